@@ -1,0 +1,49 @@
+// Errors travel up the call chain as exceptions of type tr::Error. Context is
+// added by wrapping: the wrapper's text carries the prefix and the inner text,
+// and the inner error stays reachable through cause(), so callers can still ask
+// what kind of failure lies underneath (for example an API answer with 401).
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tr {
+
+class Error : public std::exception {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, std::shared_ptr<const Error> cause)
+      : message_(std::move(message)), cause_(std::move(cause)) {}
+  ~Error() override = default;
+
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+  // The wrapped error, or null.
+  const std::shared_ptr<const Error>& cause() const noexcept { return cause_; }
+  // A copy of the most derived object, kept when the error is wrapped.
+  virtual std::shared_ptr<const Error> clone() const { return std::make_shared<Error>(*this); }
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+// Wrap returns an error whose text is prefix followed by inner's text and whose
+// cause is inner ("cannot reach %s: %w" is Wrap("cannot reach " + s + ": ", e)).
+inline Error Wrap(const std::string& prefix, const Error& inner) {
+  return Error(prefix + inner.message(), inner.clone());
+}
+
+// Find walks the chain of causes from e and returns the first error of type T.
+template <typename T>
+const T* Find(const std::exception& e) {
+  if (auto* hit = dynamic_cast<const T*>(&e)) return hit;
+  auto* err = dynamic_cast<const Error*>(&e);
+  for (const Error* cur = err ? err->cause().get() : nullptr; cur; cur = cur->cause().get()) {
+    if (auto* hit = dynamic_cast<const T*>(cur)) return hit;
+  }
+  return nullptr;
+}
+
+}  // namespace tr

@@ -1,0 +1,30 @@
+// Small text helpers shared by every module.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tr {
+
+// TrimSpace removes white space (blank, tab, line ends, form feed, vertical tab)
+// at both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// ToLowerASCII lower-cases the ASCII letters only.
+std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
+
+// FoldCase maps s to its Unicode simple case folding; two texts are equal
+// ignoring case when their foldings are equal. Invalid UTF-8 bytes are kept.
+std::string FoldCase(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Split cuts s at every occurrence of sep.
+std::vector<std::string> Split(std::string_view s, char sep);
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+bool StartsWith(std::string_view s, std::string_view prefix);
+
+}  // namespace tr

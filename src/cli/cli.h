@@ -1,0 +1,102 @@
+// A thin command layer over CLI11: nested commands with aliases, persistent and
+// local flags, positional-argument validators, generated help, a help command
+// and shell completion. Run functions throw tr::Error; nothing here prints an
+// error: Run throws, and the caller prints.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tr::cli {
+
+// Positional-argument validators, with the messages the user sees:
+//   None        "unknown command %q for %q"  (the argument, the command path)
+//   Exact(n)    "accepts %d arg(s), received %d"
+//   AtLeast(n)  "requires at least %d arg(s), only received %d"
+//   AtMost(n)   "accepts at most %d arg(s), received %d"
+//   Range(a,b)  "accepts between %d and %d arg(s), received %d"
+struct Args {
+  enum class Kind { Any, None, Exact, AtLeast, AtMost, Range };
+  Kind kind = Kind::Any;
+  int min = 0;
+  int max = 0;
+  static Args Any() { return {Kind::Any, 0, 0}; }
+  static Args None() { return {Kind::None, 0, 0}; }
+  static Args Exact(int n) { return {Kind::Exact, n, n}; }
+  static Args AtLeast(int n) { return {Kind::AtLeast, n, 0}; }
+  static Args AtMost(int n) { return {Kind::AtMost, 0, n}; }
+  static Args Range(int a, int b) { return {Kind::Range, a, b}; }
+};
+
+class Command {
+ public:
+  using RunFn = std::function<void(const std::vector<std::string>& args)>;
+
+  // use: the use line; its first word is the command's name ("get RESOURCE [NAME...]").
+  explicit Command(std::string use);
+  ~Command();
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::string use;
+  std::string shortText;
+  std::string longText;
+  std::string example;  // shown under "Examples:", lines indented as given
+  std::vector<std::string> aliases;
+  Args args = Args::Any();
+  RunFn run;  // empty for a group: alone it prints its help
+
+  std::string Name() const;
+  // The names from the root down to this command, joined by blanks.
+  std::string Path() const;
+
+  // Flags. name is the long name without dashes; shorthand 0 for none. The
+  // target receives the default at once and the parsed value on use.
+  // Persistent flags are accepted by every command below this one, before or
+  // after its arguments.
+  void StringFlag(const std::string& name, char shorthand, std::string* target,
+                  const std::string& def, const std::string& help, bool persistent = false);
+  // Boolean: --flag sets true, --flag=false / --flag=true sets the value.
+  void BoolFlag(const std::string& name, char shorthand, bool* target, bool def,
+                const std::string& help, bool persistent = false);
+  void IntFlag(const std::string& name, char shorthand, long long* target, long long def,
+               const std::string& help, bool persistent = false);
+  // Duration in the grammar of render::ParseDuration; the default shows in help
+  // in the duration text form.
+  void DurationFlag(const std::string& name, char shorthand, std::chrono::nanoseconds* target,
+                    std::chrono::nanoseconds def, const std::string& help,
+                    bool persistent = false);
+  // Repeatable text list: each use adds one value; values are never split at commas.
+  void StringsFlag(const std::string& name, char shorthand, std::vector<std::string>* target,
+                   const std::string& help, bool persistent = false);
+
+  // Changed: the flag was given on the command line of this run.
+  bool Changed(const std::string& name) const;
+
+  // Add a subcommand; returns it.
+  Command& Add(std::unique_ptr<Command> sub);
+  const std::vector<std::unique_ptr<Command>>& Commands() const { return subs_; }
+  Command* Parent() const { return parent_; }
+
+  struct Flag;
+  const std::vector<std::unique_ptr<Flag>>& Flags() const { return flags_; }
+
+ private:
+  friend class Runner;
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> subs_;
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+// Run parses args (without the program name) against the tree under root,
+// picks the command, checks flags and argument count and calls its run
+// function. Help (-h/--help, the help command) and completion scripts go to
+// out. Throws tr::Error for every failure, framework errors included.
+void Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
+         std::ostream& err);
+
+}  // namespace tr::cli

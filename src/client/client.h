@@ -1,0 +1,80 @@
+// The API client: the one road from the program to the platform's REST API.
+#pragma once
+
+#include <boost/json.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tr::client {
+
+// ApiError is what an answer outside 2xx becomes. Its text is the message alone.
+class ApiError : public tr::Error {
+ public:
+  ApiError(int status, std::string message)
+      : tr::Error(message), Status(status), Message(std::move(message)) {}
+  std::shared_ptr<const tr::Error> clone() const override {
+    return std::make_shared<ApiError>(*this);
+  }
+  int Status;
+  std::string Message;
+};
+
+// Unauthorized: e is, or wraps at any depth, an ApiError with status 401.
+bool Unauthorized(const std::exception& e);
+
+class Client {
+ public:
+  // New checks the platform URL and builds a client; throws tr::Error with the
+  // messages of the URL checks.
+  static std::unique_ptr<Client> New(std::string_view server, std::string_view token,
+                                     std::string project, std::string tenant, bool insecure);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const std::string& Server() const { return server_; }
+  const std::string& Token() const { return token_; }
+  const std::string& Project() const { return project_; }
+  const std::string& Tenant() const { return tenant_; }
+
+  // URL: the absolute URL of path under the API base (server + "/api/v1").
+  std::string URL(std::string_view path) const;
+
+  // Do sends one exchange. body may be null (no body). Returns the decoded
+  // answer, or a null value when the answer body is empty. Throws ApiError
+  // for a status outside 2xx, tr::Error for everything else.
+  boost::json::value Do(std::string_view method, std::string_view path,
+                        const boost::json::value* body);
+
+  boost::json::value Get(std::string_view path) { return Do("GET", path, nullptr); }
+  boost::json::value Post(std::string_view path, const boost::json::value& body) {
+    return Do("POST", path, &body);
+  }
+  boost::json::value Put(std::string_view path, const boost::json::value& body) {
+    return Do("PUT", path, &body);
+  }
+  boost::json::value Delete(std::string_view path, const boost::json::value* body = nullptr) {
+    return Do("DELETE", path, body);
+  }
+
+  // GetList: GET decoded as a list of records; an empty answer is an empty list.
+  // Throws the decoder's error when the answer is not a JSON array of objects.
+  boost::json::array GetList(std::string_view path);
+  // GetObject: GET decoded as an object; an empty answer is an empty object.
+  boost::json::object GetObject(std::string_view path);
+
+  // Largest answer body read; the rest is left unread.
+  static constexpr size_t kMaxBody = 8 * 1024 * 1024;
+
+ private:
+  Client() = default;
+  struct Transport;
+  std::string server_, token_, project_, tenant_;
+  bool insecure_ = false;
+  std::unique_ptr<Transport> transport_;
+};
+
+}  // namespace tr::client

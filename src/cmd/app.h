@@ -1,0 +1,135 @@
+// The per-run state of the program and the command logic, which lives in
+// methods of App: one constructor per command returns the command with its run
+// function, a closure over the one App of the run.
+#pragma once
+
+#include <boost/json.hpp>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "cli/cli.h"
+#include "client/client.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+// The raw values of the global flags, exactly as typed.
+struct Options {
+  std::string contextName;  // --context
+  std::string server;       // --server
+  std::string token;        // --token
+  std::string project;      // --project / -p
+  std::string tenant;       // --tenant
+  std::string output;       // --output / -o
+  bool insecure = false;    // --insecure
+};
+
+// The effective connection settings: flag, then environment, then context.
+struct Settings {
+  std::string server, token, project, tenant;
+  bool insecure = false;
+};
+
+struct resource;  // one kind of the catalog (catalog.h)
+
+using CommandPtr = std::unique_ptr<cli::Command>;
+using Record = boost::json::object;
+using Records = boost::json::array;
+
+class App {
+ public:
+  App(std::istream& in, std::ostream& out, std::ostream& errOut, const Env& env);
+
+  Options opts;
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& errOut;
+  const Env& env;
+
+  // ---- shell (root.cpp) ------------------------------------------------------
+  CommandPtr rootCommand();
+  CommandPtr versionCommand();
+  Settings settings();            // reads the context file on every call
+  client::Client& api();          // built on first use, then reused
+  render::Format outputFormat();  // --output, parsed once per run
+  void printDocument(const boost::json::value& v,
+                     render::KeyOrder order = render::KeyOrder::Sorted);
+
+  // ---- contexts (configure.cpp) -----------------------------------------------
+  CommandPtr configureCommand();
+  void verifyContext(const std::string& name, const std::string& server, const std::string& token,
+                     const std::string& project, const std::string& tenant, bool insecure);
+  CommandPtr configCommand();
+  CommandPtr configViewCommand();
+  CommandPtr configGetContextsCommand();
+  CommandPtr configUseContextCommand();
+  CommandPtr configCurrentContextCommand();
+  CommandPtr configSetCommand(const std::string& word, const std::string& field,
+                              const std::string& shortText);
+  CommandPtr configDeleteContextCommand();
+
+  // ---- identity (identity.cpp) ---------------------------------------------------
+  CommandPtr whoamiCommand();
+  CommandPtr clusterCommand();
+  CommandPtr statsCommand();
+
+  // ---- catalog and lookups (catalog.cpp) ---------------------------------------------
+  const resource& resourceFor(std::string_view word) const;
+  const Records& projectList(client::Client& c);
+  std::string resolveProject(client::Client& c, std::string_view value);
+  std::string resolveTenant(client::Client& c, std::string_view value);
+  std::string user(client::Client& c, std::string_view value);
+  const std::map<std::string, std::string>* index(const resource& kind, const std::string& projectID);
+  std::optional<Record> lookup(client::Client& c, const resource& kind, const std::string& projectID,
+                               std::string_view text);
+  Record findObject(client::Client& c, const resource& kind, const std::string& projectID,
+                    std::string_view text);
+
+  // ---- resource commands (get.cpp, delete.cpp) -----------------------------------------
+  CommandPtr getCommand();
+  CommandPtr describeCommand();
+  CommandPtr deleteCommand();
+  struct Target {
+    const resource* kind;
+    std::vector<std::string> names;
+  };
+  Target target(const std::vector<std::string>& args);
+  struct Fetched {
+    std::string projectID;
+    Records records;
+  };
+  Fetched fetch(const resource& kind, const std::vector<std::string>& names);
+  void printObjects(const resource& kind, const std::string& projectID, const Records& records,
+                    bool single);
+  std::string projectName(client::Client& c, const std::string& projectID);
+  void describeObject(client::Client& c, const resource& kind, const std::string& projectID,
+                      const Record& record);
+
+ private:
+  std::unique_ptr<client::Client> client_;
+  std::optional<render::Format> format_;
+  std::optional<Records> projects_;
+  // Per collection ("plural/projectID"), identifier -> name.
+  std::map<std::string, std::map<std::string, std::string>> cache_;
+};
+
+// first: the first text that is non-empty after trimming blanks, trimmed.
+std::string first(std::initializer_list<std::string_view> texts);
+
+// envBool: the variable trimmed is exactly 1, t, T, TRUE, true or True.
+bool envBool(const Env& env, std::string_view name);
+
+// Execute runs one command line (without the program name) and returns the
+// exit status: 0 on success, 1 after printing "Error: ..." on err.
+int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err, const Env& env);
+
+// The program's version text.
+const char* Version();
+
+}  // namespace tr::cmd

@@ -1,0 +1,115 @@
+// Output rendering: output formats, whole documents, the text form of JSON
+// values, tables, ages and timestamps, durations and quoting.
+#pragma once
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tr::render {
+
+// ---- formats and documents -------------------------------------------------
+
+enum class Format { Table, Json, Yaml, Name };
+
+// The format's name: "table", "json", "yaml" or "name".
+std::string_view FormatName(Format f);
+
+// Parse reads a format as the user typed it (blanks trimmed, any letter case):
+// "", table, wide -> Table; json; yaml, yml -> Yaml; name. Anything else throws
+// "unsupported output %q; use table, json, yaml, or name".
+Format Parse(std::string_view typed);
+
+// How the keys of objects are ordered in a document. Objects read from the
+// platform print in ascending byte order; records built by the program with
+// named keys keep the order in which they were inserted.
+enum class KeyOrder { Sorted, Declared };
+
+// WriteJSON: indented by two blanks (indent true) or compact; <, > and & inside
+// texts are written as \u003c, \u003e, \u0026. Integers print exactly;
+// other numbers in their shortest round-trip form.
+std::string WriteJSON(const boost::json::value& v, KeyOrder order, bool indent);
+
+// WriteYAML: block style, four-space indentation, texts quoted wherever a YAML
+// 1.1 or 1.2 reader would read them back as anything else. Ends with a line
+// break.
+std::string WriteYAML(const boost::json::value& v, KeyOrder order);
+
+// Document writes one value: indented JSON plus a line break for Json, YAML for
+// every other format.
+void Document(std::ostream& out, Format f, const boost::json::value& v,
+              KeyOrder order = KeyOrder::Sorted);
+
+// ---- text form of values -----------------------------------------------------
+
+// Text of one value: texts unchanged, booleans yes/no, numbers in shortest
+// decimal form without exponent, lists joined by ",", objects as compact JSON
+// with sorted keys, null as the empty text.
+std::string Text(const boost::json::value& v);
+
+// Number prints a double in its shortest round-trip decimal form, never with
+// an exponent (3, 2.5, 0.000001).
+std::string Number(double d);
+
+// Field follows a dotted key path ("status.phase") into a record and returns the
+// Text of what it reaches; anything missing or not an object on the way gives "".
+std::string Field(const boost::json::value& record, std::string_view dottedPath);
+
+// Dash returns "-" when s is blank, else s unchanged.
+std::string Dash(std::string_view s);
+
+// SortedKeys: the object's keys in ascending byte order.
+std::vector<std::string> SortedKeys(const boost::json::object& o);
+
+// Quote renders s like %q: in double quotes, with backslash escapes for quotes,
+// backslashes, control characters and invalid UTF-8.
+std::string Quote(std::string_view s);
+
+// ---- tables --------------------------------------------------------------------
+
+// DisplayWidth: the number of terminal columns s takes (combining marks 0,
+// wide East Asian characters 2).
+size_t DisplayWidth(std::string_view s);
+
+// Columns writes an aligned table: upper-cased headers, columns separated by at
+// least two blanks, trailing blanks removed, one line per row.
+void Columns(std::ostream& out, const std::vector<std::string>& headers,
+             const std::vector<std::vector<std::string>>& rows);
+
+// ---- time ----------------------------------------------------------------------
+
+using Clock = std::chrono::system_clock;
+using Instant = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
+
+// ParseRFC3339 reads a date-time with or without fractional seconds.
+std::optional<Instant> ParseRFC3339(std::string_view s);
+
+// Since: the age text of an instant relative to now ("59s", "3m", "5h", "2d";
+// "0s" for the future; "" for the zero instant, the start of year 1 UTC).
+std::string Since(Instant t, Instant now);
+
+// Age: "" for an empty value, the text unchanged when it is not a date-time,
+// else Since(t, now).
+std::string Age(const boost::json::value& v);
+
+// Timestamp: "-" for an empty value, the text unchanged when it is not a
+// date-time, else the local "YYYY-MM-DD HH:MM".
+std::string Timestamp(const boost::json::value& v);
+
+// ---- durations ---------------------------------------------------------------
+
+using Duration = std::chrono::nanoseconds;
+
+// ParseDuration reads [sign] number unit {number unit} with units ns, us, µs,
+// ms, s, m, h ("2h45m", "1.5h", "300ms"); "0" alone is zero. Throws
+// tr::Error("invalid duration %q") otherwise.
+Duration ParseDuration(std::string_view s);
+
+// FormatDuration prints a span: 0s, 1.5ms, 1m30s, 1h30m0s, -2s.
+std::string FormatDuration(Duration d);
+
+}  // namespace tr::render
