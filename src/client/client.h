@@ -10,6 +10,9 @@
 
 namespace tr::client {
 
+// Every access token the platform mints starts with this prefix.
+inline constexpr std::string_view kTokenPrefix = "tsr_";
+
 // ApiError is what an answer outside 2xx becomes. Its text is the message alone.
 class ApiError : public tr::Error {
  public:
