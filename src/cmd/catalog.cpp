@@ -1,0 +1,399 @@
+#include "cmd/catalog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+namespace {
+
+const boost::json::value kNull;
+
+// at walks a dotted key path into r; a missing key, or a value on the way that
+// is not an object, gives null.
+const boost::json::value& at(const Record& r, std::string_view path) {
+  const Record* obj = &r;
+  while (true) {
+    auto dot = path.find('.');
+    std::string_view key = path.substr(0, dot);
+    auto it = obj->find(key);
+    if (it == obj->end()) return kNull;
+    if (dot == std::string_view::npos) return it->value();
+    if (!it->value().is_object()) return kNull;
+    obj = &it->value().get_object();
+    path.remove_prefix(dot + 1);
+  }
+}
+
+// text: the text form of the value at path (render::Field on a record we
+// already hold as an object).
+std::string text(const Record& r, std::string_view path) { return render::Text(at(r, path)); }
+
+}  // namespace
+
+// ---- resource -------------------------------------------------------------------
+
+std::string resource::listPath(const std::string& projectID) const {
+  if (projectScoped()) return "/projects/" + projectID + "/" + endpoint;
+  return endpoint;
+}
+
+std::string resource::label(const Record& r) const {
+  for (const char* key : {"name", "email", "zone"}) {
+    std::string v = text(r, key);
+    if (!v.empty()) return v;
+  }
+  return text(r, "id");
+}
+
+bool resource::matches(const Record& r, std::string_view want) const {
+  if (want.empty()) return false;
+  for (const char* key : {"id", "name", "email", "prefix"}) {
+    if (EqualFold(text(r, key), want)) return true;
+  }
+  return false;
+}
+
+// ---- column builders ------------------------------------------------------------------
+
+namespace cells {
+
+column field(std::string path) {
+  return [path = std::move(path)](App&, const std::string&, const Record& r) {
+    return text(r, path);
+  };
+}
+
+column age(std::string key) {
+  return [key = std::move(key)](App&, const std::string&, const Record& r) {
+    return render::Age(at(r, key));
+  };
+}
+
+column stamp(std::string key) {
+  return [key = std::move(key)](App&, const std::string&, const Record& r) {
+    return render::Timestamp(at(r, key));
+  };
+}
+
+column expiry(std::string key) {
+  return [key = std::move(key)](App&, const std::string&, const Record& r) -> std::string {
+    const boost::json::value& v = at(r, key);
+    if (render::Text(v).empty()) return "never";
+    return render::Timestamp(v);
+  };
+}
+
+column shortened(std::string path, std::size_t n) {
+  return [path = std::move(path), n](App&, const std::string&, const Record& r) {
+    std::string v = text(r, path);
+    if (v.size() > n) v.resize(n);
+    return v;
+  };
+}
+
+column relatedTo(std::string path, std::string collection) {
+  return [path = std::move(path), collection = std::move(collection)](
+             App& app, const std::string& projectID, const Record& r) -> std::string {
+    std::string id = text(r, path);
+    if (id.empty()) return id;
+    std::string name = lookupName(app, projectID, collection, id);
+    return name.empty() ? id : name;
+  };
+}
+
+}  // namespace cells
+
+// ---- the catalog ----------------------------------------------------------------------
+
+namespace {
+
+std::vector<resource> buildCatalog() {
+  using namespace cells;
+  auto kind = [](std::string singular, std::string plural, std::vector<std::string> aliases,
+                 std::string_view scope, std::string endpoint, bool readOnly,
+                 std::vector<std::string> headers, std::vector<column> columns,
+                 detail details = {}) {
+    resource r;
+    r.singular = std::move(singular);
+    r.plural = std::move(plural);
+    r.aliases = std::move(aliases);
+    r.scope = std::string(scope);
+    r.endpoint = std::move(endpoint);
+    r.readOnly = readOnly;
+    r.headers = std::move(headers);
+    r.columns = std::move(columns);
+    r.details = std::move(details);
+    return r;
+  };
+  const auto project = kProjectScope;
+  const auto platform = kPlatformScope;
+
+  std::vector<resource> c;
+  c.push_back(kind("project", "projects", {"proj"}, platform, "/projects", false,
+                   {"NAME", "TENANT", "ROLE", "PHASE", "AGE"},
+                   {field("name"), field("tenantID"), field("role"), field("status.phase"),
+                    age("createdAt")}));
+  c.push_back(kind("member", "members", {"membership", "memberships"}, project, "members", false,
+                   {"EMAIL", "ROLE", "ID"}, {field("email"), field("role"), field("id")}));
+  c.push_back(kind("application", "applications", {"app"}, project, "applications", false,
+                   {"NAME", "TYPE", "REPOSITORY", "EXPOSED", "REPLICAS", "PHASE", "AGE"},
+                   {field("name"), field("spec.type"),
+                    relatedTo("spec.repositoryID", "repositories"), field("spec.exposed"),
+                    field("spec.replicas"), field("status.phase"), age("createdAt")},
+                   applicationDetails));
+  c.push_back(kind("repository", "repositories", {"repo"}, project, "repositories", false,
+                   {"NAME", "PROVIDER", "URL", "CREDENTIALS", "PHASE", "AGE"},
+                   {field("name"), field("spec.provider"), field("spec.url"),
+                    field("spec.hasCredentials"), field("status.phase"), age("createdAt")},
+                   repositoryDetails));
+  c.push_back(kind("secret", "secrets", {}, project, "secrets", false,
+                   {"NAME", "TYPE", "CONFIDENTIAL", "KEYS", "PHASE", "AGE"},
+                   {field("name"), field("spec.type"), field("spec.confidential"),
+                    field("spec.keys"), field("status.phase"), age("createdAt")}));
+  c.push_back(kind("host", "hosts", {}, project, "hosts", false,
+                   {"NAME", "HOSTNAME", "TLS", "PHASE", "AGE"},
+                   {field("name"), field("spec.hostname"), field("spec.hasCertificate"),
+                    field("status.phase"), age("createdAt")}));
+  c.push_back(kind("build", "builds", {}, project, "builds", true,
+                   {"NAME", "APPLICATION", "REF", "COMMIT", "PHASE", "AGE"},
+                   {field("name"), relatedTo("spec.applicationID", "applications"),
+                    field("spec.ref"), shortened("spec.commit", 7), field("status.phase"),
+                    age("createdAt")},
+                   buildDetails));
+  c.push_back(kind("release", "releases", {}, project, "releases", true,
+                   {"NAME", "APPLICATION", "IMAGE", "APPROVED", "PHASE", "AGE"},
+                   {field("name"), relatedTo("spec.applicationID", "applications"),
+                    field("spec.image"), field("spec.approved"), field("status.phase"),
+                    age("createdAt")},
+                   releaseDetails));
+  c.push_back(kind("tenant", "tenants", {}, platform, "/tenants", false, {"NAME", "ROLE", "ID"},
+                   {field("name"), field("role"), field("id")}));
+  c.push_back(kind("user", "users", {"account"}, platform, "/users", false,
+                   {"EMAIL", "PLATFORM ADMIN", "ID"},
+                   {field("email"), field("platformAdmin"), field("id")}));
+  c.push_back(kind("certificate", "certificates", {"cert"}, platform, "/certificates", false,
+                   {"NAME", "DOMAIN", "TLS", "PHASE", "AGE"},
+                   {field("name"), field("spec.domain"), field("spec.hasCertificate"),
+                    field("status.phase"), age("createdAt")}));
+  c.push_back(kind("dnszone", "dnszones", {"zone", "zones"}, platform, "/dnszones", false,
+                   {"ZONE", "PHASE", "AGE"},
+                   {field("name"), field("status.phase"), age("createdAt")}));
+  c.push_back(kind("podflavor", "podflavors", {"flavor", "flavors"}, platform, "/podflavors",
+                   false, {"NAME", "CPU", "MEMORY", "STORAGE", "DESCRIPTION"},
+                   {field("name"), field("spec.cpu"), field("spec.memory"),
+                    field("spec.ephemeralStorage"), field("spec.description")}));
+  c.push_back(kind("token", "tokens", {"accesstoken"}, platform, "/tokens", false,
+                   {"NAME", "PREFIX", "CREATED", "LAST USED", "EXPIRES", "ID"},
+                   {field("name"), field("prefix"), stamp("createdAt"), stamp("lastUsedAt"),
+                    expiry("expiresAt"), field("id")}));
+  return c;
+}
+
+}  // namespace
+
+const std::vector<resource>& catalog() {
+  static const std::vector<resource> table = buildCatalog();
+  return table;
+}
+
+const resource& mustResource(std::string_view word) {
+  for (const resource& r : catalog()) {
+    if (r.plural == word || r.singular == word) return r;
+  }
+  std::cerr << "unknown built-in resource " << word << std::endl;
+  std::abort();
+}
+
+bool isID(std::string_view s) {
+  if (s.size() != 32) return false;
+  for (char ch : s) {
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  }
+  return true;
+}
+
+// ---- lookups ------------------------------------------------------------------------------
+
+const resource& App::resourceFor(std::string_view word) const {
+  std::string want = FoldCase(TrimSpace(word));
+  for (const resource& r : catalog()) {
+    if (want == r.plural || want == r.singular) return r;
+    for (const std::string& alias : r.aliases) {
+      if (want == alias) return r;
+    }
+  }
+  std::vector<std::string> plurals;
+  for (const resource& r : catalog()) plurals.push_back(r.plural);
+  throw Error("unknown resource " + render::Quote(word) + "; try one of: " + Join(plurals, ", "));
+}
+
+const Records& App::projectList(client::Client& c) {
+  if (!projects_) projects_ = c.GetList("/projects");
+  return *projects_;
+}
+
+std::string App::resolveProject(client::Client& c, std::string_view value) {
+  std::string want = first({value, c.Project()});
+  if (want.empty()) {
+    throw Error(
+        "a project is required: pass -p/--project NAME, or run tessarune-cli config "
+        "set-project NAME");
+  }
+  for (const auto& p : projectList(c)) {
+    if (!p.is_object()) continue;
+    if (EqualFold(text(p.get_object(), "name"), want)) return text(p.get_object(), "id");
+  }
+  if (isID(want)) return want;
+  throw Error("project " + render::Quote(want) + " not found; run tessarune-cli get projects");
+}
+
+std::string App::resolveTenant(client::Client& c, std::string_view value) {
+  std::string want = first({value, c.Tenant()});
+  if (want.empty()) throw Error("a tenant is required: pass --tenant NAME");
+  for (const auto& t : c.GetList("/tenants")) {
+    if (!t.is_object()) continue;
+    const Record& r = t.get_object();
+    std::string id = text(r, "id");
+    if (EqualFold(text(r, "name"), want) || EqualFold(id, want)) return id;
+  }
+  throw Error("tenant " + render::Quote(want) + " not found; run tessarune-cli get tenants");
+}
+
+std::string App::user(client::Client& c, std::string_view value) {
+  if (value.empty()) throw Error("an account email or identifier is required");
+  if (isID(value)) return std::string(value);
+  for (const auto& u : c.GetList("/users")) {
+    if (!u.is_object()) continue;
+    const Record& r = u.get_object();
+    std::string id = text(r, "id");
+    if (EqualFold(text(r, "email"), value) || EqualFold(id, value)) return id;
+  }
+  throw Error("account " + render::Quote(value) + " not found");
+}
+
+const std::map<std::string, std::string>* App::index(const resource& kind,
+                                                      const std::string& projectID) {
+  std::string key = kind.plural + "/" + projectID;
+  if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
+  Records list;
+  try {
+    list = api().GetList(kind.listPath(projectID));
+  } catch (const std::exception&) {
+    // Names are for display only: the caller shows identifiers instead, and
+    // the next call asks again.
+    return nullptr;
+  }
+  std::map<std::string, std::string> names;
+  for (const auto& v : list) {
+    if (!v.is_object()) continue;
+    names[text(v.get_object(), "id")] = text(v.get_object(), "name");
+  }
+  return &cache_.emplace(std::move(key), std::move(names)).first->second;
+}
+
+std::string lookupName(App& app, const std::string& projectID, std::string_view plural,
+                       const std::string& id) {
+  if (id.empty()) return "";
+  const resource* kind = nullptr;
+  try {
+    kind = &app.resourceFor(plural);
+  } catch (const Error&) {
+    return "";
+  }
+  const auto* names = app.index(*kind, projectID);
+  if (!names) return "";
+  auto it = names->find(id);
+  return it == names->end() ? std::string() : it->second;
+}
+
+std::optional<Record> App::lookup(client::Client& c, const resource& kind,
+                                  const std::string& projectID, std::string_view want) {
+  for (const auto& v : c.GetList(kind.listPath(projectID))) {
+    if (v.is_object() && kind.matches(v.get_object(), want)) return v.get_object();
+  }
+  return std::nullopt;
+}
+
+Record App::findObject(client::Client& c, const resource& kind, const std::string& projectID,
+                       std::string_view want) {
+  if (auto found = lookup(c, kind, projectID, want)) return std::move(*found);
+  if (!projectID.empty()) {
+    throw Error(kind.singular + " " + render::Quote(want) + " not found in project " +
+                render::Quote(projectID));
+  }
+  throw Error(kind.singular + " " + render::Quote(want) + " not found");
+}
+
+// ---- detail rows of describe ------------------------------------------------------------
+
+Rows applicationDetails(App& app, const std::string& projectID, const Record& r) {
+  Rows rows{{"Type", text(r, "spec.type")}};
+  if (std::string repo = lookupName(app, projectID, "repositories", text(r, "spec.repositoryID"));
+      !repo.empty()) {
+    rows.emplace_back("Repository", repo);
+  }
+  if (std::string host = text(r, "spec.hostID"); !host.empty()) {
+    rows.emplace_back("Host", render::Dash(lookupName(app, projectID, "hosts", host)));
+  }
+  if (std::string flavor = text(r, "spec.podFlavorID"); !flavor.empty()) {
+    rows.emplace_back("Pod flavor", render::Dash(lookupName(app, "", "podflavors", flavor)));
+  }
+  if (std::string path = text(r, "spec.path"); !path.empty()) rows.emplace_back("Path", path);
+  return rows;
+}
+
+Rows repositoryDetails(App&, const std::string&, const Record& r) {
+  Rows rows{{"Provider", text(r, "spec.provider")}};
+  if (std::string id = text(r, "id"); !id.empty()) {
+    rows.emplace_back("Webhook path", "/api/v1/webhooks/" + id);
+  }
+  return rows;
+}
+
+Rows buildDetails(App& app, const std::string& projectID, const Record& r) {
+  return {
+      {"Application",
+       render::Dash(lookupName(app, projectID, "applications", text(r, "spec.applicationID")))},
+      {"Logs", "tessarune-cli logs " + text(r, "name")},
+  };
+}
+
+Rows releaseDetails(App& app, const std::string& projectID, const Record& r) {
+  Rows rows{
+      {"Application",
+       render::Dash(lookupName(app, projectID, "applications", text(r, "spec.applicationID")))},
+  };
+  if (std::string of = text(r, "spec.rollbackOf"); !of.empty()) {
+    rows.emplace_back("Rollback of", of);
+  }
+  return rows;
+}
+
+// ---- row printing -------------------------------------------------------------------------
+
+void writeFields(std::ostream& out, const Rows& rows) {
+  std::size_t width = 0;
+  for (const auto& [label, value] : rows) width = std::max(width, render::DisplayWidth(label));
+  for (const auto& [label, value] : rows) {
+    std::string cell = label + ":";
+    cell.append(width + 1 - render::DisplayWidth(cell), ' ');
+    out << "  " << cell << "  " << (value.empty() ? std::string("-") : value) << "\n";
+  }
+}
+
+Rows sortedPairs(const boost::json::object& o) {
+  Rows rows;
+  for (const std::string& key : render::SortedKeys(o)) {
+    rows.emplace_back(key, render::Text(o.at(key)));
+  }
+  return rows;
+}
+
+}  // namespace tr::cmd
