@@ -36,6 +36,7 @@ struct Settings {
 };
 
 struct resource;  // one kind of the catalog (catalog.h)
+struct Identity;  // the account behind the credential (identity.h)
 
 using CommandPtr = std::unique_ptr<cli::Command>;
 using Record = boost::json::object;
@@ -111,6 +112,9 @@ class App {
                       const Record& record);
 
  private:
+  // GET /auth/session through api(), with the effective project and tenant.
+  Identity currentIdentity();
+
   std::unique_ptr<client::Client> client_;
   std::optional<render::Format> format_;
   std::optional<Records> projects_;
