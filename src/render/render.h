@@ -85,7 +85,15 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers,
 using Clock = std::chrono::system_clock;
 using Instant = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 
-// ParseRFC3339 reads a date-time with or without fractional seconds.
+// The zero instant, the start of year 1 UTC (the zero value the platform sends
+// for a date-time never set). It lies outside the range of Instant (about the
+// years 1678 to 2262), so the earliest Instant stands for it.
+inline constexpr Instant kZeroInstant = Instant::min();
+
+// ParseRFC3339 reads a date-time with or without fractional seconds
+// ("2025-03-07T09:05:00Z", "2025-03-07T11:05:00.5+02:00"). A date-time outside
+// the range of Instant gives nothing, except the zero instant, which gives
+// kZeroInstant.
 std::optional<Instant> ParseRFC3339(std::string_view s);
 
 // Since: the age text of an instant relative to now ("59s", "3m", "5h", "2d";

@@ -1,0 +1,54 @@
+// Helpers shared by the render sources only: UTF-8 decoding, number text and
+// the conversion of date-times into seconds that does not depend on the range
+// of Instant.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tr::render::detail {
+
+// DecodeRune reads the UTF-8 sequence starting at s[i]. It returns its length
+// and stores the code point, or returns 0 when the bytes there are not valid
+// UTF-8 (overlong forms, surrogates and truncated sequences included).
+size_t DecodeRune(std::string_view s, size_t i, char32_t* cp);
+
+// AppendRune writes cp as UTF-8.
+void AppendRune(std::string& out, char32_t cp);
+
+// AppendHex writes v as exactly `digits` lower-case hexadecimal digits.
+void AppendHex(std::string& out, uint32_t v, int digits);
+
+// AppendInt writes a decimal integer.
+void AppendInt(std::string& out, int64_t v);
+void AppendUint(std::string& out, uint64_t v);
+
+// AppendFixed writes a finite double in its shortest round-trip form without
+// an exponent ("3", "2.5", "0.000001", "1000000000000000000000").
+void AppendFixed(std::string& out, double d);
+
+// AppendShortest writes a finite double in its shortest round-trip form: plain
+// decimals for magnitudes from 1e-6 up to 1e21, else mantissa and exponent.
+// With yamlExponent the mantissa always holds a point and the exponent a sign
+// (1.0e+21), the one exponent form that YAML 1.1 and 1.2 readers both take as
+// a number; otherwise the exponent is written as 1e+21 and 1e-7.
+void AppendShortest(std::string& out, double d, bool yamlExponent);
+
+// A date-time as whole seconds since 1970-01-01T00:00:00Z plus nanoseconds
+// (0 to 999999999). Covers the years 0 to 9999, beyond the range of Instant.
+struct Moment {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+};
+
+// The start of year 1 UTC, the zero value of a date-time.
+inline constexpr int64_t kZeroSeconds = -62135596800;
+
+// ParseMoment reads an RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS, an optional
+// fraction of one or more digits, then Z or an offset +HH:MM / -HH:MM. T and Z
+// may be lower case.
+std::optional<Moment> ParseMoment(std::string_view s);
+
+}  // namespace tr::render::detail

@@ -1,0 +1,176 @@
+// The JSON writer: indented or compact, keys sorted or in declared order.
+#include <algorithm>
+#include <cmath>
+
+#include "base/error.h"
+#include "render/internal.h"
+#include "render/render.h"
+
+namespace tr::render {
+
+namespace json = boost::json;
+
+namespace {
+
+class JsonWriter {
+ public:
+  JsonWriter(KeyOrder order, bool indent) : order_(order), indent_(indent) {}
+
+  std::string take() { return std::move(out_); }
+
+  void value(const json::value& v, int depth) {
+    switch (v.kind()) {
+      case json::kind::null:
+        out_.append("null");
+        return;
+      case json::kind::bool_:
+        out_.append(v.get_bool() ? "true" : "false");
+        return;
+      case json::kind::int64:
+        detail::AppendInt(out_, v.get_int64());
+        return;
+      case json::kind::uint64:
+        detail::AppendUint(out_, v.get_uint64());
+        return;
+      case json::kind::double_: {
+        double d = v.get_double();
+        if (!std::isfinite(d)) throw Error("cannot encode " + Number(d) + " as JSON");
+        detail::AppendShortest(out_, d, false);
+        return;
+      }
+      case json::kind::string:
+        string(v.get_string());
+        return;
+      case json::kind::array:
+        array(v.get_array(), depth);
+        return;
+      case json::kind::object:
+        object(v.get_object(), depth);
+        return;
+    }
+  }
+
+ private:
+  void newline(int depth) {
+    if (!indent_) return;
+    out_.push_back('\n');
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+  void array(const json::array& a, int depth) {
+    if (a.empty()) {
+      out_.append("[]");
+      return;
+    }
+    out_.push_back('[');
+    bool first = true;
+    for (const auto& e : a) {
+      if (!first) out_.push_back(',');
+      first = false;
+      newline(depth + 1);
+      value(e, depth + 1);
+    }
+    newline(depth);
+    out_.push_back(']');
+  }
+
+  void member(const json::key_value_pair& kv, int depth) {
+    newline(depth + 1);
+    string(kv.key());
+    out_.append(indent_ ? ": " : ":");
+    value(kv.value(), depth + 1);
+  }
+
+  void object(const json::object& o, int depth) {
+    if (o.empty()) {
+      out_.append("{}");
+      return;
+    }
+    out_.push_back('{');
+    if (order_ == KeyOrder::Declared) {
+      bool first = true;
+      for (const auto& kv : o) {
+        if (!first) out_.push_back(',');
+        first = false;
+        member(kv, depth);
+      }
+    } else {
+      std::vector<const json::key_value_pair*> members;
+      members.reserve(o.size());
+      for (const auto& kv : o) members.push_back(&kv);
+      std::sort(members.begin(), members.end(),
+                [](const json::key_value_pair* a, const json::key_value_pair* b) {
+                  return a->key() < b->key();
+                });
+      bool first = true;
+      for (const auto* kv : members) {
+        if (!first) out_.push_back(',');
+        first = false;
+        member(*kv, depth);
+      }
+    }
+    newline(depth);
+    out_.push_back('}');
+  }
+
+  // Texts: quotes, backslashes and control characters escaped; <, > and &
+  // escaped so the output is safe inside HTML; line and paragraph separators
+  // escaped for script readers; bytes that are not UTF-8 become U+FFFD.
+  void string(std::string_view s) {
+    out_.push_back('"');
+    size_t run = 0;  // start of the pending span of bytes copied as they are
+    size_t i = 0;
+    auto flush = [&] { out_.append(s.data() + run, i - run); };
+    while (i < s.size()) {
+      auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+          ++i;
+          continue;
+        }
+        flush();
+        switch (b) {
+          case '"': out_.append("\\\""); break;
+          case '\\': out_.append("\\\\"); break;
+          case '\n': out_.append("\\n"); break;
+          case '\r': out_.append("\\r"); break;
+          case '\t': out_.append("\\t"); break;
+          default:
+            out_.append("\\u00");
+            detail::AppendHex(out_, b, 2);
+        }
+        run = ++i;
+        continue;
+      }
+      char32_t cp = 0;
+      size_t n = detail::DecodeRune(s, i, &cp);
+      if (n == 0) {
+        flush();
+        out_.append("\\ufffd");
+        run = ++i;
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        flush();
+        out_.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+        run = i += n;
+      } else {
+        i += n;
+      }
+    }
+    flush();
+    out_.push_back('"');
+  }
+
+  KeyOrder order_;
+  bool indent_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
+  JsonWriter w(order, indent);
+  w.value(v, 0);
+  return w.take();
+}
+
+}  // namespace tr::render

@@ -1,0 +1,101 @@
+// Aligned tables.
+#include <utf8proc.h>
+
+#include "base/strings.h"
+#include "render/internal.h"
+#include "render/render.h"
+
+namespace tr::render {
+
+size_t DisplayWidth(std::string_view s) {
+  size_t width = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      width += (b >= 0x20 && b < 0x7F) ? 1 : 0;
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = detail::DecodeRune(s, i, &cp);
+    if (n == 0) {  // a stray byte shows as one replacement character
+      ++width;
+      ++i;
+      continue;
+    }
+    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    width += w > 0 ? static_cast<size_t>(w) : 0;
+    i += n;
+  }
+  return width;
+}
+
+namespace {
+
+// pad appends a cell followed by the blanks that fill its column plus the two
+// that separate it from the next one.
+void pad(std::string& line, std::string_view cell, size_t cellWidth, size_t columnWidth) {
+  line.append(cell);
+  line.append(columnWidth - cellWidth + 2, ' ');
+}
+
+// writeLine ends the line: trailing blanks go, a line break follows.
+void writeLine(std::string& out, size_t lineStart) {
+  size_t end = out.size();
+  while (end > lineStart && out[end - 1] == ' ') --end;
+  out.resize(end);
+  out.push_back('\n');
+}
+
+}  // namespace
+
+void Columns(std::ostream& out, const std::vector<std::string>& headers,
+             const std::vector<std::vector<std::string>>& rows) {
+  const size_t ncols = headers.size();
+  std::vector<std::string> titles;
+  titles.reserve(ncols);
+  std::vector<size_t> widths(ncols);
+  std::vector<size_t> titleWidths(ncols);
+  for (size_t c = 0; c < ncols; ++c) {
+    titles.push_back(ToUpperASCII(headers[c]));
+    titleWidths[c] = widths[c] = DisplayWidth(titles[c]);
+  }
+  // Cell widths are measured once and kept, row after row.
+  std::vector<size_t> cellWidths(rows.size() * ncols, 0);
+  size_t bytes = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    for (size_t c = 0; c < ncols && c < row.size(); ++c) {
+      size_t w = DisplayWidth(row[c]);
+      cellWidths[r * ncols + c] = w;
+      if (w > widths[c]) widths[c] = w;
+      bytes += row[c].size();
+    }
+  }
+
+  std::string text;
+  text.reserve(bytes + (rows.size() + 1) * (ncols * 2 + 1) + 64);
+  auto line = [&](auto&& cellAt, auto&& widthAt) {
+    size_t start = text.size();
+    for (size_t c = 0; c < ncols; ++c) {
+      std::string_view cell = cellAt(c);
+      if (c + 1 < ncols) {
+        pad(text, cell, widthAt(c), widths[c]);
+      } else {
+        text.append(cell);
+      }
+    }
+    writeLine(text, start);
+  };
+  line([&](size_t c) -> std::string_view { return titles[c]; },
+       [&](size_t c) { return titleWidths[c]; });
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    line([&](size_t c) -> std::string_view { return c < row.size() ? row[c] : std::string_view(); },
+         [&](size_t c) { return cellWidths[r * ncols + c]; });
+  }
+  // Write errors are not reported: a closed output ends nothing here.
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace tr::render

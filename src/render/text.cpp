@@ -1,0 +1,165 @@
+// The text form of single values: cells, fields, quoting.
+#include <algorithm>
+#include <cmath>
+#include <utf8proc.h>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "render/internal.h"
+#include "render/render.h"
+
+namespace tr::render {
+
+namespace json = boost::json;
+
+std::string Number(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  std::string out;
+  detail::AppendFixed(out, d);
+  return out;
+}
+
+namespace {
+
+void appendText(std::string& out, const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null:
+      return;
+    case json::kind::string:
+      out.append(v.get_string().data(), v.get_string().size());
+      return;
+    case json::kind::bool_:
+      out.append(v.get_bool() ? "yes" : "no");
+      return;
+    case json::kind::int64:
+      detail::AppendInt(out, v.get_int64());
+      return;
+    case json::kind::uint64:
+      detail::AppendUint(out, v.get_uint64());
+      return;
+    case json::kind::double_:
+      out.append(Number(v.get_double()));
+      return;
+    case json::kind::array: {
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendText(out, e);
+      }
+      return;
+    }
+    case json::kind::object:
+      // An object that cannot be written (a number that is not finite) reads
+      // as the empty text.
+      try {
+        out.append(WriteJSON(v, KeyOrder::Sorted, false));
+      } catch (const Error&) {
+      }
+      return;
+  }
+}
+
+}  // namespace
+
+std::string Text(const json::value& v) {
+  std::string out;
+  appendText(out, v);
+  return out;
+}
+
+std::string Field(const json::value& record, std::string_view dottedPath) {
+  const json::value* cur = &record;
+  size_t start = 0;
+  while (true) {
+    size_t dot = dottedPath.find('.', start);
+    std::string_view key = dottedPath.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const json::object* o = cur->if_object();
+    if (!o) return "";
+    auto it = o->find(key);
+    if (it == o->end()) return "";
+    cur = &it->value();
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return Text(*cur);
+}
+
+std::string Dash(std::string_view s) {
+  if (TrimSpace(s).empty()) return "-";
+  return std::string(s);
+}
+
+std::vector<std::string> SortedKeys(const json::object& o) {
+  std::vector<std::string> keys;
+  keys.reserve(o.size());
+  for (const auto& kv : o) keys.emplace_back(kv.key());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+namespace {
+
+// Printable as in a terminal: letters, marks, numbers, punctuation, symbols
+// and the ASCII blank; every other space, control and format character and
+// unassigned or private code points are escaped.
+bool isPrintable(char32_t cp) {
+  if (cp == ' ') return true;
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = detail::DecodeRune(s, i, &cp);
+    if (n == 0) {  // a byte that is not valid UTF-8
+      out.append("\\x");
+      detail::AppendHex(out, b, 2);
+      ++i;
+      continue;
+    }
+    i += n;
+    switch (cp) {
+      case '"': out.append("\\\""); continue;
+      case '\\': out.append("\\\\"); continue;
+      case '\a': out.append("\\a"); continue;
+      case '\b': out.append("\\b"); continue;
+      case '\f': out.append("\\f"); continue;
+      case '\n': out.append("\\n"); continue;
+      case '\r': out.append("\\r"); continue;
+      case '\t': out.append("\\t"); continue;
+      case '\v': out.append("\\v"); continue;
+      default: break;
+    }
+    if (cp < 0x20 || cp == 0x7F) {
+      out.append("\\x");
+      detail::AppendHex(out, static_cast<uint32_t>(cp), 2);
+    } else if (isPrintable(cp)) {
+      out.append(s.substr(i - n, n));
+    } else if (cp < 0x10000) {
+      out.append("\\u");
+      detail::AppendHex(out, static_cast<uint32_t>(cp), 4);
+    } else {
+      out.append("\\U");
+      detail::AppendHex(out, static_cast<uint32_t>(cp), 8);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace tr::render

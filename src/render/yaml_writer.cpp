@@ -1,0 +1,309 @@
+// The YAML writer: block style, four-space indentation. Texts are written
+// plain when every common reader takes them back as that same text, and in
+// double quotes otherwise.
+#include <algorithm>
+#include <cmath>
+
+#include "render/internal.h"
+#include "render/render.h"
+
+namespace tr::render {
+
+namespace json = boost::json;
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Words that YAML 1.1 or 1.2 readers take as booleans, null, the merge key or
+// the value key; compared ignoring letter case.
+bool isReservedWord(std::string_view s) {
+  static constexpr std::string_view kWords[] = {"y",   "n",    "yes",   "no",   "true", "false",
+                                                "on",  "off",  "null",  "~",    "<<",   "="};
+  for (auto w : kWords)
+    if (equalFoldASCII(s, w)) return true;
+  return false;
+}
+
+bool allOf(std::string_view s, std::string_view allowed) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (allowed.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+// looksNumeric is true for every number form of YAML 1.1 and 1.2: decimal,
+// octal, hexadecimal and binary integers, digit groups with _, sexagesimal
+// numbers (1:20), floats with or without exponent, .inf and .nan. It errs on
+// the side of quoting (1.2.3 counts as a number).
+bool looksNumeric(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s.empty()) return false;
+  if (equalFoldASCII(s, ".inf") || equalFoldASCII(s, ".nan")) return true;
+  if (s.size() > 2 && s[0] == '0') {
+    std::string_view rest = s.substr(2);
+    switch (s[1]) {
+      case 'x': case 'X':
+        if (allOf(rest, "0123456789abcdefABCDEF_")) return true;
+        break;
+      case 'o': case 'O':
+        if (allOf(rest, "01234567_")) return true;
+        break;
+      case 'b': case 'B':
+        if (allOf(rest, "01_")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!isDigit(s[0]) && s[0] != '.') return false;
+  size_t j = 0;
+  bool digit = false;
+  for (; j < s.size(); ++j) {
+    char c = s[j];
+    if (isDigit(c)) {
+      digit = true;
+    } else if (c != '_' && c != '.' && c != ':') {
+      break;
+    }
+  }
+  if (!digit) return false;
+  if (j == s.size()) return true;
+  if (s[j] != 'e' && s[j] != 'E') return false;
+  ++j;
+  if (j < s.size() && (s[j] == '-' || s[j] == '+')) ++j;
+  if (j == s.size()) return false;
+  for (; j < s.size(); ++j)
+    if (!isDigit(s[j])) return false;
+  return true;
+}
+
+// YAML 1.1 timestamps start with a four-digit year, a dash and a digit.
+bool looksLikeDate(std::string_view s) {
+  return s.size() >= 6 && isDigit(s[0]) && isDigit(s[1]) && isDigit(s[2]) && isDigit(s[3]) &&
+         s[4] == '-' && isDigit(s[5]);
+}
+
+// Characters that a YAML text may only hold as an escape: controls (tab and
+// line breaks included), DEL, the C1 controls, the line and paragraph
+// separators, the byte order mark and the two non-characters U+FFFE and U+FFFF.
+bool needsEscape(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+bool needsQuotes(std::string_view s) {
+  if (s.empty()) return true;
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  if (kIndicators.find(s.front()) != std::string_view::npos) return true;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
+  if (s.substr(0, 3) == "...") return true;  // the end-of-document marker
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = detail::DecodeRune(s, i, &cp);
+    if (n == 0 || needsEscape(cp)) return true;
+    i += n;
+  }
+  return isReservedWord(s) || looksNumeric(s) || looksLikeDate(s);
+}
+
+class YamlWriter {
+ public:
+  explicit YamlWriter(KeyOrder order) : order_(order) {}
+
+  std::string take() { return std::move(out_); }
+
+  // node writes v starting at the current position. With inlineStart the
+  // position is right after "- " on a line already begun, so the first line of
+  // a collection is not indented again.
+  void node(const json::value& v, size_t indent, bool inlineStart) {
+    if (const auto* o = v.if_object(); o && !o->empty()) {
+      mapping(*o, indent, inlineStart);
+    } else if (const auto* a = v.if_array(); a && !a->empty()) {
+      sequence(*a, indent, inlineStart);
+    } else {
+      scalar(v);
+      out_.push_back('\n');
+    }
+  }
+
+ private:
+  static bool isBlock(const json::value& v) {
+    if (const auto* o = v.if_object()) return !o->empty();
+    if (const auto* a = v.if_array()) return !a->empty();
+    return false;
+  }
+
+  void member(const json::key_value_pair& kv, size_t indent, bool first, bool inlineStart) {
+    if (!first || !inlineStart) out_.append(indent, ' ');
+    text(kv.key());
+    out_.push_back(':');
+    if (isBlock(kv.value())) {
+      out_.push_back('\n');
+      node(kv.value(), indent + 4, false);
+    } else {
+      out_.push_back(' ');
+      scalar(kv.value());
+      out_.push_back('\n');
+    }
+  }
+
+  void mapping(const json::object& o, size_t indent, bool inlineStart) {
+    bool first = true;
+    if (order_ == KeyOrder::Declared) {
+      for (const auto& kv : o) {
+        member(kv, indent, first, inlineStart);
+        first = false;
+      }
+      return;
+    }
+    std::vector<const json::key_value_pair*> members;
+    members.reserve(o.size());
+    for (const auto& kv : o) members.push_back(&kv);
+    std::sort(members.begin(), members.end(),
+              [](const json::key_value_pair* a, const json::key_value_pair* b) {
+                return a->key() < b->key();
+              });
+    for (const auto* kv : members) {
+      member(*kv, indent, first, inlineStart);
+      first = false;
+    }
+  }
+
+  void sequence(const json::array& a, size_t indent, bool inlineStart) {
+    bool first = true;
+    for (const auto& e : a) {
+      if (!first || !inlineStart) out_.append(indent, ' ');
+      first = false;
+      out_.append("- ");
+      node(e, indent + 2, true);
+    }
+  }
+
+  void scalar(const json::value& v) {
+    switch (v.kind()) {
+      case json::kind::null:
+        out_.append("null");
+        return;
+      case json::kind::bool_:
+        out_.append(v.get_bool() ? "true" : "false");
+        return;
+      case json::kind::int64:
+        detail::AppendInt(out_, v.get_int64());
+        return;
+      case json::kind::uint64:
+        detail::AppendUint(out_, v.get_uint64());
+        return;
+      case json::kind::double_: {
+        double d = v.get_double();
+        if (std::isnan(d)) {
+          out_.append(".nan");
+        } else if (std::isinf(d)) {
+          out_.append(d > 0 ? ".inf" : "-.inf");
+        } else {
+          detail::AppendShortest(out_, d, true);
+        }
+        return;
+      }
+      case json::kind::string:
+        text(v.get_string());
+        return;
+      case json::kind::array:
+        out_.append("[]");
+        return;
+      case json::kind::object:
+        out_.append("{}");
+        return;
+    }
+  }
+
+  void text(std::string_view s) {
+    if (!needsQuotes(s)) {
+      out_.append(s);
+      return;
+    }
+    out_.push_back('"');
+    size_t run = 0;
+    size_t i = 0;
+    auto flush = [&] { out_.append(s.data() + run, i - run); };
+    while (i < s.size()) {
+      auto b = static_cast<unsigned char>(s[i]);
+      if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+        ++i;
+        continue;
+      }
+      char32_t cp = 0;
+      size_t n = b < 0x80 ? 1 : detail::DecodeRune(s, i, &cp);
+      if (b < 0x80) cp = b;
+      if (n != 0 && !needsEscape(cp) && cp != '"' && cp != '\\') {
+        i += n;
+        continue;
+      }
+      flush();
+      if (n == 0) {
+        // Not UTF-8: a YAML text cannot hold the byte, so it stands as U+FFFD.
+        out_.append("\xEF\xBF\xBD");
+        n = 1;
+      } else {
+        escape(cp);
+      }
+      run = i += n;
+    }
+    flush();
+    out_.push_back('"');
+  }
+
+  void escape(char32_t cp) {
+    switch (cp) {
+      case '"': out_.append("\\\""); return;
+      case '\\': out_.append("\\\\"); return;
+      case 0: out_.append("\\0"); return;
+      case '\a': out_.append("\\a"); return;
+      case '\b': out_.append("\\b"); return;
+      case '\t': out_.append("\\t"); return;
+      case '\n': out_.append("\\n"); return;
+      case '\v': out_.append("\\v"); return;
+      case '\f': out_.append("\\f"); return;
+      case '\r': out_.append("\\r"); return;
+      case 0x1B: out_.append("\\e"); return;
+      default: break;
+    }
+    if (cp <= 0xFF) {
+      out_.append("\\x");
+      detail::AppendHex(out_, static_cast<uint32_t>(cp), 2);
+    } else {
+      out_.append("\\u");
+      detail::AppendHex(out_, static_cast<uint32_t>(cp), 4);
+    }
+  }
+
+  KeyOrder order_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string WriteYAML(const json::value& v, KeyOrder order) {
+  YamlWriter w(order);
+  w.node(v, 0, false);
+  return w.take();
+}
+
+}  // namespace tr::render
