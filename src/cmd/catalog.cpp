@@ -31,11 +31,11 @@ const boost::json::value& at(const Record& r, std::string_view path) {
   }
 }
 
-// text: the text form of the value at path (render::Field on a record we
-// already hold as an object).
 std::string text(const Record& r, std::string_view path) { return render::Text(at(r, path)); }
 
 }  // namespace
+
+std::string fieldOf(const Record& r, std::string_view path) { return text(r, path); }
 
 // ---- resource -------------------------------------------------------------------
 

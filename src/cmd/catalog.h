@@ -60,6 +60,10 @@ const std::vector<resource>& catalog();
 // stops at once.
 const resource& mustResource(std::string_view word);
 
+// fieldOf: the text form of the value at a dotted key path of r; a missing
+// key, or a value on the way that is not an object, gives the empty text.
+std::string fieldOf(const Record& r, std::string_view path);
+
 // isID: exactly 32 characters, each 0-9 or a-f.
 bool isID(std::string_view s);
 

@@ -1,0 +1,203 @@
+// get and describe, and the listing engine other commands print through:
+// target reads the positional arguments, fetch gets the records, printObjects
+// prints them.
+#include <ostream>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "cmd/app.h"
+#include "cmd/catalog.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+namespace {
+
+const Record kEmpty;
+
+const Record& asRecord(const boost::json::value& v) {
+  return v.is_object() ? v.get_object() : kEmpty;
+}
+
+}  // namespace
+
+CommandPtr App::getCommand() {
+  auto cmd = std::make_unique<cli::Command>("get RESOURCE [NAME...]");
+  cmd->aliases = {"list", "ls"};
+  cmd->shortText = "List resources";
+  cmd->longText =
+      "List the resources of one kind. Without a name every record is listed; with a\n"
+      "name the matching record is printed. Names accept the platform identifier too, and\n"
+      "\"-o name\" prints one \"kind/name\" per line for shell pipelines.";
+  cmd->example =
+      "  # List every project the credential reaches\n"
+      "  tessarune-cli get projects\n"
+      "\n"
+      "  # List the applications of a project\n"
+      "  tessarune-cli get applications -p sample-project\n"
+      "\n"
+      "  # Print one application as YAML\n"
+      "  tessarune-cli get applications/sample-web-app -p sample-project -o yaml\n"
+      "\n"
+      "  # List the builds of a project as JSON\n"
+      "  tessarune-cli get builds -p sample-project -o json";
+  cmd->args = cli::Args::AtLeast(1);
+  cmd->run = [this](const std::vector<std::string>& args) {
+    Target t = target(args);
+    Fetched f = fetch(*t.kind, t.names);
+    printObjects(*t.kind, f.projectID, f.records, t.names.size() == 1);
+  };
+  return cmd;
+}
+
+App::Target App::target(const std::vector<std::string>& args) {
+  if (args.empty()) throw Error("a resource kind is required");
+  const std::string& head = args.front();
+  std::string word = head;
+  std::vector<std::string> names;
+  if (auto slash = head.find('/'); slash != std::string::npos && slash != 0) {
+    word = head.substr(0, slash);
+    names.push_back(head.substr(slash + 1));
+  }
+  names.insert(names.end(), args.begin() + 1, args.end());
+  return Target{&resourceFor(word), std::move(names)};
+}
+
+App::Fetched App::fetch(const resource& kind, const std::vector<std::string>& names) {
+  client::Client& c = api();
+  Fetched f;
+  if (kind.projectScoped()) f.projectID = resolveProject(c, "");
+  if (!names.empty()) {
+    for (const std::string& name : names) f.records.push_back(findObject(c, kind, f.projectID, name));
+  } else {
+    f.records = c.GetList(kind.listPath(f.projectID));
+  }
+  return f;
+}
+
+void App::printObjects(const resource& kind, const std::string& projectID, const Records& records,
+                       bool single) {
+  render::Format format = outputFormat();
+  switch (format) {
+    case render::Format::Name:
+      for (const auto& v : records) out << kind.singular << "/" << kind.label(asRecord(v)) << "\n";
+      return;
+    case render::Format::Json:
+    case render::Format::Yaml:
+      if (single && records.size() == 1) {
+        render::Document(out, format, records.front());
+      } else {
+        render::Document(out, format, boost::json::value(records));
+      }
+      return;
+    case render::Format::Table:
+      break;
+  }
+  if (records.empty()) {
+    if (!projectID.empty()) {
+      errOut << "No " << kind.plural << " found in project " << projectID << ".\n";
+    } else {
+      errOut << "No " << kind.plural << " found.\n";
+    }
+    return;
+  }
+  // Every cell is built before the first line is written, so a lookup made
+  // by a column never interleaves with the table.
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(records.size());
+  for (const auto& v : records) {
+    std::vector<std::string> row;
+    row.reserve(kind.columns.size());
+    for (const column& cell : kind.columns) row.push_back(cell(*this, projectID, asRecord(v)));
+    rows.push_back(std::move(row));
+  }
+  render::Columns(out, kind.headers, rows);
+}
+
+std::string App::projectName(client::Client& c, const std::string& projectID) {
+  const Records* list = nullptr;
+  try {
+    list = &projectList(c);
+  } catch (const std::exception&) {
+    return projectID;
+  }
+  for (const auto& v : *list) {
+    const Record& p = asRecord(v);
+    if (fieldOf(p, "id") == projectID) return fieldOf(p, "name");
+  }
+  return projectID;
+}
+
+// ---- describe --------------------------------------------------------------------------
+
+CommandPtr App::describeCommand() {
+  auto cmd = std::make_unique<cli::Command>("describe RESOURCE NAME");
+  cmd->aliases = {"desc"};
+  cmd->shortText = "Show one resource in detail";
+  cmd->longText =
+      "Show metadata, the specification, and the status of one resource. The output is\n"
+      "the same information the console shows in the detail panel: what the platform was\n"
+      "asked for, and what the cluster reports back.";
+  cmd->example =
+      "  # Describe an application of a project\n"
+      "  tessarune-cli describe application sample-web-app -p sample-project\n"
+      "\n"
+      "  # Describe a build\n"
+      "  tessarune-cli describe build sample-web-app-7 -p sample-project\n"
+      "\n"
+      "  # Describe a certificate by its domain\n"
+      "  tessarune-cli describe certificate shop.example.com";
+  cmd->args = cli::Args::Range(1, 2);
+  cmd->run = [this](const std::vector<std::string>& args) {
+    Target t = target(args);
+    if (t.names.size() != 1) throw Error("describe needs exactly one resource name");
+    client::Client& c = api();
+    std::string projectID;
+    if (t.kind->projectScoped()) projectID = resolveProject(c, "");
+    Record record = findObject(c, *t.kind, projectID, t.names.front());
+    describeObject(c, *t.kind, projectID, record);
+  };
+  return cmd;
+}
+
+void App::describeObject(client::Client& c, const resource& kind, const std::string& projectID,
+                         const Record& record) {
+  render::Format format = outputFormat();
+  if (format != render::Format::Table) {
+    render::Document(out, format, boost::json::value(record));
+    return;
+  }
+  Rows rows{
+      {"Name", fieldOf(record, "name")},
+      {"Kind", fieldOf(record, "kind")},
+      {"Identifier", fieldOf(record, "id")},
+  };
+  if (!projectID.empty()) rows.emplace_back("Project", render::Dash(projectName(c, projectID)));
+  if (std::string tenant = fieldOf(record, "tenantID"); !tenant.empty()) {
+    rows.emplace_back("Tenant", tenant);
+  }
+  const boost::json::value* created = record.if_contains("createdAt");
+  const boost::json::value none;
+  const boost::json::value& createdAt = created ? *created : none;
+  rows.emplace_back("Created",
+                    render::Timestamp(createdAt) + " (" + render::Age(createdAt) + ")");
+  if (std::string phase = fieldOf(record, "status.phase"); !phase.empty()) {
+    rows.emplace_back("Phase", phase);
+  }
+  if (std::string message = fieldOf(record, "status.message"); !message.empty()) {
+    rows.emplace_back("Message", message);
+  }
+  if (kind.details) {
+    for (auto& row : kind.details(*this, projectID, record)) rows.push_back(std::move(row));
+  }
+  writeFields(out, rows);
+
+  for (const auto& [key, heading] : {std::pair{"spec", "Spec:"}, std::pair{"status", "Status:"}}) {
+    const boost::json::value* block = record.if_contains(key);
+    if (!block || !block->is_object() || block->get_object().empty()) continue;
+    out << "\n" << heading << "\n";
+    writeFields(out, sortedPairs(block->get_object()));
+  }
+}
+
+}  // namespace tr::cmd
