@@ -1,0 +1,261 @@
+// configure and the config group: storing contexts and inspecting the
+// context file. None of these commands reads the environment's connection
+// settings or the output format.
+#include <istream>
+#include <memory>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "cmd/app.h"
+#include "cmd/identity.h"
+#include "config/config.h"
+
+namespace tr::cmd {
+
+namespace {
+
+// The most standard input may hold when it carries a token.
+constexpr size_t kMaxTokenInput = 4096;
+
+constexpr std::string_view kExampleServer = "https://platform.example.com";
+
+// readToken reads all of standard input. More than kMaxTokenInput bytes is
+// refused rather than cut: a shortened token would be stored as if it were whole.
+std::string readToken(std::istream& in) {
+  std::string buf(kMaxTokenInput + 1, '\0');
+  in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+  if (in.bad()) throw Error("standard input: read failed");
+  buf.resize(static_cast<size_t>(in.gcount()));
+  if (buf.size() > kMaxTokenInput) throw Error("standard input holds more than 4096 bytes");
+  return std::string(TrimSpace(buf));
+}
+
+}  // namespace
+
+CommandPtr App::configureCommand() {
+  struct Flags {
+    std::string contextName;
+    bool use = true;
+    bool verify = true;
+    bool tokenStdin = false;
+  };
+  auto flags = std::make_shared<Flags>();
+
+  auto cmd = std::make_unique<cli::Command>("configure");
+  cmd->shortText = "Store a platform URL and access token in a context";
+  cmd->longText =
+      "Store a platform URL and access token in a context.\n"
+      "\n"
+      "Mint the token in the console: open the user menu in the top-right corner, choose\n"
+      "API tokens, and create one for this machine. The secret is shown once.";
+  cmd->example =
+      "  # Store a platform and the token minted for this machine\n"
+      "  tessarune-cli configure --server https://platform.example.com --token tsr_8f3a1c2e9b7d4056\n"
+      "\n"
+      "  # A lab platform on host and port with a self-signed certificate, as context lab\n"
+      "  tessarune-cli configure --context lab --server https://lab.example.net:8443 --token tsr_2b6e0d9a41c7f835 --insecure\n"
+      "\n"
+      "  # In scripts, pass the token on standard input: a --token value is visible to\n"
+      "  # other users of the machine in the process list\n"
+      "  tessarune-cli token create --name ci-runner -o json | jq -r .token \\\n"
+      "    | tessarune-cli configure --server https://platform.example.com --token-stdin";
+  cmd->args = cli::Args::None();
+  cmd->StringFlag("context-name", 0, &flags->contextName, "",
+                  "context to create or update (default: current context or \"default\")");
+  cmd->BoolFlag("use", 0, &flags->use, true, "make this the current context");
+  cmd->BoolFlag("verify", 0, &flags->verify, true, "check the credential against the platform");
+  cmd->BoolFlag("token-stdin", 0, &flags->tokenStdin, false,
+                "read the access token from standard input");
+
+  cmd->run = [this, flags](const std::vector<std::string>&) {
+    config::Config cfg = config::Load(env);
+
+    std::string name = !flags->contextName.empty()
+                           ? flags->contextName
+                           : first({opts.contextName, cfg.CurrentContext, "default"});
+
+    std::string tokenInput = flags->tokenStdin ? readToken(in) : opts.token;
+
+    // What the file holds for that name (the first entry of it), or nothing.
+    config::Context existing;
+    for (const auto& c : cfg.Contexts) {
+      if (c.Name == name) {
+        existing = c;
+        break;
+      }
+    }
+
+    config::Context ctx;
+    ctx.Name = name;
+    ctx.Server = first({opts.server, existing.Server});
+    ctx.Token = first({tokenInput, existing.Token});
+    ctx.Project = first({opts.project, existing.Project});
+    ctx.Tenant = first({opts.tenant, existing.Tenant});
+    ctx.Insecure = opts.insecure || existing.Insecure;  // never switched off here
+
+    if (ctx.Server.empty()) {
+      throw Error("--server is required, for example --server " + std::string(kExampleServer));
+    }
+    if (ctx.Token.empty()) {
+      throw Error("--token or --token-stdin is required; create one in the console under API tokens");
+    }
+    if (!StartsWith(ctx.Token, client::kTokenPrefix)) {
+      errOut << "Warning: platform access tokens start with " << client::kTokenPrefix
+             << "; check that the value is complete.\n";
+    }
+
+    // Refuse a URL the client could never use before anything is written.
+    client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+
+    cfg.SetContext(ctx);
+    if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;
+    cfg.Save(env);
+
+    out << "Context " << render::Quote(name) << " saved to " << config::Path(env) << "\n";
+    if (cfg.CurrentContext == name) out << "Current context is now " << render::Quote(name) << "\n";
+    if (!flags->verify) {
+      out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
+      return;
+    }
+    verifyContext(name, ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+  };
+  return cmd;
+}
+
+void App::verifyContext(const std::string& /*name*/, const std::string& server,
+                        const std::string& token, const std::string& project,
+                        const std::string& tenant, bool insecure) {
+  // A client of its own, from the values just saved, whatever flags and
+  // environment would make of them.
+  auto c = client::Client::New(server, token, project, tenant, insecure);
+  SessionUser user;
+  try {
+    user = decodeSession(c->Do("GET", "/auth/session", nullptr));
+  } catch (const Error& e) {
+    throw Wrap("configuration saved, but the platform rejected the credential: ", e);
+  }
+  size_t projects = 0;
+  try {
+    projects = c->GetList("/projects").size();
+  } catch (const Error&) {
+    out << "Verified " << user.email << "\n";
+    return;
+  }
+  out << "Verified " << user.email << " (" << roleText(user.platformAdmin) << ") with access to "
+      << projects << " project(s) on " << server << "\n";
+}
+
+CommandPtr App::configCommand() {
+  auto cmd = std::make_unique<cli::Command>("config");
+  cmd->shortText = "Inspect and edit the stored contexts";
+  cmd->longText =
+      "Inspect and edit the contexts stored at ~/.tessarune/config.yaml (override with "
+      "TESSARUNE_CONFIG).";
+  cmd->Add(configViewCommand());
+  cmd->Add(configGetContextsCommand());
+  cmd->Add(configUseContextCommand());
+  cmd->Add(configCurrentContextCommand());
+  cmd->Add(configSetCommand("set-project", "project", "Set the default project of a context"));
+  cmd->Add(configSetCommand("set-tenant", "tenant", "Set the default tenant of a context"));
+  cmd->Add(configDeleteContextCommand());
+  return cmd;
+}
+
+CommandPtr App::configViewCommand() {
+  auto showToken = std::make_shared<bool>(false);
+  auto cmd = std::make_unique<cli::Command>("view");
+  cmd->shortText = "Print the configuration file";
+  cmd->args = cli::Args::None();
+  cmd->BoolFlag("show-token", 0, showToken.get(), false,
+                "print the full access token instead of a masked value");
+  cmd->run = [this, showToken](const std::vector<std::string>&) {
+    config::Config cfg = config::Load(env);
+    std::string path = config::Path(env);
+    out << "# " << path << "\n";
+    if (!*showToken) {
+      for (auto& c : cfg.Contexts) c.Token = maskToken(c.Token);  // in memory only
+    }
+    render::Document(out, render::Format::Yaml, cfg.ToJSON(), render::KeyOrder::Declared);
+  };
+  return cmd;
+}
+
+CommandPtr App::configGetContextsCommand() {
+  auto cmd = std::make_unique<cli::Command>("get-contexts");
+  cmd->aliases = {"list-contexts"};
+  cmd->shortText = "List the configured contexts";
+  cmd->args = cli::Args::None();
+  cmd->run = [this](const std::vector<std::string>&) {
+    config::Config cfg = config::Load(env);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& c : cfg.Contexts) {
+      rows.push_back({c.Name == cfg.CurrentContext ? "*" : "", c.Name, c.Server,
+                      render::Dash(c.Project), render::Dash(c.Tenant)});
+    }
+    render::Columns(out, {"CURRENT", "NAME", "SERVER", "PROJECT", "TENANT"}, rows);
+  };
+  return cmd;
+}
+
+CommandPtr App::configUseContextCommand() {
+  auto cmd = std::make_unique<cli::Command>("use-context NAME");
+  cmd->shortText = "Switch the current context";
+  cmd->args = cli::Args::Exact(1);
+  cmd->run = [this](const std::vector<std::string>& args) {
+    config::Config cfg = config::Load(env);
+    config::Context ctx = cfg.GetContext(args[0]);
+    cfg.CurrentContext = ctx.Name;
+    cfg.Save(env);
+    out << "Current context is now " << render::Quote(ctx.Name) << " (" << ctx.Server << ")\n";
+  };
+  return cmd;
+}
+
+CommandPtr App::configCurrentContextCommand() {
+  auto cmd = std::make_unique<cli::Command>("current-context");
+  cmd->shortText = "Print the current context name";
+  cmd->args = cli::Args::None();
+  cmd->run = [this](const std::vector<std::string>&) {
+    config::Config cfg = config::Load(env);
+    if (cfg.CurrentContext.empty()) throw Error("no platform context configured");
+    out << cfg.CurrentContext << "\n";
+  };
+  return cmd;
+}
+
+CommandPtr App::configSetCommand(const std::string& word, const std::string& field,
+                                 const std::string& shortText) {
+  auto contextName = std::make_shared<std::string>();
+  auto cmd = std::make_unique<cli::Command>(word + " VALUE");
+  cmd->shortText = shortText;
+  cmd->args = cli::Args::Exact(1);
+  cmd->StringFlag("context-name", 0, contextName.get(), "",
+                  "context to edit (default: current context)");
+  cmd->run = [this, contextName, field](const std::vector<std::string>& args) {
+    config::Config cfg = config::Load(env);
+    config::Context ctx = cfg.GetContext(first({*contextName, opts.contextName}));
+    std::string value(TrimSpace(args[0]));
+    if (value == "-") value.clear();
+    (field == "project" ? ctx.Project : ctx.Tenant) = value;
+    cfg.SetContext(ctx);
+    cfg.Save(env);
+    out << "Context " << render::Quote(ctx.Name) << " " << field << " set to "
+        << render::Quote(value) << "\n";
+  };
+  return cmd;
+}
+
+CommandPtr App::configDeleteContextCommand() {
+  auto cmd = std::make_unique<cli::Command>("delete-context NAME");
+  cmd->shortText = "Remove a context";
+  cmd->args = cli::Args::Exact(1);
+  cmd->run = [this](const std::vector<std::string>& args) {
+    config::Config cfg = config::Load(env);
+    cfg.DeleteContext(args[0]);
+    cfg.Save(env);
+    out << "Context " << render::Quote(args[0]) << " removed\n";
+  };
+  return cmd;
+}
+
+}  // namespace tr::cmd
