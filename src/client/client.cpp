@@ -1,0 +1,451 @@
+// The API client on top of libcurl. One easy handle lives as long as the
+// client, so every exchange of a run can reuse the open connection. Redirects
+// are followed here rather than inside curl: that keeps the rule of who gets
+// the bearer token (only the platform's own scheme, host and port) in one
+// place, and lets a failure after a redirect still read as "no answer".
+#include "client/client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "base/strings.h"
+#include "render/render.h"
+
+namespace tr::client {
+
+namespace {
+
+constexpr std::string_view kNoServer =
+    "a platform URL is required; run tessarune-cli configure --server <url> --token <token>";
+constexpr std::string_view kNoToken =
+    "no access token configured; run tessarune-cli configure --server <url> --token <token>";
+constexpr std::string_view kNoExtras =
+    "the platform URL must not carry credentials, a query, or a fragment";
+
+constexpr auto kExchangeTimeout = std::chrono::seconds(60);
+constexpr int kMaxRedirects = 10;
+// Deep enough for any record the platform keeps, shallow enough that freeing
+// a hostile answer cannot exhaust the stack.
+constexpr std::size_t kMaxJSONDepth = 1000;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) {
+      throw tr::Error(std::string("cannot start the HTTP stack: ") + curl_easy_strerror(rc));
+    }
+  });
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+// A parsed URL, freed on every path out.
+class ParsedURL {
+ public:
+  ParsedURL() : u_(curl_url()) {
+    if (!u_) throw tr::Error("out of memory");
+  }
+  ~ParsedURL() { curl_url_cleanup(u_); }
+  ParsedURL(const ParsedURL&) = delete;
+  ParsedURL& operator=(const ParsedURL&) = delete;
+
+  // Set parses text; paths are kept as written (no dot-segment removal) and
+  // blanks in them are percent-encoded.
+  CURLUcode Set(const std::string& text) {
+    return curl_url_set(u_, CURLUPART_URL, text.c_str(), CURLU_URLENCODE | CURLU_PATH_AS_IS);
+  }
+  std::string Get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(u_, part, &out, flags) != CURLUE_OK || !out) return "";
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+
+ private:
+  CURLU* u_;
+};
+
+// Scheme, host and port of a URL: the unit the bearer token is bound to.
+std::string originOf(const ParsedURL& u) {
+  return ToLowerASCII(u.Get(CURLUPART_SCHEME)) + "://" + ToLowerASCII(u.Get(CURLUPART_HOST)) +
+         ":" + u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+bool httpScheme(std::string_view scheme) {
+  std::string s = ToLowerASCII(scheme);
+  return s == "http" || s == "https";
+}
+
+// A header value may hold visible characters, blanks and tabs only.
+bool headerSafe(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string kindName(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::object: return "object";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::null: return "null";
+    default: return "number";
+  }
+}
+
+// What one perform of the easy handle collected.
+struct Answer {
+  std::string body;
+  bool truncated = false;  // the body reached kMaxBody and the rest was left unread
+  bool answered = false;   // the final (non-1xx) header block arrived
+  int lineStatus = 0;      // status of the header block being read
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* a = static_cast<Answer*>(user);
+  size_t len = size * count;
+  size_t room = Client::kMaxBody - a->body.size();
+  if (len <= room) {
+    a->body.append(data, len);
+    return len;
+  }
+  a->body.append(data, room);
+  a->truncated = true;
+  return 0;  // stops the transfer; the body so far is the answer
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* a = static_cast<Answer*>(user);
+  size_t len = size * count;
+  std::string_view line(data, len);
+  if (StartsWith(line, "HTTP/")) {
+    a->lineStatus = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        a->lineStatus = a->lineStatus * 10 + (line[i] - '0');
+      }
+    }
+  } else if (TrimSpace(line).empty() && a->lineStatus >= 200) {
+    a->answered = true;
+  }
+  return len;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void Add(const std::string& h) {
+    curl_slist* next = curl_slist_append(list, h.c_str());
+    if (!next) throw tr::Error("out of memory");
+    list = next;
+  }
+};
+
+}  // namespace
+
+struct Client::Transport {
+  CURL* easy = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  ~Transport() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  // The HTTP stack's text for a failed perform: the general error and, when
+  // curl said more, its detail.
+  std::string describe(CURLcode rc) const {
+    std::string general = curl_easy_strerror(rc);
+    std::string detail(TrimSpace(errbuf));
+    if (detail.empty() || detail == general) return general;
+    if (detail.find(general) != std::string::npos) return detail;
+    return general + ": " + detail;
+  }
+};
+
+bool Unauthorized(const std::exception& e) {
+  if (auto* api = dynamic_cast<const ApiError*>(&e); api && api->Status == 401) return true;
+  auto* err = dynamic_cast<const tr::Error*>(&e);
+  for (const tr::Error* cur = err ? err->cause().get() : nullptr; cur; cur = cur->cause().get()) {
+    if (auto* api = dynamic_cast<const ApiError*>(cur); api && api->Status == 401) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Client> Client::New(std::string_view server, std::string_view token,
+                                    std::string project, std::string tenant, bool insecure) {
+  std::string text(TrimSpace(server));
+  if (text.empty()) throw tr::Error(std::string(kNoServer));
+  tr::Error notURL(render::Quote(server) + " is not a platform URL; use http(s)://host[:port]");
+
+  // scheme "://" authority [path]: an authority must be there and not be empty.
+  auto colon = text.find(':');
+  if (colon == std::string::npos || !httpScheme(std::string_view(text).substr(0, colon)) ||
+      text.compare(colon + 1, 2, "//") != 0) {
+    throw notURL;
+  }
+  auto authorityEnd = text.find_first_of("/?#", colon + 3);
+  std::string authority = text.substr(
+      colon + 3, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - colon - 3);
+  ParsedURL parsed;
+  if (authority.empty() || parsed.Set(text) != CURLUE_OK || parsed.Get(CURLUPART_HOST).empty()) {
+    throw notURL;
+  }
+  // A "?" or "#" would turn the API path appended later into a query or a
+  // fragment, so even an empty query or fragment is refused.
+  if (authority.find('@') != std::string::npos ||
+      text.find_first_of("?#") != std::string::npos) {
+    throw tr::Error(std::string(kNoExtras));
+  }
+
+  globalInit();
+  std::unique_ptr<Client> c(new Client());
+  c->transport_ = std::make_unique<Transport>();
+  c->transport_->easy = curl_easy_init();
+  if (!c->transport_->easy) throw tr::Error("cannot start the HTTP stack");
+
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  c->server_ = std::move(text);
+  c->token_ = std::string(TrimSpace(token));
+  c->project_ = std::move(project);
+  c->tenant_ = std::move(tenant);
+  c->insecure_ = insecure;
+  return c;
+}
+
+Client::~Client() = default;
+
+std::string Client::URL(std::string_view path) const {
+  std::string url = server_ + "/api/v1";
+  if (path.empty() || path.front() != '/') url += '/';
+  url += path;
+  return url;
+}
+
+boost::json::value Client::Do(std::string_view method, std::string_view path,
+                              const boost::json::value* body) {
+  if (token_.empty()) throw tr::Error(std::string(kNoToken));
+  if (!headerSafe(token_)) {
+    throw tr::Error("the access token holds characters that cannot be sent in a header");
+  }
+  std::optional<std::string> payload;
+  if (body) payload = boost::json::serialize(*body);
+
+  ParsedURL target;
+  std::string url = URL(path);
+  if (CURLUcode rc = target.Set(url); rc != CURLUE_OK) {
+    throw tr::Error("bad request URL " + render::Quote(url) + ": " + curl_url_strerror(rc));
+  }
+  url = target.Get(CURLUPART_URL);
+  const std::string home = originOf(target);
+  std::string verb(method);
+
+  const auto deadline = std::chrono::steady_clock::now() + kExchangeTimeout;
+  auto unreachable = [this](const std::string& why) {
+    return tr::Wrap("cannot reach " + server_ + ": ", tr::Error(why));
+  };
+
+  CURL* easy = transport_->easy;
+  Answer answer;
+  long status = 0;
+  for (int hop = 0;; ++hop) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw unreachable(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+
+    // Reset drops the previous exchange's options but keeps open connections.
+    curl_easy_reset(easy);
+    transport_->errbuf[0] = '\0';
+    answer = Answer();
+
+    HeaderList headers;
+    ParsedURL here;
+    here.Set(url);
+    if (originOf(here) == home) headers.Add("Authorization: Bearer " + token_);
+    headers.Add("Accept: application/json");
+    // An empty value removes the header curl would add on its own.
+    headers.Add(payload ? "Content-Type: application/json" : "Content-Type:");
+    headers.Add("Expect:");
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transport_->errbuf);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
+    if (insecure_) {
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    }
+    if (verb == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (verb == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    }
+    if (payload) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(payload->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload->data());
+    } else if (verb == "POST" || verb == "PUT") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    }
+
+    CURLcode rc = curl_easy_perform(easy);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.truncated)) {
+      std::string why = transport_->describe(rc);
+      if (!answer.answered) throw unreachable(why);
+      throw tr::Error(why);  // the answer began but its body could not be read
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (!redirect || !location || !*location) break;
+    if (hop == kMaxRedirects) {
+      throw unreachable("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    std::string next(location);
+    ParsedURL nextURL;
+    if (nextURL.Set(next) != CURLUE_OK || !httpScheme(nextURL.Get(CURLUPART_SCHEME))) {
+      throw unreachable("redirect to " + render::Quote(next) + " is not an http or https URL");
+    }
+    url = nextURL.Get(CURLUPART_URL);
+    // As browsers do: 301, 302 and 303 repeat the request as a GET without a
+    // body; 307 and 308 repeat it as it was.
+    if ((status == 301 || status == 302 || status == 303) && verb != "GET" && verb != "HEAD") {
+      verb = "GET";
+      payload.reset();
+    }
+  }
+
+  if (status < 200 || status > 299) {
+    std::string message(TrimSpace(answer.body));
+    boost::system::error_code ec;
+    boost::json::value decoded = boost::json::parse(answer.body, ec);
+    if (!ec && decoded.is_object()) {
+      const boost::json::value* e = decoded.as_object().if_contains("error");
+      if (e && e->is_string() && !e->as_string().empty()) message = e->as_string().c_str();
+    }
+    if (message.empty()) message = reasonPhrase(static_cast<int>(status));
+    if (message.empty()) message = "status " + std::to_string(status);
+    throw ApiError(static_cast<int>(status), message);
+  }
+
+  if (answer.body.empty()) return nullptr;
+  boost::json::parse_options opts;
+  opts.max_depth = kMaxJSONDepth;
+  boost::system::error_code ec;
+  boost::json::value decoded = boost::json::parse(answer.body, ec, {}, opts);
+  if (ec) throw tr::Error(ec.message());
+  return decoded;
+}
+
+boost::json::array Client::GetList(std::string_view path) {
+  boost::json::value v = Get(path);
+  if (v.is_null()) return {};
+  if (!v.is_array()) {
+    throw tr::Error("json: cannot unmarshal " + kindName(v) + " into a list of records");
+  }
+  boost::json::array& list = v.as_array();
+  for (auto& item : list) {
+    if (item.is_null()) {
+      item = boost::json::object();
+    } else if (!item.is_object()) {
+      throw tr::Error("json: cannot unmarshal " + kindName(item) + " into a record");
+    }
+  }
+  return std::move(list);
+}
+
+boost::json::object Client::GetObject(std::string_view path) {
+  boost::json::value v = Get(path);
+  if (v.is_null()) return {};
+  if (!v.is_object()) throw tr::Error("json: cannot unmarshal " + kindName(v) + " into a record");
+  return std::move(v.as_object());
+}
+
+}  // namespace tr::client
