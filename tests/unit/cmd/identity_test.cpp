@@ -1,0 +1,245 @@
+// whoami, cluster and stats, run in-process against a scripted platform.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "test_support.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using tr::testing::FakePlatform;
+using tr::testing::Result;
+using tr::testing::RunCli;
+using tr::testing::TempDir;
+
+const std::string kToken = "tsr_0123456789abcdef0123456789abcdef";
+
+class IdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env = {{"HOME", dir.path()},
+           {"TESSARUNE_SERVER", platform.url()},
+           {"TESSARUNE_TOKEN", kToken}};
+    platform.json("/api/v1/auth/session",
+                  R"({"user":{"email":"dev@example.com","platformAdmin":false,"id":"u1"}})");
+  }
+  Result run(const std::vector<std::string>& args) { return RunCli(args, env); }
+
+  TempDir dir;
+  tr::Env env;
+  FakePlatform platform;
+};
+
+// ---- whoami ---------------------------------------------------------------------
+
+TEST_F(IdentityTest, WhoamiTableShowsDefaultsOnlyWhenSet) {
+  auto r = run({"whoami"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "PROPERTY  VALUE\n"
+            "Server    " + platform.url() + "\n"
+            "Email     dev@example.com\n"
+            "Role      member\n");
+
+  platform.json("/api/v1/auth/session",
+                R"({"user":{"email":"root@example.com","platformAdmin":true}})");
+  r = run({"whoami", "-p", " shop ", "--tenant", "acme", "--server", platform.url() + "/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "PROPERTY         VALUE\n"
+            "Server           " + platform.url() + "\n"
+            "Email            root@example.com\n"
+            "Role             platform administrator\n"
+            "Default tenant   acme\n"
+            "Default project  shop\n");
+  // The project is shown as set: nothing is looked up.
+  EXPECT_EQ(platform.count("GET", "/api/v1/projects"), 0);
+  EXPECT_EQ(platform.requests().back().header("authorization"), "Bearer " + kToken);
+}
+
+TEST_F(IdentityTest, WhoamiDocumentsKeepDeclaredKeys) {
+  auto r = run({"whoami", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n"
+                   "  \"server\": \"" + platform.url() + "\",\n"
+                   "  \"email\": \"dev@example.com\",\n"
+                   "  \"platformAdmin\": false\n"
+                   "}\n");
+
+  env["TESSARUNE_PROJECT"] = "shop";
+  env["TESSARUNE_TENANT"] = "acme";
+  for (const char* format : {"yaml", "name"}) {
+    r = run({"whoami", "-o", format});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "server: " + platform.url() +
+                         "\n"
+                         "email: dev@example.com\n"
+                         "platformAdmin: false\n"
+                         "project: shop\n"
+                         "tenant: acme\n")
+        << format;
+  }
+}
+
+TEST_F(IdentityTest, WhoamiChecksTheFormatBeforeAnyRequest) {
+  auto r = run({"whoami", "-o", "xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: unsupported output \"xml\"; use table, json, yaml, or name\n");
+  EXPECT_TRUE(platform.requests().empty());
+}
+
+TEST_F(IdentityTest, WhoamiWithARejectedTokenAddsTheHint) {
+  platform.on("GET", "/api/v1/auth/session", 401, "");
+  auto r = run({"whoami"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: Unauthorized\n"
+            "Hint: the access token is missing, expired, or revoked. Mint a new one in the "
+            "console under API tokens, then run tessarune-cli configure again.\n");
+}
+
+TEST_F(IdentityTest, WhoamiRefusesASessionAnswerOfTheWrongShape) {
+  platform.json("/api/v1/auth/session", R"({"user":{"email":42}})");
+  auto r = run({"whoami"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("email"));
+
+  // Absent keys are not an error: they read as empty and false.
+  platform.json("/api/v1/auth/session", "{}");
+  r = run({"whoami"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Email     \nRole      member\n"));
+}
+
+// ---- cluster --------------------------------------------------------------------
+
+TEST_F(IdentityTest, ClusterTable) {
+  platform.json("/api/v1/cluster", "{}");
+  auto r = run({"cluster"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "PROPERTY               VALUE\n"
+            "Connected              no\n"
+            "Kubernetes version     -\n"
+            "Rootless builds ready  no\n"
+            "Message                -\n");
+
+  platform.json("/api/v1/cluster",
+                R"({"connected":true,"version":"v1.29.4","message":"  ",)"
+                R"("buildRootlessReady":true,"nodes":3})");
+  r = run({"cluster"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "PROPERTY               VALUE\n"
+            "Connected              yes\n"
+            "Kubernetes version     v1.29.4\n"
+            "Rootless builds ready  yes\n"
+            "Message                -\n");
+}
+
+TEST_F(IdentityTest, ClusterDocumentsNameTheReadinessKeyPerFormat) {
+  platform.json("/api/v1/cluster",
+                R"({"connected":true,"version":"v1.29.4","message":"ok","buildRootlessReady":true,)"
+                R"("nodes":3})");
+  auto r = run({"cluster", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n"
+                   "  \"connected\": true,\n"
+                   "  \"version\": \"v1.29.4\",\n"
+                   "  \"message\": \"ok\",\n"
+                   "  \"buildRootlessReady\": true\n"
+                   "}\n");
+  r = run({"cluster", "-o", "yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "connected: true\nversion: v1.29.4\nmessage: ok\nbuildrootlessready: true\n");
+}
+
+TEST_F(IdentityTest, ClusterChecksTheFormatAfterTheRequest) {
+  platform.json("/api/v1/cluster", "{}");
+  auto r = run({"cluster", "-o", "xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: unsupported output \"xml\"; use table, json, yaml, or name\n");
+  EXPECT_EQ(platform.count("GET", "/api/v1/cluster"), 1);
+}
+
+// ---- stats ----------------------------------------------------------------------
+
+TEST_F(IdentityTest, StatsTableListsKnownTotalsFirst) {
+  platform.json("/api/v1/administration",
+                R"({"zzz":1,"projects":5,"alpha":true,"tenants":2})");
+  auto r = run({"stats"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "RESOURCE  COUNT\n"
+            "Tenants   2\n"
+            "Projects  5\n"
+            "alpha     yes\n"
+            "zzz       1\n"
+            "\n"
+            "4 total resources reported by " + platform.url() + "\n");
+
+  platform.json("/api/v1/administration",
+                R"({"dnsZones":3,"certificates":4,"users":12.0,"tenants":1,"projects":2})");
+  r = run({"stats"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "RESOURCE           COUNT\n"
+            "Tenants            1\n"
+            "Platform accounts  12\n"
+            "Projects           2\n"
+            "Certificates       4\n"
+            "DNS zones          3\n"
+            "\n"
+            "5 total resources reported by " + platform.url() + "\n");
+
+  platform.json("/api/v1/administration", "{}");
+  r = run({"stats"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "RESOURCE  COUNT\n\n0 total resources reported by " + platform.url() + "\n");
+}
+
+TEST_F(IdentityTest, StatsDocumentsAreSorted) {
+  platform.json("/api/v1/administration", R"({"zzz":1,"projects":5,"alpha":true})");
+  auto r = run({"stats", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"alpha\": true,\n  \"projects\": 5,\n  \"zzz\": 1\n}\n");
+
+  r = run({"stats", "-o", "xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(platform.count("GET", "/api/v1/administration"), 2) << "the format is read after";
+}
+
+TEST_F(IdentityTest, StatsPassesThePlatformRefusalOn) {
+  platform.on("GET", "/api/v1/administration", 403,
+              R"({"error":"platform administrators only"})");
+  auto r = run({"stats"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: platform administrators only\n");
+}
+
+// ---- shared ---------------------------------------------------------------------
+
+TEST_F(IdentityTest, CommandsTakeNoArgumentsAndNeedAServer) {
+  for (const char* name : {"whoami", "cluster", "stats"}) {
+    auto r = run({name, "extra"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: unknown command \"extra\" for \"tessarune-cli " + std::string(name) +
+                         "\"\n");
+  }
+  env.erase("TESSARUNE_SERVER");
+  for (const char* name : {"whoami", "cluster", "stats"}) {
+    auto r = run({name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: a platform URL is required; run tessarune-cli configure --server <url> "
+              "--token <token>\n");
+  }
+  EXPECT_TRUE(platform.requests().empty());
+}
+
+}  // namespace
