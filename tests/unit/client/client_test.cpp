@@ -1,0 +1,439 @@
+#include "client/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "fake_platform.h"
+
+namespace tr::client {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using tr::testing::FakePlatform;
+using tr::testing::Recorded;
+using tr::testing::Reply;
+
+constexpr const char* kToken = "tsr_s3cr3t-token-value";
+
+std::unique_ptr<Client> connect(const std::string& server, const std::string& token = kToken) {
+  return Client::New(server, token, "shop", "acme", false);
+}
+
+// The text of the tr::Error f throws.
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const tr::Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+Reply redirectTo(int status, const std::string& location) {
+  Reply r;
+  r.status = status;
+  r.headers["Location"] = location;
+  return r;
+}
+
+// ---- building a client ---------------------------------------------------------
+
+TEST(ClientNewTest, RefusesUnusableServerURLs) {
+  const std::string required =
+      "a platform URL is required; run tessarune-cli configure --server <url> --token <token>";
+  const std::string extras = "the platform URL must not carry credentials, a query, or a fragment";
+  auto notURL = [](const std::string& typed) {
+    return "\"" + typed + "\" is not a platform URL; use http(s)://host[:port]";
+  };
+  struct Case {
+    std::string server, want;
+  };
+  const std::vector<Case> cases = {
+      {"", required},
+      {" \t ", required},
+      {"localhost:8080", notURL("localhost:8080")},
+      {"example.com", notURL("example.com")},
+      {"ftp://example.com", notURL("ftp://example.com")},
+      {"http://", notURL("http://")},
+      {"http:///projects", notURL("http:///projects")},
+      {"http:/example.com", notURL("http:/example.com")},
+      {" https://exa mple.com ", notURL(" https://exa mple.com ")},
+      {"ftp://user@example.com", notURL("ftp://user@example.com")},
+      {"https://user:pass@example.com", extras},
+      {"https://user@example.com", extras},
+      {"https://example.com/?project=shop", extras},
+      {"https://example.com/#top", extras},
+      {"https://example.com?", extras},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { connect(c.server); }), c.want) << "server: " << c.server;
+  }
+}
+
+TEST(ClientNewTest, KeepsServerAsTypedAndTrimsToken) {
+  auto c = Client::New("  HTTPS://Platform.Example.com:8443/ ", "  tsr_abc \n", " shop ", "acme",
+                       true);
+  EXPECT_EQ(c->Server(), "HTTPS://Platform.Example.com:8443");
+  EXPECT_EQ(c->Token(), "tsr_abc");
+  EXPECT_EQ(c->Project(), " shop ");
+  EXPECT_EQ(c->Tenant(), "acme");
+}
+
+// ---- requests --------------------------------------------------------------------
+
+TEST(ClientRequestTest, BuildsRequestPathsUnderTheAPIBase) {
+  FakePlatform fake;
+  struct Case {
+    std::string serverSuffix, path, wantTarget;
+  };
+  const std::vector<Case> cases = {
+      {"", "/projects", "/api/v1/projects"},
+      {"/", "projects", "/api/v1/projects"},
+      {"//", "/projects", "//api/v1/projects"},
+      {"/prefix", "/projects?limit=5&sort=name", "/prefix/api/v1/projects?limit=5&sort=name"},
+      {"/prefix/", "", "/prefix/api/v1/"},
+  };
+  for (const auto& c : cases) {
+    fake.clear();
+    auto client = connect(fake.url() + c.serverSuffix);
+    EXPECT_EQ(client->URL(c.path), fake.url() + c.wantTarget);
+    try {
+      client->Get(c.path);
+    } catch (const ApiError&) {
+      // the fake answers 404 for every route; only the request matters here
+    }
+    auto got = fake.requests();
+    ASSERT_EQ(got.size(), 1u) << c.serverSuffix << " " << c.path;
+    EXPECT_EQ(got[0].path, c.wantTarget) << c.serverSuffix << " " << c.path;
+  }
+}
+
+TEST(ClientRequestTest, SendsTokenAcceptAndContentTypeOnlyWithABody) {
+  FakePlatform fake;
+  fake.on("GET", "/api/v1/projects", 200, "[]");
+  fake.on("POST", "/api/v1/projects", 201, R"({"id":"1"})");
+  fake.on("DELETE", "/api/v1/projects/1", 204, "");
+  fake.on("DELETE", "/api/v1/projects/1/members", 204, "");
+  fake.on("PUT", "/api/v1/projects/1", 200, "{}");
+  auto c = connect(fake.url());
+
+  c->Get("/projects");
+  boost::json::object body{{"name", "shop"}, {"replicas", 2}};
+  EXPECT_EQ(c->Post("/projects", body), boost::json::parse(R"({"id":"1"})"));
+  c->Put("/projects/1", body);
+  c->Delete("/projects/1");
+  boost::json::value ids = boost::json::array{"a", "b"};
+  c->Delete("/projects/1/members", &ids);
+
+  auto got = fake.requests();
+  ASSERT_EQ(got.size(), 5u);
+  for (const Recorded& r : got) {
+    EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kToken) << r.method;
+    EXPECT_EQ(r.header("accept"), "application/json") << r.method;
+  }
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_FALSE(got[0].has("content-type"));
+  EXPECT_EQ(got[0].body, "");
+
+  EXPECT_EQ(got[1].method, "POST");
+  EXPECT_EQ(got[1].header("content-type"), "application/json");
+  EXPECT_EQ(got[1].body, R"({"name":"shop","replicas":2})");
+
+  EXPECT_EQ(got[2].method, "PUT");
+  EXPECT_EQ(got[2].header("content-type"), "application/json");
+  EXPECT_EQ(got[2].body, R"({"name":"shop","replicas":2})");
+
+  EXPECT_EQ(got[3].method, "DELETE");
+  EXPECT_FALSE(got[3].has("content-type"));
+  EXPECT_EQ(got[3].body, "");
+
+  EXPECT_EQ(got[4].method, "DELETE");
+  EXPECT_EQ(got[4].header("content-type"), "application/json");
+  EXPECT_EQ(got[4].body, R"(["a","b"])");
+}
+
+TEST(ClientRequestTest, MissingOrUnsendableTokenSendsNothing) {
+  FakePlatform fake;
+  fake.json("/api/v1/projects", "[]");
+  EXPECT_EQ(errorOf([&] { connect(fake.url(), "   ")->Get("/projects"); }),
+            "no access token configured; run tessarune-cli configure --server <url> --token "
+            "<token>");
+  EXPECT_EQ(errorOf([&] { connect(fake.url(), "tsr_a\r\nX-Injected: 1")->Get("/projects"); }),
+            "the access token holds characters that cannot be sent in a header");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// ---- answers ----------------------------------------------------------------------
+
+TEST(ClientAnswerTest, FailedAnswersBecomeAPIErrors) {
+  FakePlatform fake;
+  auto c = connect(fake.url());
+  struct Case {
+    int status;
+    std::string body, contentType, wantMessage;
+  };
+  const std::vector<Case> cases = {
+      {404, R"({"error":"project \"shop\" not found"})", "application/json",
+       "project \"shop\" not found"},
+      {422, R"({"error":"  keep my blanks  ","code":7})", "application/json", "  keep my blanks  "},
+      {500, "\n  database unavailable \t\n", "text/plain", "database unavailable"},
+      {404, "", "", "Not Found"},
+      {401, "", "", "Unauthorized"},
+      {413, "", "", "Request Entity Too Large"},
+      {503, "   \n", "text/plain", "Service Unavailable"},
+      {409, R"( {"error":""} )", "application/json", R"({"error":""})"},
+      {400, R"({"message":"bad name"})", "application/json", R"({"message":"bad name"})"},
+      {400, R"({"error":42})", "application/json", R"({"error":42})"},
+      {502, "[1,2]", "application/json", "[1,2]"},
+      {599, "", "", "status 599"},
+  };
+  for (const auto& c2 : cases) {
+    fake.on("GET", "/api/v1/thing", [&](const Recorded&) {
+      Reply r;
+      r.status = c2.status;
+      r.body = c2.body;
+      r.contentType = c2.contentType;
+      return r;
+    });
+    try {
+      c->Get("/thing");
+      ADD_FAILURE() << "no error for status " << c2.status;
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.Status, c2.status);
+      EXPECT_EQ(e.Message, c2.wantMessage) << "status " << c2.status;
+      EXPECT_EQ(std::string(e.what()), c2.wantMessage);
+    }
+  }
+}
+
+TEST(ClientAnswerTest, EmptySuccessfulAnswersLeaveResultsEmpty) {
+  FakePlatform fake;
+  fake.on("GET", "/api/v1/none", 204, "");
+  fake.on("GET", "/api/v1/empty", 200, "");
+  fake.on("DELETE", "/api/v1/none", 204, "");
+  auto c = connect(fake.url());
+  EXPECT_TRUE(c->Get("/none").is_null());
+  EXPECT_TRUE(c->Get("/empty").is_null());
+  EXPECT_TRUE(c->GetList("/none").empty());
+  EXPECT_TRUE(c->GetObject("/empty").empty());
+  EXPECT_TRUE(c->Delete("/none").is_null());
+}
+
+TEST(ClientAnswerTest, DecodesListsAndObjectsStrictly) {
+  FakePlatform fake;
+  fake.json("/api/v1/list", R"([{"name":"a"},null,{"name":"b"}])");
+  fake.json("/api/v1/object", R"({"name":"a","spec":{"replicas":2}})");
+  fake.json("/api/v1/strings", R"(["a"])");
+  fake.json("/api/v1/cut", R"([{"name":"a"})");
+  fake.json("/api/v1/null", "null");
+  auto c = connect(fake.url());
+
+  auto list = c->GetList("/list");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].as_object().at("name"), "a");
+  EXPECT_TRUE(list[1].as_object().empty());
+  EXPECT_EQ(c->GetObject("/object").at("spec").at("replicas"), 2);
+  EXPECT_TRUE(c->GetList("/null").empty());
+
+  EXPECT_EQ(errorOf([&] { c->GetList("/object"); }),
+            "json: cannot unmarshal object into a list of records");
+  EXPECT_EQ(errorOf([&] { c->GetList("/strings"); }), "json: cannot unmarshal string into a record");
+  EXPECT_EQ(errorOf([&] { c->GetObject("/list"); }), "json: cannot unmarshal array into a record");
+  EXPECT_EQ(errorOf([&] { c->Get("/cut"); }), "incomplete JSON");
+}
+
+TEST(ClientAnswerTest, ReadsAtMostEightMebibytes) {
+  FakePlatform fake;
+  const size_t nine = 9u * 1024 * 1024;
+  // A valid JSON text longer than the cap: cut, it no longer decodes.
+  fake.json("/api/v1/big", "[\"" + std::string(nine, 'x') + "\"]");
+  fake.on("GET", "/api/v1/bigfail", [&](const Recorded&) {
+    Reply r;
+    r.status = 500;
+    r.contentType = "text/plain";
+    r.body = "  " + std::string(nine, 'y');
+    return r;
+  });
+  fake.json("/api/v1/small", R"({"ok":true})");
+  auto c = connect(fake.url());
+
+  EXPECT_EQ(errorOf([&] { c->Get("/big"); }), "incomplete JSON");
+  try {
+    c->Get("/bigfail");
+    ADD_FAILURE() << "no error";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.Status, 500);
+    EXPECT_EQ(e.Message.size(), Client::kMaxBody - 2);
+    EXPECT_EQ(e.Message, std::string(Client::kMaxBody - 2, 'y'));
+  }
+  // The cut-off exchange does not spoil the next one.
+  EXPECT_EQ(c->GetObject("/small").at("ok"), true);
+}
+
+TEST(ClientAnswerTest, FinalRedirectStatusIsAnAPIError) {
+  FakePlatform fake;
+  fake.on("GET", "/api/v1/choices", 300, R"({"error":"pick one"})");
+  fake.on("GET", "/api/v1/nowhere", [](const Recorded&) {
+    Reply r;
+    r.status = 302;  // no Location, nothing to follow
+    return r;
+  });
+  auto c = connect(fake.url());
+  try {
+    c->Get("/choices");
+    ADD_FAILURE() << "no error";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.Status, 300);
+    EXPECT_EQ(e.Message, "pick one");
+  }
+  try {
+    c->Get("/nowhere");
+    ADD_FAILURE() << "no error";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.Status, 302);
+    EXPECT_EQ(e.Message, "Found");
+  }
+}
+
+// ---- redirects ---------------------------------------------------------------------
+
+TEST(ClientRedirectTest, TokenStaysWithThePlatformOrigin) {
+  FakePlatform platform, elsewhere;
+  elsewhere.json("/landing", R"({"where":"elsewhere"})");
+  platform.json("/api/v1/moved", R"({"where":"home"})");
+  platform.on("GET", "/api/v1/away",
+              [&](const Recorded&) { return redirectTo(302, elsewhere.url() + "/landing"); });
+  platform.on("GET", "/api/v1/local",
+              [](const Recorded&) { return redirectTo(301, "/api/v1/moved"); });
+  auto c = connect(platform.url());
+
+  EXPECT_EQ(c->Get("/away").at("where"), "elsewhere");
+  auto away = elsewhere.requests();
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_FALSE(away[0].has("authorization")) << "token leaked to another port";
+  EXPECT_EQ(away[0].header("accept"), "application/json");
+
+  EXPECT_EQ(c->Get("/local").at("where"), "home");
+  auto home = platform.requests();
+  ASSERT_EQ(home.size(), 3u);
+  EXPECT_EQ(home[2].path, "/api/v1/moved");
+  EXPECT_EQ(home[2].header("authorization"), std::string("Bearer ") + kToken);
+}
+
+TEST(ClientRedirectTest, SeeOtherRepeatsAsGetAndTemporaryKeepsTheBody) {
+  FakePlatform fake;
+  fake.on("POST", "/api/v1/builds",
+          [](const Recorded&) { return redirectTo(303, "/api/v1/builds/7"); });
+  fake.on("POST", "/api/v1/retry",
+          [](const Recorded&) { return redirectTo(307, "/api/v1/builds"); });
+  fake.json("/api/v1/builds/7", R"({"id":"7"})");
+  auto c = connect(fake.url());
+
+  EXPECT_EQ(c->Post("/builds", boost::json::object{{"ref", "main"}}).at("id"), "7");
+  auto got = fake.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].method, "GET");
+  EXPECT_EQ(got[1].body, "");
+  EXPECT_FALSE(got[1].has("content-type"));
+
+  fake.clear();
+  c->Post("/retry", boost::json::object{{"ref", "main"}});
+  got = fake.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].method, "POST");
+  EXPECT_EQ(got[1].path, "/api/v1/builds");
+  EXPECT_EQ(got[1].body, R"({"ref":"main"})");
+}
+
+TEST(ClientRedirectTest, StopsAtLoopsAndForeignSchemes) {
+  FakePlatform fake;
+  fake.on("GET", "/api/v1/loop", [](const Recorded&) { return redirectTo(302, "/api/v1/loop"); });
+  fake.on("GET", "/api/v1/ftp",
+          [](const Recorded&) { return redirectTo(302, "ftp://127.0.0.1/file"); });
+  auto c = connect(fake.url());
+  EXPECT_EQ(errorOf([&] { c->Get("/loop"); }),
+            "cannot reach " + fake.url() + ": stopped after 10 redirects");
+  EXPECT_EQ(fake.count("GET", "/api/v1/loop"), 11);
+  EXPECT_EQ(errorOf([&] { c->Get("/ftp"); }),
+            "cannot reach " + fake.url() +
+                ": redirect to \"ftp://127.0.0.1/file\" is not an http or https URL");
+}
+
+// ---- failures -----------------------------------------------------------------------
+
+std::string closedServer() {
+  FakePlatform gone;
+  return gone.url();  // nothing listens there once it is destroyed
+}
+
+TEST(ClientFailureTest, UnreachableServerIsWrapped) {
+  const std::string server = closedServer();
+  auto c = connect(server + "/");
+  try {
+    c->Get("/projects");
+    ADD_FAILURE() << "no error";
+  } catch (const tr::Error& e) {
+    EXPECT_THAT(e.message(), StartsWith("cannot reach " + server + ": "));
+    EXPECT_GT(e.message().size(), ("cannot reach " + server + ": ").size());
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_EQ("cannot reach " + server + ": " + e.cause()->message(), e.message());
+    EXPECT_FALSE(Unauthorized(e));
+  }
+}
+
+TEST(ClientFailureTest, TokenNeverAppearsInErrorTexts) {
+  FakePlatform fake;
+  fake.on("GET", "/api/v1/denied", 401, "");
+  fake.json("/api/v1/garbage", "{not json");
+  fake.on("GET", "/api/v1/loop", [](const Recorded&) { return redirectTo(302, "/api/v1/loop"); });
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {fake.url(), "/denied"},
+      {fake.url(), "/garbage"},
+      {fake.url(), "/loop"},
+      {fake.url(), "/missing"},
+      {closedServer(), "/projects"},
+  };
+  for (const auto& [server, path] : targets) {
+    std::string msg = errorOf([&] { connect(server)->Get(path); });
+    EXPECT_NE(msg, "(no error)") << path;
+    EXPECT_THAT(msg, Not(HasSubstr(kToken))) << path;
+    EXPECT_THAT(msg, Not(HasSubstr("s3cr3t"))) << path;
+  }
+}
+
+TEST(ClientFailureTest, UnauthorizedLooksThroughWrapping) {
+  ApiError denied(401, "token expired");
+  ApiError forbidden(403, "not a member");
+  EXPECT_TRUE(Unauthorized(denied));
+  EXPECT_TRUE(Unauthorized(tr::Wrap("outer: ", tr::Wrap("inner: ", denied))));
+  EXPECT_FALSE(Unauthorized(forbidden));
+  EXPECT_FALSE(Unauthorized(tr::Wrap("outer: ", forbidden)));
+  EXPECT_FALSE(Unauthorized(tr::Error("Unauthorized")));
+  EXPECT_FALSE(Unauthorized(std::runtime_error("401")));
+
+  // And through the client itself: a 401 answer, wrapped by a caller.
+  FakePlatform fake;
+  fake.on("GET", "/api/v1/me", 401, R"({"error":"invalid token"})");
+  auto c = connect(fake.url());
+  try {
+    try {
+      c->Get("/me");
+    } catch (const tr::Error& e) {
+      throw tr::Wrap("configuration saved, but the platform rejected the credential: ", e);
+    }
+    ADD_FAILURE() << "no error";
+  } catch (const tr::Error& e) {
+    EXPECT_EQ(e.message(),
+              "configuration saved, but the platform rejected the credential: invalid token");
+    EXPECT_TRUE(Unauthorized(e));
+  }
+}
+
+}  // namespace
+}  // namespace tr::client
