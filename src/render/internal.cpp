@@ -56,11 +56,38 @@ void AppendUint(std::string& out, uint64_t v) {
 }
 
 void AppendFixed(std::string& out, double d) {
-  // The longest shortest-fixed form of a double is a subnormal: "0." followed
-  // by about 325 digits.
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  // The shortest digits come from the scientific form; they are then laid out
+  // without exponent, so large numbers end in zeros (1.2345678901234568e+20
+  // prints 123456789012345680000, not the exact binary value).
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  size_t e = text.find('e');
+  int exp = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp);
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  char digits[24];
+  size_t n = 0;
+  for (char c : mantissa)
+    if (c != '.') digits[n++] = c;
+  // The decimal point goes after the first exp+1 digits.
+  long point = exp + 1;
+  if (point <= 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-point), '0');
+    out.append(digits, n);
+  } else if (static_cast<size_t>(point) >= n) {
+    out.append(digits, n);
+    out.append(static_cast<size_t>(point) - n, '0');
+  } else {
+    out.append(digits, static_cast<size_t>(point));
+    out.push_back('.');
+    out.append(digits + point, n - static_cast<size_t>(point));
+  }
 }
 
 void AppendShortest(std::string& out, double d, bool yamlExponent) {

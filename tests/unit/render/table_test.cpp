@@ -1,0 +1,84 @@
+// Aligned tables.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/strings.h"
+#include "render/render.h"
+
+namespace tr::render {
+namespace {
+
+std::string columns(const std::vector<std::string>& headers,
+                    const std::vector<std::vector<std::string>>& rows) {
+  std::ostringstream out;
+  Columns(out, headers, rows);
+  return out.str();
+}
+
+TEST(RenderDisplayWidth, CountsTerminalColumns) {
+  struct Case {
+    std::string_view s;
+    size_t want;
+  } cases[] = {
+      {"", 0},
+      {"web", 3},
+      {"Équipe", 6},             // precomposed É: two bytes, one column
+      {"e\u0301te\u0301", 3},    // combining accents take no column
+      {"東京", 4},               // wide characters take two
+      {"ＡＢ", 4},               // full-width letters
+      {"😀", 2},
+      {"a\xff" "b", 3},          // a stray byte shows as one character
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.s), c.want) << Quote(c.s);
+}
+
+TEST(RenderColumns, AlignsUnderUpperCasedHeaders) {
+  EXPECT_EQ(columns({"name", "createdAt"}, {{"web", "5m"}, {"database-primary", "2d"}}),
+            "NAME              CREATEDAT\n"
+            "web               5m\n"
+            "database-primary  2d\n");
+  // With no rows only the header line is written.
+  EXPECT_EQ(columns({"name", "status"}, {}), "NAME  STATUS\n");
+  // Only ASCII letters change case.
+  EXPECT_EQ(columns({"équipe", "x"}, {{"a", "b"}}), "éQUIPE  X\na       b\n");
+}
+
+TEST(RenderColumns, AlignsTextsBeyondASCIIByDisplayWidth) {
+  std::string table = columns({"name", "city", "n"}, {{"Équipe", "東京", "1"},
+                                                      {"e\u0301te\u0301", "Zürich", "2"},
+                                                      {"x", "ＡＢ", "3"}});
+  EXPECT_EQ(table,
+            "NAME    CITY    N\n"
+            "Équipe  東京    1\n"
+            "e\u0301te\u0301     Zürich  2\n"
+            "x       ＡＢ    3\n");
+  // The last column starts at the same display column on every line.
+  for (const auto& line : Split(table.substr(0, table.size() - 1), '\n'))
+    EXPECT_EQ(DisplayWidth(line.substr(0, line.size() - 1)), 16u) << line;
+}
+
+TEST(RenderColumns, ShortAndLongRowsAndTrailingBlanks) {
+  EXPECT_EQ(columns({"a", "b", "c"}, {
+                                         {"1", "2", "3", "ignored"},
+                                         {"1"},
+                                         {"1", "2", ""},
+                                         {"", "x"},
+                                         {"wide", "", "z"},
+                                         {},
+                                         {"1", "2", "end  "},
+                                         {"1", "2", "tab\t"},
+                                     }),
+            "A     B  C\n"
+            "1     2  3\n"
+            "1\n"
+            "1     2\n"
+            "      x\n"
+            "wide     z\n"
+            "\n"
+            "1     2  end\n"
+            "1     2  tab\t\n");
+}
+
+}  // namespace
+}  // namespace tr::render
