@@ -1,0 +1,229 @@
+// Builds and releases: a build advances one step each time its record is
+// read; a successful build creates the release that deploys it.
+#include <algorithm>
+
+#include "platform.h"
+
+namespace tr::emulator {
+
+namespace json = boost::json;
+
+namespace {
+
+bool IsHex(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+json::object& SpecOf(json::object& r) { return r["spec"].as_object(); }
+json::object& StatusOf(json::object& r) {
+  if (!r["status"].is_object()) r["status"] = json::object();
+  return r["status"].as_object();
+}
+
+void SetStatus(json::object& r, const std::string& phase, const std::string& message) {
+  json::object& s = StatusOf(r);
+  s["phase"] = phase;
+  if (message.empty()) {
+    s.erase("message");
+  } else {
+    s["message"] = message;
+  }
+}
+
+// The steps every build log walks through.
+const char* const kSteps[] = {
+    "Step 1/4 : FROM the base image named in the Dockerfile",
+    "Step 2/4 : COPY . /workspace",
+    "Step 3/4 : RUN the build script",
+    "Step 4/4 : CMD start the service",
+};
+constexpr int kStepCount = 4;
+constexpr int kFailingStep = 2;  // index of the step a failing build stops at
+
+}  // namespace
+
+Reply Platform::StartBuild(const Caller& c, const std::string& pid, const std::string& appID,
+                           const std::string& body) {
+  Record& project = AccessProject(c, pid, 2);
+  Record* app = FindByID(Col(pid + "/applications"), appID);
+  if (!app) {
+    Fail(404, "application " + Quote(appID) + " not found in project " + Field(project, "name"));
+  }
+  json::object b = ParseBody(body, false);
+  std::string ref = Trim(Text(b, "ref"));
+  if (ref.empty()) ref = "main";
+  std::string commit = Text(b, "commit");
+  if (commit.empty()) {
+    commit = RandomHex(20);
+  } else if (commit.size() != 40 || !IsHex(commit)) {
+    Fail(400, "commit must be a full 40-character Git commit SHA");
+  }
+  commit = Lower(commit);
+  const json::object& appSpec = app->at("spec").as_object();
+  std::string appName = Field(*app, "name");
+  int n = ++counters_[appID + "/builds"];
+  std::string id = NewID();
+  std::string name = appName + "-" + std::to_string(n);
+  Record build{{"id", id},
+               {"name", name},
+               {"kind", "Build"},
+               {"createdAt", Stamp()},
+               {"spec", json::object{{"applicationID", appID}, {"ref", ref}, {"commit", commit}}},
+               {"status", json::object{{"phase", "Pending"}, {"message", "waiting for a builder"}}}};
+  BuildState st;
+  st.projectID = pid;
+  st.applicationID = appID;
+  st.fails = Truthy(appSpec.if_contains("buildFails"));
+  st.log = "Build " + name + " queued for application " + appName + " (ref " + ref + ")\n";
+  builds_[id] = std::move(st);
+  Col(pid + "/builds").push_back(build);
+  return Reply{201, build, ""};
+}
+
+void Platform::Advance(Record& build, BuildState& st) {
+  if (st.done) return;
+  ++st.polls;
+  const json::object& spec = SpecOf(build);
+  std::string commit = Field(spec, "commit"), ref = Field(spec, "ref");
+  const Record* app = FindByID(Col(st.projectID + "/applications"), st.applicationID);
+  std::string appName = app ? Field(*app, "name") : st.applicationID;
+  auto started = [&] { return st.log.find("Cloning ") != std::string::npos; };
+  auto start = [&] {
+    std::string url = "the application repository";
+    if (app) {
+      if (const Record* repo = FindByID(Col(st.projectID + "/repositories"),
+                                        Field(app->at("spec").as_object(), "repositoryID"))) {
+        url = Field(repo->at("spec").as_object(), "url");
+      }
+    }
+    st.log += "Cloning " + url + "\n";
+    st.log += "Checked out " + commit + " (" + ref + ")\n";
+  };
+  // The next step line not yet in the log, or -1.
+  auto nextStep = [&] {
+    for (int i = 0; i < kStepCount; ++i) {
+      if (st.log.find(kSteps[i]) == std::string::npos) return i;
+    }
+    return -1;
+  };
+
+  if (st.polls <= pollsPerPhase_) {
+    st.log += "Waiting for a free builder\n";
+    SetStatus(build, "Pending", "waiting for a builder");
+    return;
+  }
+  if (st.polls <= 2 * pollsPerPhase_) {
+    if (!started()) start();
+    int i = nextStep();
+    if (i >= 0 && !(st.fails && i > kFailingStep)) {
+      st.log += std::string(kSteps[i]) + "\n";
+    } else {
+      st.log += "Still building\n";
+    }
+    SetStatus(build, "Running", "building the image");
+    return;
+  }
+  // Terminal: finish the script in one go.
+  if (!started()) start();
+  st.done = true;
+  int last = st.fails ? kFailingStep : kStepCount - 1;
+  for (int i = nextStep(); i >= 0 && i <= last; i = nextStep()) st.log += std::string(kSteps[i]) + "\n";
+  if (st.fails) {
+    st.log += "error: the build script exited with status 2\n";
+    st.log += "Build failed\n";
+    SetStatus(build, "Failed", "step 3/4 failed: the build script exited with status 2");
+    return;
+  }
+  const Record* project = FindByID(Col("projects"), st.projectID);
+  std::string image = "registry.tessarune.test/" + (project ? Field(*project, "name") : st.projectID) +
+                      "/" + appName + ":" + commit.substr(0, 12);
+  st.log += "Pushed " + image + "\n";
+  st.log += "Build succeeded\n";
+  SetStatus(build, "Succeeded", "pushed " + image);
+  if (!app) return;  // the application went away while building
+  std::string buildID = Field(build, "id");
+  Record release = CreateRelease(st.projectID, *app, image, buildID, "");
+  st.log += "Created release " + Field(release, "name") + "\n";
+}
+
+Platform::Record& Platform::CreateRelease(const std::string& pid, const Record& app,
+                                          const std::string& image, const std::string& buildID,
+                                          const std::string& rollbackOf) {
+  std::string appID = Field(app, "id");
+  int n = ++counters_[appID + "/releases"];
+  bool manual = Field(app.at("spec").as_object(), "strategy") == "manual" && rollbackOf.empty();
+  json::object spec{{"applicationID", appID}, {"image", image}, {"approved", !manual}};
+  if (!buildID.empty()) spec["buildID"] = buildID;
+  if (!rollbackOf.empty()) spec["rollbackOf"] = rollbackOf;
+  Records& col = Col(pid + "/releases");
+  col.push_back({{"id", NewID()},
+                 {"name", Field(app, "name") + "-v" + std::to_string(n)},
+                 {"kind", "Release"},
+                 {"createdAt", Stamp()},
+                 {"spec", std::move(spec)},
+                 {"status", json::object()}});
+  Record& release = col.back();
+  if (manual) {
+    SetStatus(release, "AwaitingApproval",
+              "approve it with tessarune-cli release approve " + Field(release, "name"));
+  } else {
+    Deploy(pid, release);
+  }
+  return release;
+}
+
+void Platform::Deploy(const std::string& pid, Record& release) {
+  std::string appID = Field(SpecOf(release), "applicationID");
+  std::string name = Field(release, "name");
+  for (auto& other : Col(pid + "/releases")) {
+    if (&other != &release && Field(SpecOf(other), "applicationID") == appID &&
+        Field(StatusOf(other), "phase") == "Deployed") {
+      SetStatus(other, "Superseded", "superseded by " + name);
+    }
+  }
+  SpecOf(release)["approved"] = true;
+  SetStatus(release, "Deployed", "serving " + Field(SpecOf(release), "image"));
+  if (Record* app = FindByID(Col(pid + "/applications"), appID)) {
+    SetStatus(*app, "Running", "release " + name + " deployed");
+  }
+}
+
+Reply Platform::BuildLogs(const Caller& c, const std::string& pid, const std::string& id) {
+  Record& project = AccessProject(c, pid, 1);
+  auto it = builds_.find(id);
+  if (it == builds_.end() || it->second.projectID != pid) {
+    Fail(404, "build " + Quote(id) + " not found in project " + Field(project, "name"));
+  }
+  return Reply{200, json::object{{"logs", it->second.log}}, ""};
+}
+
+Reply Platform::ReleaseAction(const Caller& c, const std::string& pid, const std::string& id,
+                              const std::string& action) {
+  Record& project = AccessProject(c, pid, 2);
+  Records& col = Col(pid + "/releases");
+  Record* release = FindByID(col, id);
+  if (!release) {
+    Fail(404, "release " + Quote(id) + " not found in project " + Field(project, "name"));
+  }
+  std::string name = Field(*release, "name");
+  std::string phase = Field(StatusOf(*release), "phase");
+  if (action == "approve") {
+    if (phase != "AwaitingApproval") {
+      Fail(409, "release " + name + " is " + phase + ", not awaiting approval");
+    }
+    Deploy(pid, *release);
+    return Reply{200, *release, ""};
+  }
+  if (phase != "Deployed" && phase != "Superseded") {
+    Fail(409, "release " + name + " was never deployed; there is nothing to roll back to");
+  }
+  const Record* app = FindByID(Col(pid + "/applications"), Field(SpecOf(*release), "applicationID"));
+  if (!app) Fail(409, "the application of release " + name + " no longer exists");
+  std::string image = Field(SpecOf(*release), "image");
+  Record copy = CreateRelease(pid, *app, image, "", name);
+  return Reply{201, copy, ""};
+}
+
+}  // namespace tr::emulator

@@ -1,0 +1,151 @@
+// The emulated platform: every record in memory and the handling of one API
+// request. Not thread-safe on its own; the Emulator serialises all calls.
+#pragma once
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace tr::emulator {
+
+// The answer to one request: a status and a JSON body (null: no body).
+struct Reply {
+  int status = 200;
+  boost::json::value body;
+  std::string allow;  // the Allow header of a 405
+};
+
+class Platform {
+ public:
+  explicit Platform(int pollsPerPhase);
+
+  // Handle serves one request. path is the full request path (/api/v1/...).
+  Reply Handle(const std::string& method, const std::string& path, const std::string& body,
+               const std::string& authorization);
+  // Call serves one request as the bootstrap administrator, without a token.
+  Reply Call(const std::string& method, const std::string& path, const boost::json::value& body);
+
+  // Accounts and tokens for start-up and tests.
+  std::string AddUser(const std::string& email, const std::string& password, bool platformAdmin);
+  std::string UserID(const std::string& email) const;  // "" when unknown
+  // Registers secret as a token of the account; returns the token's id.
+  std::string AddToken(const std::string& userID, const std::string& name,
+                       const std::string& secret, int expiresInDays);
+  // A fresh random token secret with the CLI's prefix.
+  static std::string NewSecret();
+
+  void Shift(std::chrono::seconds by) { offset_ += by; }
+  TimePoint Now() const;
+
+  std::string IdOf(const std::string& collectionPath, const std::string& name) const;
+  boost::json::array List(const std::string& collectionPath) const;
+
+  void LoadSample();
+  void LoadRecords(int n);
+
+  // The bootstrap administrator's identifier.
+  const std::string& AdminID() const { return adminID_; }
+
+ private:
+  using Record = boost::json::object;
+  using Records = std::vector<Record>;
+
+  struct Caller {
+    const Record* user = nullptr;
+    std::string id;
+    bool admin = false;
+  };
+  struct TokenSecret {
+    std::string hash, userID;
+    std::optional<TimePoint> expires;
+  };
+  struct BuildState {
+    std::string projectID, applicationID;
+    int polls = 0;
+    bool fails = false;
+    bool done = false;
+    std::string log;
+  };
+
+  // Routing.
+  Reply Route(const std::string& method, const std::vector<std::string>& seg,
+              const std::string& body, const Caller* caller, const std::string& authorization);
+  Caller Authenticate(const std::string& authorization);
+
+  // Time stamps: strictly increasing texts of Now().
+  std::string Stamp();
+
+  // Collections: "users", "tenants", ..., and "{project id}/{endpoint}".
+  Records& Col(const std::string& key) { return cols_[key]; }
+  const Records* FindCol(const std::string& key) const;
+  Record* FindByID(Records& c, std::string_view id);
+  const Record* FindByID(const Records& c, std::string_view id) const;
+  Record* FindUser(std::string_view id) { return FindByID(Col("users"), id); }
+  const Record* FindUserByEmail(std::string_view email) const;
+
+  // Access.
+  std::string ProjectRole(const Caller& c, const Record& project) const;
+  Record& AccessProject(const Caller& c, const std::string& pid, int level);
+  void RequireAdmin(const Caller& c) const;
+  Record View(const Caller& c, const std::string& kind, const Record& r) const;
+  Record RawView(const Caller& c, const std::string& kind, const Record& r) const;
+  boost::json::array ViewAll(const Caller& c, const std::string& kind, const Records& rs) const;
+
+  // Platform kinds.
+  Reply Session(const Caller& c);
+  Reply Administration(const Caller& c);
+  Reply Settings(const Caller& c, const std::string& method, const std::string& body);
+  Reply Tokens(const Caller& c, const std::string& method, const std::string& body);
+  Reply PlatformKind(const Caller& c, const std::string& kind, const std::string& method,
+                     const std::string& body);
+  void FillPlatformRecord(const std::string& kind, Record& r, const Record& body, bool creating);
+  void CheckUnique(const std::string& kind, const Records& c, const std::string& name,
+                   const std::string& selfID, const std::string& where) const;
+  void RemovePlatformRecord(const std::string& kind, const std::string& id);
+
+  // Projects and project kinds.
+  Reply Projects(const Caller& c, const std::string& method, const std::string& body);
+  Reply Project(const Caller& c, const std::string& pid, const std::string& method,
+                const std::string& body);
+  Reply Members(const Caller& c, const std::string& pid, const std::string& method,
+                const std::string& body);
+  Reply ProjectCollection(const Caller& c, const std::string& pid, const std::string& kind,
+                          const std::string& method, const std::string& body);
+  Reply ProjectRecord(const Caller& c, const std::string& pid, const std::string& kind,
+                      const std::string& id, const std::string& method, const std::string& body);
+  void FillProjectRecord(const std::string& pid, const std::string& kind, Record& r,
+                         const Record& body, bool creating);
+  void RemoveProject(const std::string& pid);
+
+  // Delivery.
+  Reply StartBuild(const Caller& c, const std::string& pid, const std::string& appID,
+                   const std::string& body);
+  void Advance(Record& build, BuildState& st);
+  Reply BuildLogs(const Caller& c, const std::string& pid, const std::string& id);
+  Reply ReleaseAction(const Caller& c, const std::string& pid, const std::string& id,
+                      const std::string& action);
+  Record& CreateRelease(const std::string& pid, const Record& app, const std::string& image,
+                        const std::string& buildID, const std::string& rollbackOf);
+  void Deploy(const std::string& pid, Record& release);
+
+  int pollsPerPhase_;
+  std::chrono::seconds offset_{0};
+  TimePoint lastStamp_{};
+  std::string adminID_;
+  std::map<std::string, Records> cols_;
+  std::map<std::string, TokenSecret> tokens_;          // by token id
+  std::map<std::string, std::string> tokenByHash_;     // hash -> token id
+  std::map<std::string, std::string> passwords_;       // user id -> salted hash
+  std::map<std::string, Record> hidden_;               // secret values, credentials, key material
+  std::map<std::string, BuildState> builds_;           // by build id
+  std::map<std::string, int> counters_;                // build and release numbers per application
+  Record settings_;
+  size_t requests_ = 0;
+};
+
+}  // namespace tr::emulator
