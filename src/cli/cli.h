@@ -13,6 +13,8 @@
 
 namespace tr::cli {
 
+class Runner;
+
 // Positional-argument validators, with the messages the user sees:
 //   None        "unknown command %q for %q"  (the argument, the command path)
 //   Exact(n)    "accepts %d arg(s), received %d"
@@ -85,11 +87,54 @@ class Command {
   struct Flag;
   const std::vector<std::unique_ptr<Flag>>& Flags() const { return flags_; }
 
+  // The flag of that long name on this command, or the nearest persistent flag
+  // of that name on an ancestor; null when there is none.
+  const Flag* LookupFlag(const std::string& name) const;
+
  private:
   friend class Runner;
+  enum class Builtin { None, Help, Completion };
+  Flag& addFlag(std::unique_ptr<Flag> f);
+  Builtin builtin_ = Builtin::None;
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> subs_;
   std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+struct Command::Flag {
+  enum class Type { String, Bool, Int, Duration, Strings };
+  std::string name;     // long name, without dashes
+  char shorthand = 0;   // 0: none
+  Type type = Type::String;
+  std::string help;
+  bool persistent = false;
+  bool changed = false;  // given on the command line of this run
+
+  // Where the value goes, by type.
+  std::string* stringTarget = nullptr;
+  bool* boolTarget = nullptr;
+  long long* intTarget = nullptr;
+  std::chrono::nanoseconds* durationTarget = nullptr;
+  std::vector<std::string>* stringsTarget = nullptr;
+
+  std::string defString;
+  bool defBool = false;
+  long long defInt = 0;
+  std::chrono::nanoseconds defDuration{0};
+
+  // TakesValue: every type but Bool reads a value.
+  bool TakesValue() const { return type != Type::Bool; }
+  // The value's type name in help ("string", "int", "duration", "stringArray";
+  // empty for Bool).
+  std::string TypeName() const;
+  // The default as help shows it, empty when it is the type's zero value.
+  std::string DefaultText() const;
+  // Reset puts the default into the target and clears changed.
+  void Reset();
+  // Set applies one value as typed on the command line: Strings appends, the
+  // others replace. Throws tr::Error with the reason when the text is not of
+  // the flag's type.
+  void Set(const std::string& text);
 };
 
 // Run parses args (without the program name) against the tree under root,

@@ -1,0 +1,299 @@
+// Static shell completion scripts generated from the command tree.
+//
+// Each script finds the command the words typed so far lead to, the way the
+// parser does (flags skipped together with the value they take; the first word
+// that names no subcommand ends the walk), and offers that command's
+// subcommands with their aliases, or its flags when the word starts with "-".
+#include <set>
+#include <sstream>
+
+#include "cli/internal.h"
+
+namespace tr::cli::detail {
+
+namespace {
+
+struct Node {
+  const Command* cmd;
+  std::string path;
+};
+
+void collect(const Command& c, std::vector<Node>& nodes) {
+  nodes.push_back({&c, c.Path()});
+  for (const auto& sub : c.Commands()) collect(*sub, nodes);
+}
+
+std::vector<std::string> namesOf(const Command& c) {
+  std::vector<std::string> names{c.Name()};
+  names.insert(names.end(), c.aliases.begin(), c.aliases.end());
+  return names;
+}
+
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// 'text' for bash and zsh.
+std::string quoteSh(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// 'text' for fish.
+std::string quoteFish(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string identifier(const std::string& name) {
+  std::string id;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    id += ok ? c : '_';
+  }
+  return id;
+}
+
+struct FlagWord {
+  std::string word;  // --name or -c
+  std::string help;
+  const Flag* flag;  // null for the help flag
+};
+
+std::vector<FlagWord> flagWords(const Command& c) {
+  std::vector<FlagWord> words;
+  const FlagSet set = flagsOf(c);
+  for (const auto* list : {&set.local, &set.inherited}) {
+    for (const Flag* f : *list) {
+      words.push_back({"--" + f->name, firstLine(f->help), f});
+      if (f->shorthand && set.byShorthand(f->shorthand) == f) {
+        words.push_back({std::string("-") + f->shorthand, firstLine(f->help), f});
+      }
+    }
+  }
+  if (!set.byName(kHelpName)) words.push_back({"--help", "help for " + c.Name(), nullptr});
+  if (!set.byShorthand(kHelpShorthand)) words.push_back({"-h", "help for " + c.Name(), nullptr});
+  return words;
+}
+
+// Every flag word, anywhere in the tree, that takes the next word as its value.
+std::vector<std::string> valueFlagWords(const std::vector<Node>& nodes) {
+  std::set<std::string> words;
+  for (const auto& n : nodes) {
+    for (const auto& f : n.cmd->Flags()) {
+      if (!f->TakesValue()) continue;
+      words.insert("--" + f->name);
+      if (f->shorthand) words.insert(std::string("-") + f->shorthand);
+    }
+  }
+  return {words.begin(), words.end()};
+}
+
+std::string joinWords(const std::vector<std::string>& words, const std::string& sep) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : sep) + w;
+  return out;
+}
+
+// The walk over the typed words, shared by bash and zsh (both read this case
+// syntax). wordsExpr and the loop bounds differ.
+void writeShWalk(std::ostream& out, const std::vector<Node>& nodes, const std::string& indent) {
+  auto valueWords = valueFlagWords(nodes);
+  out << indent << "case \"$word\" in\n";
+  if (!valueWords.empty()) {
+    out << indent << "    " << joinWords(valueWords, "|") << ") ((i++)); continue ;;\n";
+  }
+  out << indent << "    -*) continue ;;\n";
+  out << indent << "esac\n";
+  out << indent << "case \"$cmdpath/$word\" in\n";
+  for (const auto& n : nodes) {
+    if (!n.cmd->Parent()) continue;
+    std::vector<std::string> keys;
+    for (const auto& name : namesOf(*n.cmd)) {
+      keys.push_back(quoteSh(n.cmd->Parent()->Path() + "/" + name));
+    }
+    out << indent << "    " << joinWords(keys, "|") << ") cmdpath=" << quoteSh(n.path)
+        << " ;;\n";
+  }
+  out << indent << "    *) break ;;\n";
+  out << indent << "esac\n";
+}
+
+std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
+  const std::string name = root.Name();
+  const std::string fn = "__" + identifier(name) + "_complete";
+  std::ostringstream out;
+  out << "# bash completion for " << name << "\n"
+      << "# Load it with: source <(" << name << " completion bash)\n\n"
+      << fn << "() {\n"
+      << "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" cmdpath=" << quoteSh(name) << " word i\n"
+      << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+      << "        word=\"${COMP_WORDS[i]}\"\n";
+  writeShWalk(out, nodes, "        ");
+  out << "    done\n"
+      << "    local commands=\"\" flags=\"\"\n"
+      << "    case \"$cmdpath\" in\n";
+  for (const auto& n : nodes) {
+    std::vector<std::string> commands, flags;
+    for (const auto& sub : n.cmd->Commands()) {
+      for (const auto& w : namesOf(*sub)) commands.push_back(w);
+    }
+    for (const auto& f : flagWords(*n.cmd)) flags.push_back(f.word);
+    out << "        " << quoteSh(n.path) << ")\n"
+        << "            commands=" << quoteSh(joinWords(commands, " ")) << "\n"
+        << "            flags=" << quoteSh(joinWords(flags, " ")) << " ;;\n";
+  }
+  out << "    esac\n"
+      << "    if [[ \"$cur\" == -* ]]; then\n"
+      << "        COMPREPLY=($(compgen -W \"$flags\" -- \"$cur\"))\n"
+      << "    else\n"
+      << "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+      << "    fi\n"
+      << "}\n\n"
+      << "complete -o default -F " << fn << " " << name << "\n";
+  return out.str();
+}
+
+std::string zshEntry(const std::string& word, const std::string& help) {
+  std::string escaped;
+  for (char c : word) {
+    if (c == ':') escaped += '\\';
+    escaped += c;
+  }
+  return quoteSh(escaped + (help.empty() ? "" : ":" + help));
+}
+
+std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
+  const std::string name = root.Name();
+  const std::string fn = "_" + name;
+  std::ostringstream out;
+  out << "#compdef " << name << "\n"
+      << "# zsh completion for " << name << "\n\n"
+      << fn << "() {\n"
+      << "    local cmdpath=" << quoteSh(name) << " word i\n"
+      << "    for ((i = 2; i < CURRENT; i++)); do\n"
+      << "        word=\"${words[i]}\"\n";
+  writeShWalk(out, nodes, "        ");
+  out << "    done\n"
+      << "    local -a commands flags\n"
+      << "    case \"$cmdpath\" in\n";
+  for (const auto& n : nodes) {
+    out << "        " << quoteSh(n.path) << ")\n"
+        << "            commands=(";
+    std::string sep;
+    for (const auto& sub : n.cmd->Commands()) {
+      for (const auto& w : namesOf(*sub)) {
+        out << sep << zshEntry(w, firstLine(sub->shortText));
+        sep = " ";
+      }
+    }
+    out << ")\n            flags=(";
+    sep.clear();
+    for (const auto& f : flagWords(*n.cmd)) {
+      out << sep << zshEntry(f.word, f.help);
+      sep = " ";
+    }
+    out << ") ;;\n";
+  }
+  out << "    esac\n"
+      << "    if [[ \"${words[CURRENT]}\" == -* ]]; then\n"
+      << "        _describe -t flags 'flag' flags\n"
+      << "    else\n"
+      << "        _describe -t commands 'command' commands || _files\n"
+      << "    fi\n"
+      << "}\n\n"
+      << "if [ \"$funcstack[1]\" = " << quoteSh(fn) << " ]; then\n"
+      << "    " << fn << " \"$@\"\n"
+      << "else\n"
+      << "    compdef " << fn << " " << name << "\n"
+      << "fi\n";
+  return out.str();
+}
+
+std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
+  const std::string name = root.Name();
+  const std::string id = identifier(name);
+  const std::string pathFn = "__" + id + "_cmdpath";
+  const std::string atFn = "__" + id + "_at";
+  std::ostringstream out;
+  out << "# fish completion for " << name << "\n\n"
+      << "function " << pathFn << "\n"
+      << "    set -l cmdpath " << quoteFish(name) << "\n"
+      << "    set -l skip 0\n"
+      << "    set -l words (commandline -opc)\n"
+      << "    set -e words[1]\n"
+      << "    for word in $words\n"
+      << "        if test $skip = 1\n"
+      << "            set skip 0\n"
+      << "            continue\n"
+      << "        end\n"
+      << "        switch $word\n";
+  auto valueWords = valueFlagWords(nodes);
+  if (!valueWords.empty()) {
+    out << "            case";
+    for (const auto& w : valueWords) out << " " << quoteFish(w);
+    out << "\n                set skip 1\n                continue\n";
+  }
+  out << "            case '-*'\n"
+      << "                continue\n"
+      << "        end\n"
+      << "        switch \"$cmdpath/$word\"\n";
+  for (const auto& n : nodes) {
+    if (!n.cmd->Parent()) continue;
+    out << "            case";
+    for (const auto& w : namesOf(*n.cmd)) {
+      out << " " << quoteFish(n.cmd->Parent()->Path() + "/" + w);
+    }
+    out << "\n                set cmdpath " << quoteFish(n.path) << "\n";
+  }
+  out << "            case '*'\n"
+      << "                break\n"
+      << "        end\n"
+      << "    end\n"
+      << "    echo $cmdpath\n"
+      << "end\n\n"
+      << "function " << atFn << "\n"
+      << "    test (" << pathFn << ") = \"$argv[1]\"\n"
+      << "end\n\n";
+  for (const auto& n : nodes) {
+    const std::string cond = quoteFish(atFn + " " + quoteFish(n.path));
+    for (const auto& sub : n.cmd->Commands()) {
+      for (const auto& w : namesOf(*sub)) {
+        out << "complete -c " << name << " -n " << cond << " -f -a " << quoteFish(w) << " -d "
+            << quoteFish(firstLine(sub->shortText)) << "\n";
+      }
+    }
+    for (const auto& f : flagWords(*n.cmd)) {
+      out << "complete -c " << name << " -n " << cond;
+      if (f.word.rfind("--", 0) == 0) {
+        out << " -l " << f.word.substr(2);
+      } else {
+        out << " -s " << f.word.substr(1);
+      }
+      if (f.flag && f.flag->TakesValue()) out << " -r";
+      out << " -d " << quoteFish(f.help) << "\n";
+    }
+  }
+  return out.str();
+}
+
+}  // namespace
+
+std::string completionScript(const Command& root, std::string_view shell) {
+  std::vector<Node> nodes;
+  collect(root, nodes);
+  if (shell == "bash") return bashScript(root, nodes);
+  if (shell == "zsh") return zshScript(root, nodes);
+  return fishScript(root, nodes);
+}
+
+}  // namespace tr::cli::detail

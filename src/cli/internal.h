@@ -1,0 +1,41 @@
+// Pieces of the command layer shared by its sources: flag lookup over the
+// command tree, help text and completion scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace tr::cli::detail {
+
+using Flag = Command::Flag;
+
+// The flags a command accepts: its own, then the persistent flags of its
+// ancestors, nearest first; a name already taken hides the farther flag.
+struct FlagSet {
+  std::vector<Flag*> local;
+  std::vector<Flag*> inherited;
+  Flag* byName(std::string_view name) const;
+  Flag* byShorthand(char c) const;
+};
+FlagSet flagsOf(const Command& c);
+
+// The subcommand whose name or alias is word, or null.
+Command* findSub(const Command& c, std::string_view word);
+
+// The built-in help flag, "-h, --help", on every command.
+inline constexpr std::string_view kHelpName = "help";
+inline constexpr char kHelpShorthand = 'h';
+
+// Help writes the full help of a command.
+std::string helpText(const Command& c);
+
+// The shells a completion script can be written for.
+inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish"};
+// completionScript: a static completion script for the whole tree under root.
+// shell is one of kShells.
+std::string completionScript(const Command& root, std::string_view shell);
+
+}  // namespace tr::cli::detail

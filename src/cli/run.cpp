@@ -1,0 +1,325 @@
+// Parsing a command line against the command tree and running the command.
+//
+// The command is picked by walking the tree over the words that are not flags
+// (the first word that names no subcommand ends the walk, so a positional
+// argument is never taken for a command elsewhere in the tree). Every flag the
+// picked command accepts (its own and its ancestors' persistent flags) is then
+// read from the whole line, before or after the arguments, and CLI11 maps the
+// normalised "--name=value" words onto one option each.
+#include <CLI/CLI.hpp>
+#include <map>
+#include <ostream>
+
+#include "base/error.h"
+#include "cli/internal.h"
+#include "render/render.h"
+
+namespace tr::cli {
+
+using detail::Flag;
+using detail::FlagSet;
+
+namespace {
+
+std::string flagLabel(const Flag& f) {
+  std::string label = f.shorthand ? std::string("-") + f.shorthand + ", " : std::string();
+  return label + "--" + f.name;
+}
+
+bool isFlagWord(const std::string& a) { return a.size() > 1 && a[0] == '-' && a != "--"; }
+
+// valueFollows: the flag word a, read against set, takes the next word as its
+// value. Unknown flags are taken to stand alone.
+bool valueFollows(const FlagSet& set, const std::string& a) {
+  if (a.rfind("--", 0) == 0) {
+    if (a.find('=') != std::string::npos) return false;
+    const Flag* f = set.byName(a.substr(2));
+    return f && f->TakesValue();
+  }
+  for (size_t j = 1; j < a.size(); ++j) {
+    const Flag* f = set.byShorthand(a[j]);
+    if (!f) return false;
+    if (f->TakesValue()) return j + 1 == a.size();
+    if (j + 1 < a.size() && a[j + 1] == '=') return false;
+  }
+  return false;
+}
+
+void checkArgs(const Command& c, const std::vector<std::string>& args) {
+  const Args& v = c.args;
+  const int n = static_cast<int>(args.size());
+  auto fail = [](const std::string& msg) { throw tr::Error(msg); };
+  switch (v.kind) {
+    case Args::Kind::Any: return;
+    case Args::Kind::None:
+      if (n > 0) {
+        fail("unknown command " + render::Quote(args[0]) + " for " + render::Quote(c.Path()));
+      }
+      return;
+    case Args::Kind::Exact:
+      if (n != v.min) {
+        fail("accepts " + std::to_string(v.min) + " arg(s), received " + std::to_string(n));
+      }
+      return;
+    case Args::Kind::AtLeast:
+      if (n < v.min) {
+        fail("requires at least " + std::to_string(v.min) + " arg(s), only received " +
+             std::to_string(n));
+      }
+      return;
+    case Args::Kind::AtMost:
+      if (n > v.max) {
+        fail("accepts at most " + std::to_string(v.max) + " arg(s), received " +
+             std::to_string(n));
+      }
+      return;
+    case Args::Kind::Range:
+      if (n < v.min || n > v.max) {
+        fail("accepts between " + std::to_string(v.min) + " and " + std::to_string(v.max) +
+             " arg(s), received " + std::to_string(n));
+      }
+      return;
+  }
+}
+
+}  // namespace
+
+class Runner {
+ public:
+  Runner(Command& root, std::ostream& out) : root_(root), out_(out) {}
+
+  void run(const std::vector<std::string>& args) {
+    addBuiltins();
+    reset(root_);
+    std::vector<bool> commandWord(args.size(), false);
+    Command& cmd = pick(args, commandWord);
+    Parsed p = parse(cmd, args, commandWord);
+
+    if (p.help) {
+      out_ << detail::helpText(cmd);
+      return;
+    }
+    switch (cmd.builtin_) {
+      case Command::Builtin::Help: return help(p.positionals);
+      case Command::Builtin::Completion: return completion(cmd, p.positionals);
+      case Command::Builtin::None: break;
+    }
+    if (!cmd.run) {
+      // A group: alone it shows its help; any other word is a mistyped command.
+      if (!p.positionals.empty()) {
+        throw tr::Error("unknown command " + render::Quote(p.positionals[0]) + " for " +
+                        render::Quote(cmd.Path()));
+      }
+      out_ << detail::helpText(cmd);
+      return;
+    }
+    checkArgs(cmd, p.positionals);
+    cmd.run(p.positionals);
+  }
+
+ private:
+  struct Parsed {
+    bool help = false;
+    std::vector<std::string> positionals;
+  };
+
+  void addBuiltins() {
+    if (!detail::findSub(root_, "help")) {
+      auto help = std::make_unique<Command>("help [command]");
+      help->shortText = "Help about any command";
+      help->longText = "Help prints the help of any command in the tree.\nType " + root_.Name() +
+                       " help [path to command] for full details.";
+      help->builtin_ = Command::Builtin::Help;
+      root_.Add(std::move(help));
+    }
+    if (!detail::findSub(root_, "completion")) {
+      const std::string name = root_.Name();
+      auto comp = std::make_unique<Command>("completion bash|zsh|fish");
+      comp->shortText = "Generate a shell completion script";
+      comp->longText =
+          "Generate the completion script of " + name +
+          " for the named shell: bash, zsh or fish.\n\n"
+          "Load it into the current bash session:\n"
+          "  source <(" + name + " completion bash)\n\n"
+          "Install it for zsh (with compinit enabled):\n"
+          "  " + name + " completion zsh > \"${fpath[1]}/_" + name + "\"\n\n"
+          "Install it for fish:\n"
+          "  " + name + " completion fish > ~/.config/fish/completions/" + name + ".fish";
+      comp->args = Args::Exact(1);
+      comp->builtin_ = Command::Builtin::Completion;
+      root_.Add(std::move(comp));
+    }
+  }
+
+  // Every run starts from the defaults, so Changed tells about this run alone.
+  static void reset(Command& c) {
+    for (auto& f : c.flags_) f->Reset();
+    for (auto& sub : c.subs_) reset(*sub);
+  }
+
+  Command& pick(const std::vector<std::string>& args, std::vector<bool>& commandWord) {
+    Command* cur = &root_;
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--") break;
+      if (isFlagWord(a)) {
+        if (valueFollows(detail::flagsOf(*cur), a)) ++i;
+        continue;
+      }
+      Command* sub = detail::findSub(*cur, a);
+      if (!sub) break;
+      commandWord[i] = true;
+      cur = sub;
+    }
+    return *cur;
+  }
+
+  Parsed parse(Command& cmd, const std::vector<std::string>& args,
+               const std::vector<bool>& commandWord) {
+    const FlagSet set = detail::flagsOf(cmd);
+    const bool ownHelp = set.byName(detail::kHelpName) != nullptr;
+    const bool ownH = set.byShorthand(detail::kHelpShorthand) != nullptr;
+    Parsed p;
+    std::vector<std::pair<const Flag*, std::string>> given;  // in command-line order
+    auto nextValue = [&](size_t& i, const std::string& label) {
+      if (i + 1 >= args.size() || commandWord[i + 1]) {
+        throw tr::Error("flag needs an argument: " + label);
+      }
+      return args[++i];
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (commandWord[i]) continue;
+      const std::string& a = args[i];
+      if (a == "--") {
+        for (++i; i < args.size(); ++i) p.positionals.push_back(args[i]);
+        break;
+      }
+      if (!isFlagWord(a)) {
+        p.positionals.push_back(a);
+        continue;
+      }
+      if (a[1] == '-') {
+        auto eq = a.find('=');
+        std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (name == detail::kHelpName && !ownHelp) {
+          p.help = true;
+          continue;
+        }
+        const Flag* f = name.empty() ? nullptr : set.byName(name);
+        if (!f) throw tr::Error("unknown flag: --" + name);
+        if (eq != std::string::npos) {
+          given.emplace_back(f, a.substr(eq + 1));
+        } else if (f->TakesValue()) {
+          given.emplace_back(f, nextValue(i, a));
+        } else {
+          given.emplace_back(f, "true");
+        }
+        continue;
+      }
+      // One or more shorthands: -v, -abc, -pvalue, -p=value, -p value.
+      for (size_t j = 1; j < a.size(); ++j) {
+        const char c = a[j];
+        if (c == detail::kHelpShorthand && !ownH) {
+          p.help = true;
+          continue;
+        }
+        const Flag* f = set.byShorthand(c);
+        if (!f) throw tr::Error(std::string("unknown shorthand flag: '") + c + "' in " + a);
+        const bool eq = j + 1 < a.size() && a[j + 1] == '=';
+        if (!f->TakesValue()) {
+          if (eq) {
+            given.emplace_back(f, a.substr(j + 2));
+            break;
+          }
+          given.emplace_back(f, "true");
+          continue;
+        }
+        // "-p=x" means x, not "=x".
+        std::string rest = a.substr(eq ? j + 2 : j + 1);
+        if (rest.empty() && !eq) {
+          rest = nextValue(i, std::string("'") + c + "' in -" + c);
+        }
+        given.emplace_back(f, rest);
+        break;
+      }
+    }
+
+    // CLI11 takes the normalised words: one "--name=value" per use of a flag,
+    // then "--" and the positionals, so no positional can be read as a flag.
+    // CLI11 reads an empty text after "=" as a request for the next word;
+    // every value therefore travels behind one guard character, dropped after.
+    CLI::App parser;
+    parser.set_help_flag();
+    parser.allow_extras(false);
+    std::map<const Flag*, std::vector<std::string>> raw;
+    for (const auto* list : {&set.local, &set.inherited}) {
+      for (Flag* f : *list) {
+        // Repeatable options would otherwise swallow the words that follow.
+        parser.add_option("--" + f->name, raw[f])->expected(1)->allow_extra_args(false)->take_all();
+      }
+    }
+    std::vector<std::string> positionals;
+    parser.add_option("arguments", positionals);
+    std::vector<std::string> words;
+    for (const auto& [f, v] : given) words.push_back("--" + f->name + "=_" + v);
+    words.push_back("--");
+    words.insert(words.end(), p.positionals.begin(), p.positionals.end());
+    std::reverse(words.begin(), words.end());
+    try {
+      parser.parse(words);
+    } catch (const CLI::ParseError& e) {
+      throw tr::Error(e.what());
+    }
+
+    for (const auto* list : {&set.local, &set.inherited}) {
+      for (Flag* f : *list) {
+        for (const std::string& guarded : raw[f]) {
+          std::string v = guarded.substr(1);
+          try {
+            f->Set(v);
+          } catch (const tr::Error& e) {
+            throw tr::Error("invalid argument " + render::Quote(v) + " for " +
+                            render::Quote(flagLabel(*f)) + " flag: " + e.message());
+          }
+        }
+      }
+    }
+    p.positionals = std::move(positionals);
+    return p;
+  }
+
+  void help(const std::vector<std::string>& topic) {
+    Command* cur = &root_;
+    for (const std::string& word : topic) {
+      Command* sub = detail::findSub(*cur, word);
+      if (!sub) {
+        throw tr::Error("unknown command " + render::Quote(word) + " for " +
+                        render::Quote(cur->Path()));
+      }
+      cur = sub;
+    }
+    out_ << detail::helpText(*cur);
+  }
+
+  void completion(const Command& cmd, const std::vector<std::string>& args) {
+    checkArgs(cmd, args);
+    for (std::string_view shell : detail::kShells) {
+      if (args[0] == shell) {
+        out_ << detail::completionScript(root_, shell);
+        return;
+      }
+    }
+    throw tr::Error("unsupported shell " + render::Quote(args[0]) + "; use bash, zsh, or fish");
+  }
+
+  Command& root_;
+  std::ostream& out_;
+};
+
+void Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
+         std::ostream& /*err*/) {
+  Runner(root, out).run(args);
+}
+
+}  // namespace tr::cli
