@@ -1,0 +1,193 @@
+// The shell of the program: the entry point, the root command with the global
+// flags, the effective connection settings and the version command.
+#include <exception>
+#include <memory>
+#include <ostream>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "cmd/app.h"
+#include "config/config.h"
+
+#ifndef TESSARUNE_VERSION
+#define TESSARUNE_VERSION "0.1.0"
+#endif
+
+namespace tr::cmd {
+
+namespace {
+
+constexpr const char* kRootLong =
+    "tessarune-cli manages the TessaRune Container Platform: projects, applications,\n"
+    "repositories, secrets, hosts, builds, releases, tenants, accounts, certificates,\n"
+    "DNS zones, pod flavors, and observability.\n"
+    "\n"
+    "Configuration is a context file at ~/.tessarune/config.yaml. Create the first\n"
+    "context with \"tessarune-cli configure\" and an access token minted in the console\n"
+    "under API tokens. Every value can also come from the environment\n"
+    "(TESSARUNE_SERVER, TESSARUNE_TOKEN, TESSARUNE_PROJECT) for CI runs.";
+
+constexpr const char* kRootExample =
+    "  # Point tessarune-cli at a platform with a token minted in the console\n"
+    "  tessarune-cli configure --server https://platform.example.com --token tsr_0123456789abcdef\n"
+    "\n"
+    "  # See what the credential reaches\n"
+    "  tessarune-cli whoami\n"
+    "  tessarune-cli get projects\n"
+    "  tessarune-cli get applications -p sample-project\n"
+    "\n"
+    "  # Ship a change: build and wait, then approve the new release\n"
+    "  tessarune-cli build sample-web-app -p sample-project --wait\n"
+    "  tessarune-cli release approve --project sample-project --latest";
+
+constexpr const char* kUnauthorizedHint =
+    "Hint: the access token is missing, expired, or revoked. Mint a new one in the console "
+    "under API tokens, then run tessarune-cli configure again.";
+
+}  // namespace
+
+const char* Version() { return TESSARUNE_VERSION; }
+
+std::string first(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    std::string_view trimmed = TrimSpace(t);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return "";
+}
+
+bool envBool(const Env& environment, std::string_view name) {
+  const std::string value(TrimSpace(Getenv(environment, name)));
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (value == yes) return true;
+  }
+  return false;
+}
+
+App::App(std::istream& input, std::ostream& output, std::ostream& errors, const Env& environment)
+    : in(input), out(output), errOut(errors), env(environment) {}
+
+CommandPtr App::rootCommand() {
+  auto root = std::make_unique<cli::Command>("tessarune-cli");
+  root->shortText = "Manage a TessaRune Container Platform from the terminal";
+  root->longText = kRootLong;
+  root->example = kRootExample;
+
+  root->StringFlag("context", 0, &opts.contextName, "",
+                   "configuration context to use (default: current-context)", true);
+  root->StringFlag("server", 0, &opts.server, "",
+                   "platform URL; overrides the context (env TESSARUNE_SERVER)", true);
+  root->StringFlag("token", 0, &opts.token, "",
+                   "access token; overrides the context (env TESSARUNE_TOKEN)", true);
+  root->StringFlag("project", 'p', &opts.project, "",
+                   "default project name or identifier (env TESSARUNE_PROJECT)", true);
+  root->StringFlag("tenant", 0, &opts.tenant, "",
+                   "default tenant name or identifier (env TESSARUNE_TENANT)", true);
+  root->StringFlag("output", 'o', &opts.output, "", "output format: table, json, yaml, name",
+                   true);
+  root->BoolFlag("insecure", 0, &opts.insecure, false,
+                 "skip TLS verification (evaluation platforms only)", true);
+
+  // The subcommands, in this order:
+  //   version, configure, config, whoami, cluster, stats, get, describe,
+  //   create, apply, delete, build, logs, release, token, settings.
+  // Each command family adds its constructor call at its place below.
+  root->Add(versionCommand());
+  root->Add(configureCommand());
+  root->Add(configCommand());
+  root->Add(whoamiCommand());
+  root->Add(clusterCommand());
+  root->Add(statsCommand());
+  return root;
+}
+
+CommandPtr App::versionCommand() {
+  auto c = std::make_unique<cli::Command>("version");
+  c->shortText = "Print the client version";
+  c->args = cli::Args::None();
+  auto shortOnly = std::make_shared<bool>(false);
+  c->BoolFlag("short", 0, shortOnly.get(), false, "print only the version number");
+  c->run = [this, shortOnly](const std::vector<std::string>&) {
+    if (*shortOnly) {
+      out << Version() << "\n";
+      return;
+    }
+    out << "tessarune-cli version " << Version() << "\n";
+    Settings s;
+    try {
+      s = settings();
+    } catch (const std::exception&) {
+      // Without a readable context the version line alone is the answer.
+      return;
+    }
+    if (!s.server.empty()) out << "server: " << s.server << "\n";
+    if (!s.project.empty()) out << "default project: " << s.project << "\n";
+  };
+  return c;
+}
+
+Settings App::settings() {
+  const config::Config cfg = config::Load(env);
+  config::Context ctx;
+  const std::string name = first({opts.contextName, Getenv(env, "TESSARUNE_CONTEXT")});
+  if (!name.empty()) {
+    ctx = cfg.GetContext(name);
+  } else if (!cfg.Contexts.empty()) {
+    // No current context among several, or a current mark that names no
+    // context: no context values apply, and that is not an error here.
+    try {
+      ctx = cfg.GetContext("");
+    } catch (const tr::Error&) {
+      ctx = config::Context{};
+    }
+  }
+
+  Settings s;
+  s.server = first({opts.server, Getenv(env, "TESSARUNE_SERVER"), ctx.Server});
+  s.token = first({opts.token, Getenv(env, "TESSARUNE_TOKEN"), ctx.Token});
+  s.project = first({opts.project, Getenv(env, "TESSARUNE_PROJECT"), ctx.Project});
+  s.tenant = first({opts.tenant, Getenv(env, "TESSARUNE_TENANT"), ctx.Tenant});
+  // Any source can switch insecure mode on; none can switch it off again.
+  s.insecure = opts.insecure || ctx.Insecure || envBool(env, "TESSARUNE_INSECURE");
+  return s;
+}
+
+client::Client& App::api() {
+  if (!client_) {
+    const Settings s = settings();
+    client_ = client::Client::New(s.server, s.token, s.project, s.tenant, s.insecure);
+  }
+  return *client_;
+}
+
+render::Format App::outputFormat() {
+  if (!format_) format_ = render::Parse(opts.output);
+  return *format_;
+}
+
+void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
+  render::Document(out, outputFormat(), v, order);
+}
+
+int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err, const Env& env) {
+  auto fail = [&](const char* text) {
+    out.flush();
+    err << "Error: " << text << "\n";
+  };
+  try {
+    App app(in, out, err, env);
+    CommandPtr root = app.rootCommand();
+    cli::Run(*root, args, out, err);
+    out.flush();
+    return 0;
+  } catch (const std::exception& e) {
+    fail(e.what());
+    if (client::Unauthorized(e)) err << kUnauthorizedHint << "\n";
+  } catch (...) {
+    fail("unexpected failure");
+  }
+  return 1;
+}
+
+}  // namespace tr::cmd
