@@ -31,16 +31,18 @@ enum class KeyOrder { Sorted, Declared };
 
 // WriteJSON: indented by two blanks (indent true) or compact; <, > and & inside
 // texts are written as \u003c, \u003e, \u0026. Integers print exactly;
-// other numbers in their shortest round-trip form.
+// other numbers in their shortest round-trip form. Bytes that are not UTF-8
+// are written as U+FFFD. Throws tr::Error for a number that is not finite.
 std::string WriteJSON(const boost::json::value& v, KeyOrder order, bool indent);
 
 // WriteYAML: block style, four-space indentation, texts quoted wherever a YAML
 // 1.1 or 1.2 reader would read them back as anything else. Ends with a line
-// break.
+// break. Bytes that are not UTF-8 are written as U+FFFD.
 std::string WriteYAML(const boost::json::value& v, KeyOrder order);
 
 // Document writes one value: indented JSON plus a line break for Json, YAML for
-// every other format.
+// every other format. A value that cannot be encoded throws and nothing is
+// written.
 void Document(std::ostream& out, Format f, const boost::json::value& v,
               KeyOrder order = KeyOrder::Sorted);
 
