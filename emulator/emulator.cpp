@@ -88,6 +88,12 @@ void Emulator::Start() {
   }
   httplib::Server& http = *s->http;
   http.set_payload_max_length(kMaxBody);
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
+  // emulator share a port that is already taken.
+  http.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   State* st = state_.get();
   auto handle = [st](const httplib::Request& req, httplib::Response& res) {

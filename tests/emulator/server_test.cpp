@@ -1,0 +1,193 @@
+// Starting the emulator: the executable's start-up lines and signals, HTTPS,
+// the generated data set and option checks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "base/error.h"
+#include "client/client.h"
+#include "emulator.h"
+#include "test_support.h"
+
+namespace tr::testing {
+namespace {
+
+namespace json = boost::json;
+using ::testing::HasSubstr;
+
+// A child process running the emulator executable, its standard output piped.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(TESSARUNE_EMULATOR_BINARY)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_) fclose(out_);
+  }
+  std::string Line() {
+    char buf[512];
+    if (!fgets(buf, sizeof buf, out_)) return {};
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  // Sends sig and returns the exit status, or -1 when it did not exit normally.
+  int Stop(int sig) {
+    kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+int SessionStatus(int port, const std::string& token) {
+  httplib::Client c("127.0.0.1", port);
+  auto res = c.Get("/api/v1/auth/session", {{"Authorization", "Bearer " + token}});
+  return res ? res->status : 0;
+}
+
+TEST(EmulatorProgram, PrintsItsURLAndTokenThenServesUntilTerminated) {
+  Child child({"--port", "0", "--sample"});
+  std::smatch m;
+  std::string first = child.Line();
+  static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
+  ASSERT_TRUE(std::regex_match(first, m, listening)) << first;
+  int port = std::stoi(m[1]);
+  std::string second = child.Line();
+  ASSERT_TRUE(second.starts_with("admin token: ")) << second;
+  std::string token = second.substr(13);
+  EXPECT_TRUE(token.starts_with(client::kTokenPrefix));
+  EXPECT_EQ(SessionStatus(port, token), 200);
+  EXPECT_EQ(SessionStatus(port, token + "x"), 401);
+  EXPECT_EQ(child.Stop(SIGTERM), 0);
+}
+
+TEST(EmulatorProgram, TakesTheAdminTokenFromTheFlagOrTheEnvironment) {
+  {
+    Child child({"--admin-token", "flag-token"}, {"TESSARUNE_EMULATOR_ADMIN_TOKEN=env-token"});
+    std::string first = child.Line();
+    int port = std::stoi(first.substr(first.rfind(':') + 1));
+    EXPECT_EQ(child.Line(), "admin token: flag-token");
+    EXPECT_EQ(SessionStatus(port, "flag-token"), 200);
+    EXPECT_EQ(SessionStatus(port, "env-token"), 401);
+    EXPECT_EQ(child.Stop(SIGINT), 0);
+  }
+  Child child({}, {"TESSARUNE_EMULATOR_ADMIN_TOKEN=env-token"});
+  child.Line();
+  EXPECT_EQ(child.Line(), "admin token: env-token");
+}
+
+TEST(EmulatorProgram, RefusesBadArguments) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--port", "x"}, {"--port", "70000"}, {"--records", "-1"}, {"--tls-cert", "a.pem"},
+           {"--bogus"}, {"--port"}}) {
+    Child child(args);
+    EXPECT_EQ(child.Line(), "") << "nothing on standard output for " << args[0];
+    EXPECT_EQ(child.Wait(), 1) << args[0];
+  }
+}
+
+TEST(EmulatorServer, ServesHTTPSWithTheGivenCertificate) {
+  TempDir dir;
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                    dir.file("key.pem") + " -out " + dir.file("cert.pem") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a test certificate";
+  emulator::Options o;
+  o.adminToken = "tls-admin";
+  o.tlsCert = dir.file("cert.pem");
+  o.tlsKey = dir.file("key.pem");
+  emulator::Emulator e(o);
+  e.Start();
+  EXPECT_TRUE(e.URL().starts_with("https://127.0.0.1:"));
+  httplib::SSLClient c("127.0.0.1", e.Port());
+  c.enable_server_certificate_verification(false);
+  auto res = c.Get("/api/v1/auth/session", {{"Authorization", "Bearer tls-admin"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  e.Stop();
+
+  o.tlsKey = dir.file("missing.pem");
+  emulator::Emulator broken(o);
+  EXPECT_THROW(broken.Start(), tr::Error);
+}
+
+TEST(EmulatorServer, GeneratesALargeDataSet) {
+  emulator::Options o;
+  o.records = 300;
+  emulator::Emulator e(o);
+  std::string pid = e.IdOf("/projects", "bench-project");
+  ASSERT_FALSE(pid.empty());
+  auto apps = e.List("/projects/" + pid + "/applications");
+  ASSERT_EQ(apps.size(), 300u);
+  std::string repo = e.IdOf("/projects/" + pid + "/repositories", "bench-repo");
+  EXPECT_EQ(apps[0].at("spec").at("repositoryID").as_string(), repo);
+  EXPECT_EQ(e.List("/projects/" + pid + "/secrets").size(), 300u);
+  EXPECT_EQ(e.List("/users").size(), 301u);  // and the administrator
+}
+
+TEST(EmulatorServer, ChecksItsOptions) {
+  auto bad = [](auto change) {
+    emulator::Options o;
+    change(o);
+    return o;
+  };
+  EXPECT_THROW(emulator::Emulator(bad([](auto& o) { o.port = -1; })), tr::Error);
+  EXPECT_THROW(emulator::Emulator(bad([](auto& o) { o.records = -5; })), tr::Error);
+  EXPECT_THROW(emulator::Emulator(bad([](auto& o) { o.tlsCert = "x"; })), tr::Error);
+  EXPECT_THROW(emulator::Emulator(bad([](auto& o) { o.adminToken = "two words"; })), tr::Error);
+  // Two emulators cannot share a port.
+  emulator::Emulator first(emulator::Options{});
+  first.Start();
+  emulator::Options same;
+  same.port = first.Port();
+  emulator::Emulator second(same);
+  EXPECT_THROW(second.Start(), tr::Error);
+}
+
+TEST(EmulatorServer, GeneratedAdminTokensAreRandom) {
+  emulator::Emulator a(emulator::Options{}), b(emulator::Options{});
+  EXPECT_NE(a.AdminToken(), b.AdminToken());
+  EXPECT_TRUE(a.AdminToken().starts_with(client::kTokenPrefix));
+  EXPECT_GE(a.AdminToken().size(), client::kTokenPrefix.size() + 32);
+}
+
+}  // namespace
+}  // namespace tr::testing
