@@ -314,8 +314,8 @@ TEST(MaskToken, HidesAllButTheEnds) {
       {"tsr_123456789", "tsr_12345678...6789"},  // 13 bytes
       {"tsr_" + std::string(32, 'a') + "WXYZ", "tsr_aaaaaaaa...WXYZ"},
       // Counted in bytes: a multi-byte character may be cut.
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
-       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...\xa9\xc3\xa9\xc3\xa9"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...\xa9\xc3\xa9x"},
   };
   for (const auto& [token, masked] : cases) EXPECT_EQ(tr::cmd::maskToken(token), masked) << token;
 }

@@ -113,7 +113,7 @@ TEST_F(IdentityTest, WhoamiRefusesASessionAnswerOfTheWrongShape) {
   platform.json("/api/v1/auth/session", "{}");
   r = run({"whoami"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Email     \nRole      member\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nEmail\nRole      member\n"));
 }
 
 // ---- cluster --------------------------------------------------------------------
