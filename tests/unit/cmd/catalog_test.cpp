@@ -1,0 +1,433 @@
+#include "cmd/catalog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "resources_fixture.h"
+
+namespace tr::cmd {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using tr::testing::api;
+using tr::testing::kOther;
+using tr::testing::kShop;
+using tr::testing::Reply;
+using tr::testing::ResourcesTest;
+
+Record obj(std::string_view json) { return boost::json::parse(json).as_object(); }
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+// ---- the table ------------------------------------------------------------------
+
+TEST(CatalogTest, HoldsTheFourteenKindsInOrder) {
+  struct Want {
+    const char *singular, *plural, *aliases, *scope, *endpoint;
+    bool readOnly, details;
+    const char* headers;
+  };
+  const std::vector<Want> want = {
+      {"project", "projects", "proj", "platform", "/projects", false, false,
+       "NAME,TENANT,ROLE,PHASE,AGE"},
+      {"member", "members", "membership,memberships", "project", "members", false, false,
+       "EMAIL,ROLE,ID"},
+      {"application", "applications", "app", "project", "applications", false, true,
+       "NAME,TYPE,REPOSITORY,EXPOSED,REPLICAS,PHASE,AGE"},
+      {"repository", "repositories", "repo", "project", "repositories", false, true,
+       "NAME,PROVIDER,URL,CREDENTIALS,PHASE,AGE"},
+      {"secret", "secrets", "", "project", "secrets", false, false,
+       "NAME,TYPE,CONFIDENTIAL,KEYS,PHASE,AGE"},
+      {"host", "hosts", "", "project", "hosts", false, false, "NAME,HOSTNAME,TLS,PHASE,AGE"},
+      {"build", "builds", "", "project", "builds", true, true,
+       "NAME,APPLICATION,REF,COMMIT,PHASE,AGE"},
+      {"release", "releases", "", "project", "releases", true, true,
+       "NAME,APPLICATION,IMAGE,APPROVED,PHASE,AGE"},
+      {"tenant", "tenants", "", "platform", "/tenants", false, false, "NAME,ROLE,ID"},
+      {"user", "users", "account", "platform", "/users", false, false, "EMAIL,PLATFORM ADMIN,ID"},
+      {"certificate", "certificates", "cert", "platform", "/certificates", false, false,
+       "NAME,DOMAIN,TLS,PHASE,AGE"},
+      {"dnszone", "dnszones", "zone,zones", "platform", "/dnszones", false, false,
+       "ZONE,PHASE,AGE"},
+      {"podflavor", "podflavors", "flavor,flavors", "platform", "/podflavors", false, false,
+       "NAME,CPU,MEMORY,STORAGE,DESCRIPTION"},
+      {"token", "tokens", "accesstoken", "platform", "/tokens", false, false,
+       "NAME,PREFIX,CREATED,LAST USED,EXPIRES,ID"},
+  };
+  ASSERT_EQ(catalog().size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const resource& r = catalog()[i];
+    SCOPED_TRACE(r.plural);
+    EXPECT_EQ(r.singular, want[i].singular);
+    EXPECT_EQ(r.plural, want[i].plural);
+    EXPECT_EQ(Join(r.aliases, ","), want[i].aliases);
+    EXPECT_EQ(r.scope, want[i].scope);
+    EXPECT_EQ(r.endpoint, want[i].endpoint);
+    EXPECT_EQ(r.readOnly, want[i].readOnly);
+    EXPECT_EQ(static_cast<bool>(r.details), want[i].details);
+    EXPECT_EQ(Join(r.headers, ","), want[i].headers);
+    EXPECT_EQ(r.columns.size(), r.headers.size());
+  }
+  EXPECT_EQ(&catalog(), &catalog()) << "the table is built once";
+}
+
+TEST(CatalogTest, ListPath) {
+  struct Case {
+    const char* plural;
+    std::string projectID, want;
+  };
+  const std::vector<Case> cases = {
+      {"applications", "P", "/projects/P/applications"},
+      {"members", "P", "/projects/P/members"},
+      {"builds", "P", "/projects/P/builds"},
+      {"hosts", "", "/projects//hosts"},
+      {"projects", "P", "/projects"},
+      {"tenants", "P", "/tenants"},
+      {"tokens", "", "/tokens"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mustResource(c.plural).listPath(c.projectID), c.want) << c.plural;
+  }
+}
+
+TEST(CatalogTest, LabelPrefersNameThenEmailThenZoneThenID) {
+  const auto& kind = mustResource("applications");
+  struct Case {
+    const char *record, *want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"1","name":"web","email":"a@b.c","zone":"z"})", "web"},
+      {R"({"id":"1","email":"dev@shop.test"})", "dev@shop.test"},
+      {R"({"id":"1","name":"","zone":"shop.test"})", "shop.test"},
+      {R"({"id":"1"})", "1"},
+      {R"({})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind.label(obj(c.record)), c.want) << c.record;
+}
+
+TEST(CatalogTest, MatchesIdNameEmailOrPrefixUnderCaseFolding) {
+  const auto& kind = mustResource("tokens");
+  const Record token = obj(R"({"id":"ab12","name":"Équipe-CI","prefix":"tsr_x9"})");
+  const Record member = obj(R"({"id":"m1","email":"Dev@Shop.test"})");
+  struct Case {
+    const Record* record;
+    const char* text;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {&token, "tsr_x9", true},        {&token, "TSR_X9", true},
+      {&token, "AB12", true},          {&token, "équipe-ci", true},
+      {&token, " tsr_x9", false},      {&token, "tsr_x", false},
+      {&member, "dev@shop.TEST", true}, {&member, "m1", true},
+      // An empty text never matches, though the member has no name or prefix.
+      {&member, "", false},            {&token, "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kind.matches(*c.record, c.text), c.want) << "'" << c.text << "'";
+  }
+}
+
+TEST(CatalogTest, IsID) {
+  struct Case {
+    std::string text;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"0123456789abcdef0123456789abcdef", true},
+      {"0123456789ABCDEF0123456789abcdef", false},
+      {"0123456789abcdef0123456789abcde", false},
+      {"0123456789abcdef0123456789abcdef0", false},
+      {"0123456789abcdef0123456789abcdeg", false},
+      {" 123456789abcdef0123456789abcdef", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isID(c.text), c.want) << c.text;
+}
+
+TEST(CatalogTest, MustResourceTakesExactBuiltInWords) {
+  EXPECT_EQ(mustResource("applications").plural, "applications");
+  EXPECT_EQ(mustResource("builds").plural, "builds");
+  EXPECT_EQ(mustResource("release").plural, "releases");
+  EXPECT_EQ(mustResource("tokens").plural, "tokens");
+}
+
+TEST(CatalogDeathTest, MustResourceStopsOnAWordTheCatalogLacks) {
+  EXPECT_DEATH(mustResource("Applications"), "unknown built-in resource Applications");
+  EXPECT_DEATH(mustResource("app"), "unknown built-in resource app");
+}
+
+// ---- kind words -----------------------------------------------------------------
+
+TEST_F(ResourcesTest, ResourceForAcceptsEveryWordOfEveryKind) {
+  for (const resource& r : catalog()) {
+    std::vector<std::string> words = r.aliases;
+    words.push_back(r.plural);
+    words.push_back(r.singular);
+    for (const auto& w : words) EXPECT_EQ(&app().resourceFor(w), &r) << w;
+  }
+  for (const char* w : {"App", "APPLICATIONS", " app ", "\tApplication\n"}) {
+    EXPECT_EQ(app().resourceFor(w).plural, "applications") << w;
+  }
+}
+
+TEST_F(ResourcesTest, ResourceForRefusesOtherWords) {
+  const std::string all =
+      "projects, members, applications, repositories, secrets, hosts, builds, releases, "
+      "tenants, users, certificates, dnszones, podflavors, tokens";
+  EXPECT_EQ(errorOf([&] { app().resourceFor("apps"); }),
+            "unknown resource \"apps\"; try one of: " + all);
+  EXPECT_EQ(errorOf([&] { app().resourceFor(" Applicat "); }),
+            "unknown resource \" Applicat \"; try one of: " + all);
+  EXPECT_EQ(errorOf([&] { app().resourceFor(""); }), "unknown resource \"\"; try one of: " + all);
+}
+
+// ---- cells ------------------------------------------------------------------------
+
+TEST_F(ResourcesTest, ColumnsOfEveryKind) {
+  // Records without related identifiers: no cell needs a request. A createdAt
+  // in the future reads 0s.
+  const std::string future = R"("createdAt":"2999-01-01T00:00:00Z")";
+  struct Case {
+    const char* plural;
+    std::string record, want;
+  };
+  const std::vector<Case> cases = {
+      {"projects", R"({"name":"shop","tenantID":"t1","role":"owner","status":{"phase":"Ready"},)" +
+                       future + "}",
+       "shop|t1|owner|Ready|0s"},
+      {"members", R"({"id":"u1","email":"dev@shop.test","role":"developer"})",
+       "dev@shop.test|developer|u1"},
+      {"applications",
+       R"({"name":"web","spec":{"type":"container","exposed":true,"replicas":2},)" + future + "}",
+       "web|container||yes|2||0s"},
+      {"repositories",
+       R"({"name":"src","spec":{"provider":"git","url":"https://git.test/src","hasCredentials":false},"status":{"phase":"Synced"}})",
+       "src|git|https://git.test/src|no|Synced|"},
+      {"secrets",
+       R"({"name":"env","spec":{"type":"line","confidential":true,"keys":["A","B"]}})",
+       "env|line|yes|A,B||"},
+      {"hosts", R"({"name":"www","spec":{"hostname":"www.shop.test","hasCertificate":true}})",
+       "www|www.shop.test|yes||"},
+      {"builds", R"({"name":"web-1","spec":{"ref":"main","commit":"0123456789abcdef"}})",
+       "web-1||main|0123456||"},
+      {"builds", R"({"name":"web-2","spec":{"commit":"abc"}})", "web-2|||abc||"},
+      {"releases", R"({"name":"web-r1","spec":{"image":"reg/web:1","approved":false}})",
+       "web-r1||reg/web:1|no||"},
+      {"tenants", R"({"id":"t1","name":"acme","role":"admin"})", "acme|admin|t1"},
+      {"users", R"({"id":"u1","email":"root@acme.test","platformAdmin":true})",
+       "root@acme.test|yes|u1"},
+      {"certificates", R"({"name":"c1","spec":{"domain":"shop.test","hasCertificate":false}})",
+       "c1|shop.test|no||"},
+      {"dnszones", R"({"name":"shop.test","status":{"phase":"Active"}})", "shop.test|Active|"},
+      {"podflavors",
+       R"({"name":"small","spec":{"cpu":0.5,"memory":"512Mi","ephemeralStorage":"1Gi","description":"tiny"}})",
+       "small|0.5|512Mi|1Gi|tiny"},
+      {"tokens", R"({"id":"k1","name":"ci","prefix":"tsr_ab","createdAt":"not a time"})",
+       "ci|tsr_ab|not a time|-|never|k1"},
+  };
+  for (const auto& c : cases) {
+    const resource& kind = mustResource(c.plural);
+    const Record r = obj(c.record);
+    std::vector<std::string> cells;
+    for (const auto& col : kind.columns) cells.push_back(col(app(), kShop, r));
+    EXPECT_EQ(Join(cells, "|"), c.want) << c.plural;
+  }
+  EXPECT_TRUE(platform.requests().empty());
+}
+
+TEST_F(ResourcesTest, TokenTimesShowAsLocalStamps) {
+  const auto& kind = mustResource("tokens");
+  const Record r = obj(
+      R"({"createdAt":"2025-03-07T09:05:00Z","lastUsedAt":"2025-03-08T10:00:00Z","expiresAt":"2026-01-01T00:00:00Z"})");
+  auto cell = [&](size_t i) { return kind.columns[i](app(), "", r); };
+  EXPECT_EQ(cell(2), render::Timestamp(boost::json::value("2025-03-07T09:05:00Z")));
+  EXPECT_EQ(cell(3), render::Timestamp(boost::json::value("2025-03-08T10:00:00Z")));
+  EXPECT_EQ(cell(4), render::Timestamp(boost::json::value("2026-01-01T00:00:00Z")));
+  EXPECT_THAT(cell(4), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}"));
+}
+
+TEST_F(ResourcesTest, RelatedNamesCostOneRequestPerCollectionAndProject) {
+  platform.json(tr::testing::shopPath("repositories"),
+                R"([{"id":"r1","name":"src"},{"id":"r2","name":"docs"},{"id":"r1","name":"later"}])");
+  const auto& col = mustResource("applications").columns[2];  // REPOSITORY
+  EXPECT_EQ(col(app(), kShop, obj(R"({"spec":{"repositoryID":"r2"}})")), "docs");
+  EXPECT_EQ(col(app(), kShop, obj(R"({"spec":{"repositoryID":"r1"}})")), "later");
+  EXPECT_EQ(col(app(), kShop, obj(R"({"spec":{"repositoryID":"gone"}})")), "gone");
+  EXPECT_EQ(col(app(), kShop, obj(R"({"spec":{}})")), "");
+  EXPECT_EQ(platform.count("GET", tr::testing::shopPath("repositories")), 1);
+  // Another project is another collection.
+  EXPECT_EQ(col(app(), kOther, obj(R"({"spec":{"repositoryID":"r2"}})")), "r2");
+  EXPECT_EQ(platform.count("GET", "/api/v1/projects/" + kOther + "/repositories"), 1);
+}
+
+TEST_F(ResourcesTest, FailedNameLookupIsRetriedAndShowsTheIdentifier) {
+  std::atomic<int> calls{0};
+  platform.on("GET", tr::testing::shopPath("applications"), [&](const auto&) {
+    Reply r;
+    if (++calls < 3) {
+      r.status = 500;
+      r.body = R"({"error":"busy"})";
+    } else {
+      r.body = R"([{"id":"a1","name":"web"}])";
+    }
+    return r;
+  });
+  const auto& col = mustResource("builds").columns[1];  // APPLICATION
+  const Record build = obj(R"({"spec":{"applicationID":"a1"}})");
+  EXPECT_EQ(col(app(), kShop, build), "a1");
+  EXPECT_EQ(col(app(), kShop, build), "a1");
+  EXPECT_EQ(col(app(), kShop, build), "web");
+  EXPECT_EQ(col(app(), kShop, build), "web");
+  EXPECT_EQ(calls.load(), 3);
+}
+
+TEST_F(ResourcesTest, LookupNameNeverFails) {
+  EXPECT_EQ(lookupName(app(), kShop, "repositories", ""), "");
+  EXPECT_EQ(lookupName(app(), kShop, "nonsense", "r1"), "");
+  EXPECT_TRUE(platform.requests().empty());
+  env["TESSARUNE_SERVER"] = "";  // no client can be built
+  std::istringstream in;
+  std::ostringstream out, err;
+  cmd::App bare(in, out, err, env);
+  EXPECT_EQ(lookupName(bare, kShop, "repositories", "r1"), "");
+}
+
+// ---- projects, tenants, accounts ------------------------------------------------
+
+TEST_F(ResourcesTest, ResolveProject) {
+  const std::string idShaped = "ffffffffffffffffffffffffffffffff";
+  platform.json(api("/projects"),
+                R"([{"id":")" + kShop + R"(","name":"Shop"},{"id":")" + kOther +
+                    R"(","name":"Équipe"},{"id":"n1","name":")" + idShaped + R"("}])");
+  struct Case {
+    std::string value, want;
+  };
+  const std::vector<Case> cases = {
+      {"shop", kShop},
+      {"  SHOP ", kShop},
+      {"équipe", kOther},
+      {"ÉQUIPE", kOther},
+      {idShaped, "n1"},                                        // a name first
+      {"0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"},  // unchecked
+      {"", kShop},                                             // the client's default
+      {"   ", kShop},
+  };
+  auto& c = app().api();
+  for (const auto& cs : cases) EXPECT_EQ(app().resolveProject(c, cs.value), cs.want) << cs.value;
+  EXPECT_EQ(errorOf([&] { app().resolveProject(c, "0123456789ABCDEF0123456789ABCDEF"); }),
+            "project \"0123456789ABCDEF0123456789ABCDEF\" not found; run tessarune-cli get "
+            "projects");
+  EXPECT_EQ(errorOf([&] { app().resolveProject(c, " nope "); }),
+            "project \"nope\" not found; run tessarune-cli get projects");
+  EXPECT_EQ(platform.count("GET", api("/projects")), 1) << "the list is fetched once per run";
+}
+
+TEST_F(ResourcesTest, ResolveProjectWithoutAnyProjectMakesNoRequest) {
+  env.erase("TESSARUNE_PROJECT");
+  auto& c = app().api();
+  EXPECT_EQ(errorOf([&] { app().resolveProject(c, " "); }),
+            "a project is required: pass -p/--project NAME, or run tessarune-cli config "
+            "set-project NAME");
+  EXPECT_TRUE(platform.requests().empty());
+}
+
+TEST_F(ResourcesTest, FailedProjectListIsNotKept) {
+  std::atomic<int> calls{0};
+  platform.on("GET", api("/projects"), [&](const auto&) {
+    Reply r;
+    if (++calls == 1) {
+      r.status = 503;
+      r.body = R"({"error":"platform starting"})";
+    } else {
+      r.body = tr::testing::kProjectsJSON;
+    }
+    return r;
+  });
+  auto& c = app().api();
+  // An identifier-shaped value is not accepted while the list cannot be read.
+  EXPECT_EQ(errorOf([&] { app().resolveProject(c, kShop); }), "platform starting");
+  EXPECT_EQ(app().resolveProject(c, "shop"), kShop);
+  EXPECT_EQ(app().projectList(c).size(), 2u);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(ResourcesTest, ResolveTenant) {
+  platform.json(api("/tenants"),
+                R"([{"id":"7e000000000000000000000000000001","name":"Acme"},)"
+                R"({"id":"7e000000000000000000000000000002","name":"7E000000000000000000000000000001"}])");
+  auto& c = app().api();
+  EXPECT_EQ(app().resolveTenant(c, " acme "), "7e000000000000000000000000000001");
+  // Record by record: the first tenant answers to its identifier before the
+  // second answers to its name.
+  EXPECT_EQ(app().resolveTenant(c, "7E000000000000000000000000000001"),
+            "7e000000000000000000000000000001");
+  EXPECT_EQ(errorOf([&] { app().resolveTenant(c, "globex"); }),
+            "tenant \"globex\" not found; run tessarune-cli get tenants");
+  EXPECT_EQ(platform.count("GET", api("/tenants")), 3) << "tenants are listed on every call";
+  EXPECT_EQ(errorOf([&] { app().resolveTenant(c, ""); }),
+            "a tenant is required: pass --tenant NAME");
+  env["TESSARUNE_TENANT"] = "acme";
+  std::istringstream in;
+  std::ostringstream out, err;
+  cmd::App withDefault(in, out, err, env);
+  EXPECT_EQ(withDefault.resolveTenant(withDefault.api(), ""), "7e000000000000000000000000000001");
+}
+
+TEST_F(ResourcesTest, User) {
+  platform.json(api("/users"), R"([{"id":"u1","email":"Dev@Shop.test"},{"id":"u2","email":"x"}])");
+  auto& c = app().api();
+  const std::string idShaped = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(app().user(c, idShaped), idShaped);
+  EXPECT_EQ(platform.count("GET", api("/users")), 0);
+  EXPECT_EQ(app().user(c, "dev@shop.TEST"), "u1");
+  EXPECT_EQ(app().user(c, "U2"), "u2");
+  EXPECT_EQ(errorOf([&] { app().user(c, "nobody@shop.test"); }),
+            "account \"nobody@shop.test\" not found");
+  EXPECT_EQ(errorOf([&] { app().user(c, ""); }), "an account email or identifier is required");
+  EXPECT_EQ(platform.count("GET", api("/users")), 3);
+}
+
+// ---- records ----------------------------------------------------------------------
+
+TEST_F(ResourcesTest, LookupListsOnEveryCallAndTakesTheFirstMatch) {
+  platform.json(tr::testing::shopPath("applications"),
+                R"([{"id":"a1","name":"Web"},{"id":"a2","name":"web"},{"id":"a3","name":"api"}])");
+  auto& c = app().api();
+  const auto& kind = mustResource("applications");
+  EXPECT_EQ(fieldOf(*app().lookup(c, kind, kShop, "web"), "id"), "a1");
+  EXPECT_EQ(fieldOf(*app().lookup(c, kind, kShop, "A3"), "id"), "a3");
+  EXPECT_FALSE(app().lookup(c, kind, kShop, "web ").has_value());
+  EXPECT_FALSE(app().lookup(c, kind, kShop, "").has_value());
+  EXPECT_EQ(platform.count("GET", tr::testing::shopPath("applications")), 4);
+}
+
+TEST_F(ResourcesTest, FindObjectNamesWhatWasNotFound) {
+  platform.json(tr::testing::shopPath("applications"), R"([{"id":"a1","name":"web"}])");
+  platform.json(api("/dnszones"), "[]");
+  platform.on("GET", tr::testing::shopPath("secrets"), 403, R"({"error":"forbidden"})");
+  auto& c = app().api();
+  EXPECT_EQ(fieldOf(app().findObject(c, mustResource("applications"), kShop, "WEB"), "id"), "a1");
+  EXPECT_EQ(errorOf([&] { app().findObject(c, mustResource("applications"), kShop, "api"); }),
+            "application \"api\" not found in project \"" + kShop + "\"");
+  EXPECT_EQ(errorOf([&] { app().findObject(c, mustResource("applications"), kShop, ""); }),
+            "application \"\" not found in project \"" + kShop + "\"");
+  EXPECT_EQ(errorOf([&] { app().findObject(c, mustResource("dnszones"), "", "shop.test"); }),
+            "dnszone \"shop.test\" not found");
+  EXPECT_EQ(errorOf([&] { app().findObject(c, mustResource("secrets"), kShop, "env"); }),
+            "forbidden");
+}
+
+}  // namespace
+}  // namespace tr::cmd

@@ -1,0 +1,161 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "resources_fixture.h"
+
+namespace tr::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class DeleteTest : public ResourcesTest {
+ protected:
+  DeleteTest() {
+    platform.json(shopPath("applications"),
+                  R"([{"id":"a1","name":"web"},{"id":"a2","name":"api"},{"id":"a3","name":"worker"}])");
+    for (const char* id : {"a1", "a2", "a3"}) {
+      platform.on("DELETE", shopPath("applications") + "/" + id, 204, "");
+    }
+  }
+};
+
+TEST_F(DeleteTest, SendsTheRequestOfEachKind) {
+  struct Case {
+    const char* word;
+    std::string listPath, list, name;
+    std::string request;  // "DELETE path [body]"
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"projects", api("/projects"), "", "SHOP", "DELETE " + api("/projects/" + kShop),
+       "project/shop deleted"},
+      {"membership", shopPath("members"), R"([{"id":"u1","email":"dev@shop.test"}])",
+       "DEV@shop.test", "DELETE " + shopPath("members") + R"( {"userID":"u1"})",
+       "member/dev@shop.test deleted"},
+      {"app", shopPath("applications"), "", "api", "DELETE " + shopPath("applications/a2"),
+       "application/api deleted"},
+      {"repositories", shopPath("repositories"), R"([{"id":"r1","name":"src"}])", "r1",
+       "DELETE " + shopPath("repositories/r1"), "repository/src deleted"},
+      {"secret", shopPath("secrets"), R"([{"id":"s1","name":"env"}])", "env",
+       "DELETE " + shopPath("secrets/s1"), "secret/env deleted"},
+      {"hosts", shopPath("hosts"), R"([{"id":"h1","name":"www"}])", "www",
+       "DELETE " + shopPath("hosts/h1"), "host/www deleted"},
+      {"tenant", api("/tenants"), R"([{"id":"t1","name":"acme"}])", "Acme",
+       "DELETE " + api("/tenants") + R"( {"id":"t1"})", "tenant/acme deleted"},
+      {"account", api("/users"), R"([{"id":"u7","email":"root@acme.test"}])", "root@acme.test",
+       "DELETE " + api("/users") + R"( {"id":"u7"})", "user/root@acme.test deleted"},
+      {"cert", api("/certificates"), R"([{"id":"c1","name":"shop.test"}])", "shop.test",
+       "DELETE " + api("/certificates") + R"( {"id":"c1"})", "certificate/shop.test deleted"},
+      {"dnszones", api("/dnszones"), R"([{"id":"z1","name":"shop.test"}])", "shop.test",
+       "DELETE " + api("/dnszones") + R"( {"id":"z1"})", "dnszone/shop.test deleted"},
+      {"flavor", api("/podflavors"), R"([{"id":"f1","name":"small"}])", "small",
+       "DELETE " + api("/podflavors") + R"( {"id":"f1"})", "podflavor/small deleted"},
+      {"tokens", api("/tokens"), R"([{"id":"k1","name":"ci","prefix":"tsr_ab"}])", "tsr_AB",
+       "DELETE " + api("/tokens") + R"( {"id":"k1"})", "token/ci deleted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    if (!c.list.empty()) platform.json(c.listPath, c.list);
+    const std::string deletePath = c.request.substr(7, c.request.find(' ', 7) - 7);
+    platform.on("DELETE", deletePath, 204, "");
+    platform.clear();
+    auto r = run({"delete", c.word, c.name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> want;
+    if (StartsWith(c.listPath, api("/projects/"))) want.push_back("GET " + api("/projects"));
+    want.push_back("GET " + c.listPath);
+    want.push_back(c.request);
+    EXPECT_EQ(sent(), want);
+  }
+}
+
+TEST_F(DeleteTest, EveryNameIsLookedUpAfresh) {
+  auto r = run({"delete", "applications/web", "worker"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "application/web deleted\napplication/worker deleted\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "GET " + api("/projects"), "GET " + shopPath("applications"),
+                        "DELETE " + shopPath("applications/a1"), "GET " + shopPath("applications"),
+                        "DELETE " + shopPath("applications/a3")}));
+}
+
+TEST_F(DeleteTest, StopsAtTheFirstNameThatFails) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err, deleted;
+  };
+  platform.on("DELETE", shopPath("applications/a2"), 403,
+              R"({"error":"only developers may delete applications"})");
+  const std::vector<Case> cases = {
+      {{"delete", "applications", "web", "gone", "worker"},
+       "application/web deleted\n",
+       "application \"gone\" not found in project \"" + kShop + "\"",
+       "DELETE " + shopPath("applications/a1")},
+      {{"delete", "applications", "api", "worker"}, "",
+       "only developers may delete applications", "DELETE " + shopPath("applications/a2")},
+      // An empty name matches no record, so nothing is deleted.
+      {{"delete", "applications", ""}, "",
+       "application \"\" not found in project \"" + kShop + "\"", ""},
+      {{"delete", "applications/", "web"}, "",
+       "application \"\" not found in project \"" + kShop + "\"", ""},
+  };
+  for (const auto& c : cases) {
+    platform.clear();
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << Join(c.args, " ");
+    EXPECT_EQ(r.out, c.out) << Join(c.args, " ");
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n") << Join(c.args, " ");
+    std::vector<std::string> deletes;
+    for (const auto& q : platform.requests()) {
+      if (q.method == "DELETE") deletes.push_back(q.method + " " + q.path);
+    }
+    EXPECT_EQ(Join(deletes, ";"), c.deleted) << Join(c.args, " ");
+  }
+}
+
+TEST_F(DeleteTest, RefusalsBeforeAnyRequest) {
+  env.erase("TESSARUNE_SERVER");
+  env.erase("TESSARUNE_TOKEN");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"delete", "builds", "web-1"},
+       "build records are the deployment history and cannot be deleted"},
+      {{"delete", "Release", "web-r1", "web-r2"},
+       "release records are the deployment history and cannot be deleted"},
+      {{"delete", "applications/web"}, "requires at least 2 arg(s), only received 1"},
+      {{"delete"}, "requires at least 2 arg(s), only received 0"},
+      {{"delete", "widgets", "web"},
+       "unknown resource \"widgets\"; try one of: projects, members, applications, repositories, "
+       "secrets, hosts, builds, releases, tenants, users, certificates, dnszones, podflavors, "
+       "tokens"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << Join(c.args, " ");
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n") << Join(c.args, " ");
+  }
+  EXPECT_THAT(platform.requests(), IsEmpty());
+}
+
+TEST_F(DeleteTest, ProjectKindsNeedAProject) {
+  env.erase("TESSARUNE_PROJECT");
+  auto r = run({"rm", "applications", "web"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: a project is required: pass -p/--project NAME, or run tessarune-cli config "
+            "set-project NAME\n");
+  EXPECT_THAT(platform.requests(), IsEmpty());
+  auto other = run({"remove", "applications", "web", "-p", "nowhere"});
+  EXPECT_EQ(other.err, "Error: project \"nowhere\" not found; run tessarune-cli get projects\n");
+  EXPECT_THAT(sent(), ElementsAre("GET " + api("/projects")));
+}
+
+}  // namespace
+}  // namespace tr::testing

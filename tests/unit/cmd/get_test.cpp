@@ -1,0 +1,228 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/strings.h"
+#include "cmd/catalog.h"
+#include "resources_fixture.h"
+
+namespace tr::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kAppsJSON =
+    R"([{"id":"a1","name":"web","spec":{"type":"container","repositoryID":"r1","exposed":true,"replicas":2},"status":{"phase":"Running"}},)"
+    R"({"id":"a2","name":"api","spec":{"type":"container","repositoryID":"r2","exposed":false,"replicas":1},"status":{"phase":"Pending"}},)"
+    R"({"id":"a3","name":"worker","spec":{"type":"container","repositoryID":"r1","exposed":false,"replicas":1}}])";
+
+class GetTest : public ResourcesTest {
+ protected:
+  GetTest() {
+    platform.json(shopPath("applications"), kAppsJSON);
+    platform.json(shopPath("repositories"), R"([{"id":"r1","name":"shop-src"}])");
+  }
+};
+
+TEST_F(GetTest, ListsEveryKindFromItsCollection) {
+  struct Case {
+    const char* word;
+    std::string path, record, line;
+  };
+  const std::vector<Case> cases = {
+      {"projects", api("/projects"), "", "project/shop\nproject/Équipe\n"},
+      {"members", shopPath("members"), R"({"id":"u1","email":"dev@shop.test"})",
+       "member/dev@shop.test\n"},
+      {"app", shopPath("applications"), "", "application/web\napplication/api\napplication/worker\n"},
+      {"repo", shopPath("repositories"), "", "repository/shop-src\n"},
+      {"secrets", shopPath("secrets"), R"({"id":"s1","name":"env"})", "secret/env\n"},
+      {"host", shopPath("hosts"), R"({"id":"h1","name":"www"})", "host/www\n"},
+      {"builds", shopPath("builds"), R"({"id":"b1","name":"web-1"})", "build/web-1\n"},
+      {"releases", shopPath("releases"), R"({"id":"e1","name":"web-r1"})", "release/web-r1\n"},
+      {"tenants", api("/tenants"), R"({"id":"t1","name":"acme"})", "tenant/acme\n"},
+      {"account", api("/users"), R"({"id":"u1","email":"root@acme.test"})",
+       "user/root@acme.test\n"},
+      {"cert", api("/certificates"), R"({"id":"c1","name":"shop.test"})",
+       "certificate/shop.test\n"},
+      {"zones", api("/dnszones"), R"({"id":"z1","zone":"shop.test"})", "dnszone/shop.test\n"},
+      {"flavors", api("/podflavors"), R"({"id":"f1","name":"small"})", "podflavor/small\n"},
+      {"tokens", api("/tokens"), R"({"id":"k1","prefix":"tsr_ab"})", "token/k1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    if (!c.record.empty()) platform.json(c.path, "[" + c.record + "]");
+    platform.clear();
+    auto r = run({"get", c.word, "-o", "name"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> want;
+    if (c.path != api("/projects") && StartsWith(c.path, api("/projects/"))) {
+      want.push_back("GET " + api("/projects"));
+    }
+    want.push_back("GET " + c.path);
+    EXPECT_EQ(sent(), want);
+  }
+}
+
+TEST_F(GetTest, TableTurnsRepositoryIdentifiersIntoNamesWithOneRequest) {
+  auto r = run({"get", "applications"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "NAME    TYPE       REPOSITORY  EXPOSED  REPLICAS  PHASE    AGE\n"
+            "web     container  shop-src    yes      2         Running\n"
+            "api     container  r2          no       1         Pending\n"
+            "worker  container  shop-src    no       1\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(sent(), ElementsAre("GET " + api("/projects"), "GET " + shopPath("applications"),
+                                  "GET " + shopPath("repositories")));
+}
+
+TEST_F(GetTest, FailedRepositoryListIsAskedAgainForEveryRow) {
+  platform.on("GET", shopPath("repositories"), 500, R"({"error":"boom"})");
+  auto r = run({"get", "applications"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("web     container  r1"));
+  EXPECT_EQ(platform.count("GET", shopPath("repositories")), 3);
+}
+
+TEST_F(GetTest, NamedRecordsPrintAsOneObjectOrAnArray) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string json;
+  };
+  // JSON keys come out sorted; only the ids matter here.
+  auto names = [](const std::string& out) {
+    auto v = boost::json::parse(out);
+    std::vector<std::string> ids;
+    if (v.is_object()) return std::vector<std::string>{"object " + cmd::fieldOf(v.as_object(), "id")};
+    for (const auto& e : v.as_array()) ids.push_back(cmd::fieldOf(e.as_object(), "id"));
+    return ids;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "applications/web", "-o", "json"}, "object a1"},
+      {{"get", "applications", "WEB", "-o", "json"}, "object a1"},
+      {{"get", "application/web", "api", "-o", "json"}, "a1,a2"},
+      {{"get", "applications", "web", "api", "-o", "json"}, "a1,a2"},
+      {{"get", "app", "a3", "a3", "-o", "json"}, "a3,a3"},
+      {{"get", "applications", "-o", "json"}, "a1,a2,a3"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Join(names(r.out), ","), c.json) << Join(c.args, " ");
+  }
+  // Each name is a fresh listing of the collection.
+  platform.clear();
+  ASSERT_EQ(run({"get", "applications", "web", "api", "-o", "name"}).out,
+            "application/web\napplication/api\n");
+  EXPECT_EQ(platform.count("GET", shopPath("applications")), 2);
+}
+
+TEST_F(GetTest, YamlOfOneRecordIsTheRecord) {
+  auto r = run({"get", "applications/api", "-o", "yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("name: api\n"));
+  EXPECT_THAT(r.out, HasSubstr("spec:\n    exposed: false\n"));
+  EXPECT_NE(r.out.rfind("-", 0), 0u) << "an object, not a list";
+  auto list = run({"get", "applications", "api", "web", "-o", "yml"});
+  EXPECT_EQ(list.out.rfind("-", 0), 0u) << list.out;
+}
+
+TEST_F(GetTest, EmptyListsSayNothingOnStandardOutput) {
+  platform.json(shopPath("hosts"), "[]");
+  platform.on("GET", api("/tenants"), 200, "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "hosts"}, "", "No hosts found in project " + kShop + ".\n"},
+      {{"get", "hosts", "-o", "json"}, "[]\n", ""},
+      {{"get", "hosts", "-o", "name"}, "", ""},
+      {{"get", "tenants"}, "", "No tenants found.\n"},
+      {{"get", "tenants", "-o", "json"}, "[]\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 0) << Join(c.args, " ");
+    EXPECT_EQ(r.out, c.out) << Join(c.args, " ");
+    EXPECT_EQ(r.err, c.err) << Join(c.args, " ");
+  }
+}
+
+TEST_F(GetTest, ProjectsNeedNoProjectButProjectKindsDo) {
+  env.erase("TESSARUNE_PROJECT");
+  auto projects = run({"get", "projects", "-o", "name"});
+  EXPECT_EQ(projects.status, 0) << projects.err;
+  platform.clear();
+  auto builds = run({"get", "builds"});
+  EXPECT_EQ(builds.status, 1);
+  EXPECT_EQ(builds.err,
+            "Error: a project is required: pass -p/--project NAME, or run tessarune-cli config "
+            "set-project NAME\n");
+  EXPECT_THAT(platform.requests(), IsEmpty());
+  // The flag names the project; case does not matter, Unicode included.
+  platform.json("/api/v1/projects/" + kOther + "/builds", R"([{"id":"b9","name":"b9"}])");
+  auto other = run({"get", "builds", "-p", "équipe", "-o", "name"});
+  EXPECT_EQ(other.out, "build/b9\n") << other.err;
+}
+
+TEST_F(GetTest, Failures) {
+  const std::string all =
+      "projects, members, applications, repositories, secrets, hosts, builds, releases, "
+      "tenants, users, certificates, dnszones, podflavors, tokens";
+  platform.on("GET", shopPath("secrets"), 403, R"({"error":"viewers cannot read secrets"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"get"}, "requires at least 1 arg(s), only received 0"},
+      {{"get", "apps"}, "unknown resource \"apps\"; try one of: " + all},
+      {{"get", "/applications"}, "unknown resource \"/applications\"; try one of: " + all},
+      {{"get", "applications", "-p", "nowhere"},
+       "project \"nowhere\" not found; run tessarune-cli get projects"},
+      {{"get", "applications", "web", "gone"},
+       "application \"gone\" not found in project \"" + kShop + "\""},
+      // An empty name never picks a record, though no record has an e-mail.
+      {{"get", "applications/"}, "application \"\" not found in project \"" + kShop + "\""},
+      {{"get", "secrets"}, "viewers cannot read secrets"},
+      {{"get", "secrets", "-o", "csv"}, "viewers cannot read secrets"},
+      {{"get", "applications", "-o", "csv"},
+       "unsupported output \"csv\"; use table, json, yaml, or name"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << Join(c.args, " ");
+    EXPECT_EQ(r.out, "") << Join(c.args, " ");
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n") << Join(c.args, " ");
+  }
+}
+
+TEST_F(GetTest, InvalidOutputIsReportedAfterTheRecordsWereFetched) {
+  auto r = run({"get", "applications", "-o", "csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(platform.count("GET", shopPath("applications")), 1);
+}
+
+TEST_F(GetTest, ProjectNameFallsBackToTheIdentifier) {
+  auto& c = app().api();
+  EXPECT_EQ(app().projectName(c, kOther), "Équipe");
+  EXPECT_EQ(app().projectName(c, "5A0E0000000000000000000000000002"),
+            "5A0E0000000000000000000000000002");
+  platform.json(api("/projects"), R"([{"id":"p1"}])");
+  EXPECT_EQ(app().projectName(c, kShop), "shop") << "the list is kept for the run";
+  EXPECT_EQ(platform.count("GET", api("/projects")), 1);
+}
+
+TEST_F(GetTest, ProjectNameSurvivesAFailedList) {
+  platform.on("GET", api("/projects"), 500, R"({"error":"down"})");
+  EXPECT_EQ(app().projectName(app().api(), kShop), kShop);
+}
+
+}  // namespace
+}  // namespace tr::testing
