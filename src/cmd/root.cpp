@@ -98,6 +98,9 @@ CommandPtr App::rootCommand() {
   root->Add(whoamiCommand());
   root->Add(clusterCommand());
   root->Add(statsCommand());
+  root->Add(getCommand());
+  root->Add(describeCommand());
+  root->Add(deleteCommand());
   return root;
 }
 
