@@ -77,22 +77,38 @@ Reply Platform::StartBuild(const Caller& c, const std::string& pid, const std::s
   st.applicationID = appID;
   st.fails = Truthy(appSpec.if_contains("buildFails"));
   st.log = "Build " + name + " queued for application " + appName + " (ref " + ref + ")\n";
+  WriteLog(build, st, 1);
   builds_[id] = std::move(st);
   Col(pid + "/builds").push_back(build);
   return Reply{201, build, ""};
 }
 
-void Platform::Advance(Record& build, BuildState& st) {
-  if (st.done) return;
-  ++st.polls;
-  const json::object& spec = SpecOf(build);
+std::string Platform::ImageOf(const std::string& pid, const std::string& appID,
+                              const std::string& commit) {
+  const Record* project = FindByID(Col("projects"), pid);
+  const Record* app = FindByID(Col(pid + "/applications"), appID);
+  return "registry.tessarune.test/" + (project ? Field(*project, "name") : pid) + "/" +
+         (app ? Field(*app, "name") : appID) + ":" + commit.substr(0, 12);
+}
+
+// The log is written in stages, one stage ahead of the phase that polls see:
+// stage 0 is the queued line, stages 1..P wait for a builder, stages P+1..2P
+// run the steps, stage 2P+1 finishes (P = pollsPerPhase). A build read at poll
+// k shows the phase of poll k and the log up to stage k+1, so by the time a
+// poll reports the terminal phase the log already holds its last line.
+void Platform::WriteLog(const Record& build, BuildState& st, int upto) {
+  const json::object& spec = build.at("spec").as_object();
   std::string commit = Field(spec, "commit"), ref = Field(spec, "ref");
-  const Record* app = FindByID(Col(st.projectID + "/applications"), st.applicationID);
-  std::string appName = app ? Field(*app, "name") : st.applicationID;
-  auto started = [&] { return st.log.find("Cloning ") != std::string::npos; };
-  auto start = [&] {
+  const int P = pollsPerPhase_;
+  const int last = st.fails ? kFailingStep : kStepCount - 1;
+  int stepsWritten = 0;
+  for (int i = 0; i < kStepCount; ++i) {
+    if (st.log.find(kSteps[i]) != std::string::npos) stepsWritten = i + 1;
+  }
+  auto clone = [&] {
+    if (st.log.find("Cloning ") != std::string::npos) return;
     std::string url = "the application repository";
-    if (app) {
+    if (const Record* app = FindByID(Col(st.projectID + "/applications"), st.applicationID)) {
       if (const Record* repo = FindByID(Col(st.projectID + "/repositories"),
                                         Field(app->at("spec").as_object(), "repositoryID"))) {
         url = Field(repo->at("spec").as_object(), "url");
@@ -101,51 +117,54 @@ void Platform::Advance(Record& build, BuildState& st) {
     st.log += "Cloning " + url + "\n";
     st.log += "Checked out " + commit + " (" + ref + ")\n";
   };
-  // The next step line not yet in the log, or -1.
-  auto nextStep = [&] {
-    for (int i = 0; i < kStepCount; ++i) {
-      if (st.log.find(kSteps[i]) == std::string::npos) return i;
+  for (int stage = st.stages + 1; stage <= std::min(upto, 2 * P + 1); ++stage) {
+    st.stages = stage;
+    if (stage <= P) {
+      st.log += "Waiting for a free builder\n";
+    } else if (stage <= 2 * P) {
+      clone();
+      if (stepsWritten <= last) {
+        st.log += std::string(kSteps[stepsWritten++]) + "\n";
+      } else {
+        st.log += "Still building\n";
+      }
+    } else {
+      clone();
+      while (stepsWritten <= last) st.log += std::string(kSteps[stepsWritten++]) + "\n";
+      if (st.fails) {
+        st.log += "error: the build script exited with status 2\n";
+        st.log += "Build failed\n";
+      } else {
+        st.log += "Pushed " + ImageOf(st.projectID, st.applicationID, commit) + "\n";
+        st.log += "Build succeeded\n";
+      }
     }
-    return -1;
-  };
+  }
+}
 
+void Platform::Advance(Record& build, BuildState& st) {
+  if (st.done) return;
+  ++st.polls;
+  WriteLog(build, st, st.polls + 1);
   if (st.polls <= pollsPerPhase_) {
-    st.log += "Waiting for a free builder\n";
     SetStatus(build, "Pending", "waiting for a builder");
     return;
   }
   if (st.polls <= 2 * pollsPerPhase_) {
-    if (!started()) start();
-    int i = nextStep();
-    if (i >= 0 && !(st.fails && i > kFailingStep)) {
-      st.log += std::string(kSteps[i]) + "\n";
-    } else {
-      st.log += "Still building\n";
-    }
     SetStatus(build, "Running", "building the image");
     return;
   }
-  // Terminal: finish the script in one go.
-  if (!started()) start();
   st.done = true;
-  int last = st.fails ? kFailingStep : kStepCount - 1;
-  for (int i = nextStep(); i >= 0 && i <= last; i = nextStep()) st.log += std::string(kSteps[i]) + "\n";
   if (st.fails) {
-    st.log += "error: the build script exited with status 2\n";
-    st.log += "Build failed\n";
     SetStatus(build, "Failed", "step 3/4 failed: the build script exited with status 2");
     return;
   }
-  const Record* project = FindByID(Col("projects"), st.projectID);
-  std::string image = "registry.tessarune.test/" + (project ? Field(*project, "name") : st.projectID) +
-                      "/" + appName + ":" + commit.substr(0, 12);
-  st.log += "Pushed " + image + "\n";
-  st.log += "Build succeeded\n";
+  std::string image = ImageOf(st.projectID, st.applicationID, Field(SpecOf(build), "commit"));
   SetStatus(build, "Succeeded", "pushed " + image);
-  if (!app) return;  // the application went away while building
-  std::string buildID = Field(build, "id");
-  Record release = CreateRelease(st.projectID, *app, image, buildID, "");
-  st.log += "Created release " + Field(release, "name") + "\n";
+  // No release when the application went away while building.
+  if (const Record* app = FindByID(Col(st.projectID + "/applications"), st.applicationID)) {
+    CreateRelease(st.projectID, *app, image, Field(build, "id"), "");
+  }
 }
 
 Platform::Record& Platform::CreateRelease(const std::string& pid, const Record& app,

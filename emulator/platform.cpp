@@ -634,6 +634,9 @@ Reply Platform::PlatformKind(const Caller& c, const std::string& kind, const std
     *FindByID(col, id) = std::move(next);
     return Answer(200, View(c, kind, *FindByID(col, id)));
   }
+  if (kind == "users" && id == c.id) {
+    Fail(409, "you cannot delete your own account; ask another platform administrator");
+  }
   RemovePlatformRecord(kind, id);
   return Answer(204);
 }
@@ -698,9 +701,6 @@ void Platform::FillPlatformRecord(const std::string& kind, Record& r, const Reco
     std::string cert = Text(b, "certificate"), key = Text(b, "privateKey");
     if (cert.empty() != key.empty()) Fail(400, "certificate and privateKey must be given together");
     if (!cert.empty()) {
-      if (cert.find("-----BEGIN") == std::string::npos || key.find("-----BEGIN") == std::string::npos) {
-        Fail(400, "certificate and privateKey must be PEM texts");
-      }
       hidden_[id] = json::object{{"certificate", cert}, {"privateKey", key}};
     }
     bool has = hidden_.count(id) > 0;

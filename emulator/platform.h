@@ -69,6 +69,7 @@ class Platform {
     int polls = 0;
     bool fails = false;
     bool done = false;
+    int stages = 0;  // log stages written so far (see WriteLog)
     std::string log;
   };
 
@@ -126,6 +127,8 @@ class Platform {
   Reply StartBuild(const Caller& c, const std::string& pid, const std::string& appID,
                    const std::string& body);
   void Advance(Record& build, BuildState& st);
+  void WriteLog(const Record& build, BuildState& st, int upto);
+  std::string ImageOf(const std::string& pid, const std::string& appID, const std::string& commit);
   Reply BuildLogs(const Caller& c, const std::string& pid, const std::string& id);
   Reply ReleaseAction(const Caller& c, const std::string& pid, const std::string& id,
                       const std::string& action);

@@ -99,6 +99,11 @@ ApiAnswer PlatformTest::Api(const std::string& method, const std::string& path,
   return a;
 }
 
+boost::json::array PlatformTest::ApiList(const std::string& path, const std::string& token) {
+  ApiAnswer a = Api("GET", path, nullptr, token);
+  return a.body.is_array() ? a.body.as_array() : boost::json::array();
+}
+
 std::string PlatformTest::ProjectID() const {
   return platform->IdOf("/projects", emulator::kSampleProject);
 }

@@ -63,6 +63,10 @@ class PlatformTest : public ::testing::Test {
   ApiAnswer Api(const std::string& method, const std::string& path,
                 const boost::json::value& body = nullptr, const std::string& token = "");
 
+  // A collection as a list (empty when the answer is not a list); safe to loop
+  // over directly, unlike Api(...).body.as_array(), whose answer is a temporary.
+  boost::json::array ApiList(const std::string& path, const std::string& token = "");
+
   // Shortcuts into the sample data.
   std::string ProjectID() const;  // sample-project
   std::string AppID(const std::string& name) const;  // an application of sample-project

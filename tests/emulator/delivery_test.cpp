@@ -70,12 +70,14 @@ TEST_F(EmulatorDelivery, BuildAdvancesOnEveryPollAndItsLogGrows) {
   EXPECT_THAT(phases, ::testing::ElementsAre("Pending", "Running", "Succeeded", "Succeeded"));
   for (size_t i = 1; i < logs.size(); ++i) {
     EXPECT_TRUE(logs[i].starts_with(logs[i - 1])) << "the log only ever grows";
-    if (i < 4) {
-      EXPECT_GT(logs[i].size(), logs[i - 1].size()) << "poll " << i;
-    }
   }
-  EXPECT_EQ(logs[3], logs[4]) << "a finished build's log stays as it is";
-  EXPECT_THAT(logs.back(), HasSubstr("Build succeeded"));
+  EXPECT_GT(logs[1].size(), logs[0].size());
+  EXPECT_GT(logs[2].size(), logs[1].size());
+  // A follower reads the log, then the phase: the log read just before the
+  // first terminal phase already holds the end of the build.
+  EXPECT_THAT(logs[2], HasSubstr("Build succeeded"));
+  EXPECT_EQ(logs[2], logs[4]) << "a finished build's log stays as it is";
+  EXPECT_THAT(logs[4], HasSubstr("Step 4/4"));
 
   // The release deploys at once; the sample's earlier release is superseded.
   auto release = ReleaseNamed("sample-web-app-v2");

@@ -201,6 +201,41 @@ TEST_F(EmulatorRest, MembersAreGrantedAndRemovedByUserID) {
   EXPECT_EQ(Api("DELETE", col, json::object{{"userID", uid}}).status, 404);
 }
 
+TEST_F(EmulatorRest, DeletionsThatWouldStrandRecordsAreRefused) {
+  std::string project = "/projects/" + ProjectID();
+  struct Case {
+    const char* what;
+    std::string path;
+    json::object body;
+  };
+  std::vector<Case> cases = {
+      {"a repository an application builds from",
+       project + "/repositories/" + platform->IdOf(project + "/repositories", "sample-repo"), {}},
+      {"a host an application uses", project + "/hosts/" + platform->IdOf(project + "/hosts", "sample-host"),
+       {}},
+      {"a pod flavor in use", "/podflavors", {{"id", platform->IdOf("/podflavors", "small")}}},
+      {"a tenant with projects", "/tenants", {{"id", platform->IdOf("/tenants", "sample-tenant")}}},
+      {"the caller's own account", "/users", {{"id", platform->IdOf("/users", emulator::kAdminEmail)}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto a = Api("DELETE", k.path, k.body.empty() ? json::value(nullptr) : json::value(k.body));
+    EXPECT_EQ(a.status, 409) << a.text;
+  }
+  // Deleting the project takes its records along; then the tenant can go.
+  EXPECT_EQ(Api("DELETE", project).status, 204);
+  EXPECT_EQ(Api("GET", project + "/applications").status, 404);
+  EXPECT_EQ(Api("DELETE", "/tenants", json::object{{"id", platform->IdOf("/tenants", "sample-tenant")}})
+                .status,
+            204);
+  // An account's tokens go with it.
+  std::string token = MemberToken(emulator::kSampleViewer);
+  EXPECT_EQ(Api("DELETE", "/users", json::object{{"id", platform->IdOf("/users", emulator::kSampleViewer)}})
+                .status,
+            204);
+  EXPECT_EQ(Api("GET", "/auth/session", nullptr, token).status, 401);
+}
+
 TEST_F(EmulatorRest, TokensAreMintedListedAndRevoked) {
   auto minted = Api("POST", "/tokens", json::object{{"name", "ci-runner"}, {"expiresInDays", 30}});
   ASSERT_EQ(minted.status, 201) << minted.text;
