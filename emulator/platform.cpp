@@ -444,26 +444,33 @@ namespace {
 // Ordered: the record's keys in one fixed order (identity first, then spec and
 // status), so that every answer reads the same way.
 json::object Ordered(json::object r) {
-  static const char* const order[] = {"id",       "name",      "email",         "zone",
-                                      "prefix",   "userID",    "role",          "tenantID",
-                                      "adminUserID", "platformAdmin", "kind",   "createdAt",
-                                      "lastUsedAt", "expiresAt", "spec",         "status"};
+  static const std::vector<std::string_view> order = {
+      "id",          "name",          "email", "zone",      "prefix",     "userID",
+      "role",        "tenantID",      "adminUserID", "platformAdmin", "kind", "createdAt",
+      "lastUsedAt",  "expiresAt",     "spec",  "status"};
   json::object out;
   out.reserve(r.size());
-  for (const char* key : order) {
-    if (auto it = r.find(key); it != r.end()) {
-      out.emplace(key, std::move(it->value()));
-      r.erase(it);
+  for (auto key : order) {
+    if (auto it = r.find(key); it != r.end()) out.emplace(key, std::move(it->value()));
+  }
+  for (auto& kv : r) {
+    if (std::find(order.begin(), order.end(), kv.key()) == order.end()) {
+      out.emplace(kv.key(), std::move(kv.value()));
     }
   }
-  for (auto& kv : r) out.emplace(kv.key(), std::move(kv.value()));
   return out;
 }
 
 }  // namespace
 
 Platform::Record Platform::View(const Caller& c, const std::string& kind, const Record& r) const {
-  return Ordered(RawView(c, kind, r));
+  // Records are stored in answer order; only the kinds with fields that depend
+  // on the caller or on other records are worked on.
+  if (kind == "projects" || kind == "tenants" || kind == "members" || kind == "hosts" ||
+      kind == "tokens") {
+    return Ordered(RawView(c, kind, r));
+  }
+  return r;
 }
 
 Platform::Record Platform::RawView(const Caller& c, const std::string& kind, const Record& r) const {
@@ -622,7 +629,7 @@ Reply Platform::PlatformKind(const Caller& c, const std::string& kind, const std
   if (method == "POST") {
     Record r{{"id", NewID()}, {"kind", KindText(kind)}, {"createdAt", Stamp()}};
     FillPlatformRecord(kind, r, b, true);
-    col.push_back(std::move(r));
+    col.push_back(Ordered(std::move(r)));
     return Answer(201, View(c, kind, col.back()));
   }
   std::string id = RequiredText(b, "id");
@@ -631,7 +638,7 @@ Reply Platform::PlatformKind(const Caller& c, const std::string& kind, const std
   if (method == "PUT") {
     Record next = *r;
     FillPlatformRecord(kind, next, b, false);
-    *FindByID(col, id) = std::move(next);
+    *FindByID(col, id) = Ordered(std::move(next));
     return Answer(200, View(c, kind, *FindByID(col, id)));
   }
   if (kind == "users" && id == c.id) {
@@ -855,7 +862,7 @@ Reply Platform::ProjectCollection(const Caller& c, const std::string& pid, const
   json::object b = ParseBody(body, true);
   Record r{{"id", NewID()}, {"kind", KindText(kind)}, {"createdAt", Stamp()}};
   FillProjectRecord(pid, kind, r, b, true);
-  col.push_back(std::move(r));
+  col.push_back(Ordered(std::move(r)));
   return Answer(201, View(c, kind, col.back()));
 }
 
@@ -876,7 +883,7 @@ Reply Platform::ProjectRecord(const Caller& c, const std::string& pid, const std
     json::object b = ParseBody(body, true);
     Record next = *r;
     FillProjectRecord(pid, kind, next, b, false);
-    *r = std::move(next);
+    *r = Ordered(std::move(next));
     return Answer(200, View(c, kind, *r));
   }
   // DELETE: refuse to pull a record from under an application.
