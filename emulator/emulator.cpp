@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kMaxBody = 8 * 1024 * 1024;
 constexpr size_t kJournalSize = 10000;
+constexpr size_t kJournalBody = 64 * 1024;  // bytes of each body the journal keeps
 
 bool ValidToken(const std::string& t) {
   if (t.empty()) return false;
@@ -102,7 +103,8 @@ void Emulator::Start() {
       std::lock_guard<std::mutex> lock(st->mu);
       reply = st->platform.Handle(req.method, req.path, req.body,
                                   req.get_header_value("Authorization"));
-      Request r{req.method, req.path, req.body, req.get_header_value("Authorization"),
+      Request r{req.method, req.path, req.body.substr(0, kJournalBody),
+                req.get_header_value("Authorization"),
                 req.get_header_value("Content-Type"), reply.status};
       st->journal.push_back(std::move(r));
       if (st->journal.size() > kJournalSize) st->journal.pop_front();

@@ -64,7 +64,7 @@ inline constexpr const char* kSampleOutsider = "outsider@sample.test";  // no pr
 struct Request {
   std::string method;
   std::string path;  // without the query
-  std::string body;
+  std::string body;  // the first 64 KiB
   std::string authorization;
   std::string contentType;
   int status = 0;    // what the emulator answered

@@ -390,6 +390,23 @@ TEST_F(EmulatorRest, BadRequestsGetJSONErrors) {
   EXPECT_EQ(Api("GET", "/auth/session").status, 200);
 }
 
+TEST_F(EmulatorRest, JournalRecordsWhatWasSentAndAnswered) {
+  platform->ClearRequests();
+  size_t before = platform->RequestCount();
+  Api("POST", "/tenants", json::object{{"name", "journal"}});
+  Api("GET", "/nowhere");
+  auto seen = platform->Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(platform->RequestCount(), before + 2);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/api/v1/tenants");
+  EXPECT_EQ(json::parse(seen[0].body), (json::object{{"name", "journal"}}));
+  EXPECT_EQ(seen[0].contentType, "application/json");
+  EXPECT_EQ(seen[0].authorization, "Bearer " + platform->AdminToken());
+  EXPECT_EQ(seen[0].status, 201);
+  EXPECT_EQ(seen[1].status, 404);
+}
+
 TEST_F(EmulatorRest, RetentionWindowsStayUnderTheMaximum) {
   auto current = Api("GET", "/settings/observability");
   ASSERT_EQ(current.status, 200);
