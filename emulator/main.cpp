@@ -27,7 +27,12 @@ const char* const kUsage =
     "  --polls-per-phase N  build polls spent in Pending and in Running (default 1)\n"
     "  --tls-cert FILE      serve HTTPS with this PEM certificate (with --tls-key)\n"
     "  --tls-key FILE       the certificate's PEM private key\n"
-    "  -h, --help           show this help\n";
+    "  -h, --help           show this help\n"
+    "\n"
+    "Builds advance each time their record is read: Pending, Running, then Succeeded,\n"
+    "or Failed when the application's spec.buildFails is true. A successful build\n"
+    "creates a release; applications with spec.strategy \"manual\" hold it in\n"
+    "AwaitingApproval. Everything is forgotten when the emulator stops.\n";
 
 int Number(const std::string& flag, const std::string& value) {
   size_t used = 0;
