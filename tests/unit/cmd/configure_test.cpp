@@ -2,7 +2,11 @@
 // with the context file in a temporary directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -274,11 +278,18 @@ TEST_F(ContextsTest, RejectedCredentialKeepsTheContextAndAddsTheHint) {
 }
 
 TEST_F(ContextsTest, UnreachablePlatformKeepsTheContextWithoutHint) {
-  std::string url;
-  {
-    FakePlatform gone;
-    url = gone.url();
-  }  // nothing listens there any more
+  // A bound socket that never listens: connections to it are refused, and no
+  // other test can take its port meanwhile.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
   auto r = run({"configure", "--server", url, "--token", kToken});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("Error: configuration saved, but the platform rejected the "
@@ -286,6 +297,7 @@ TEST_F(ContextsTest, UnreachablePlatformKeepsTheContextWithoutHint) {
   EXPECT_THAT(r.err, Not(HasSubstr("Hint:")));
   EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
   EXPECT_EQ(load().Contexts.at(0).Server, url);
+  close(fd);
 }
 
 TEST_F(ContextsTest, VerificationReportsAdminsAndSurvivesAFailedProjectList) {
