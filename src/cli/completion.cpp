@@ -105,12 +105,16 @@ std::string joinWords(const std::vector<std::string>& words, const std::string& 
 }
 
 // The walk over the typed words, shared by bash and zsh (both read this case
-// syntax). wordsExpr and the loop bounds differ.
-void writeShWalk(std::ostream& out, const std::vector<Node>& nodes, const std::string& indent) {
+// syntax); words is the name of the shell's array of typed words. bash splits
+// "--flag=value" into three words, the middle one "=".
+void writeShWalk(std::ostream& out, const std::vector<Node>& nodes, const std::string& words,
+                 const std::string& indent) {
   auto valueWords = valueFlagWords(nodes);
   out << indent << "case \"$word\" in\n";
+  out << indent << "    =) ((i++)); continue ;;\n";
   if (!valueWords.empty()) {
-    out << indent << "    " << joinWords(valueWords, "|") << ") ((i++)); continue ;;\n";
+    out << indent << "    " << joinWords(valueWords, "|") << ") [[ \"${" << words
+        << "[i+1]}\" == = ]] || ((i++)); continue ;;\n";
   }
   out << indent << "    -*) continue ;;\n";
   out << indent << "esac\n";
@@ -138,7 +142,7 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
       << "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" cmdpath=" << quoteSh(name) << " word i\n"
       << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
       << "        word=\"${COMP_WORDS[i]}\"\n";
-  writeShWalk(out, nodes, "        ");
+  writeShWalk(out, nodes, "COMP_WORDS", "        ");
   out << "    done\n"
       << "    local commands=\"\" flags=\"\"\n"
       << "    case \"$cmdpath\" in\n";
@@ -182,7 +186,7 @@ std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
       << "    local cmdpath=" << quoteSh(name) << " word i\n"
       << "    for ((i = 2; i < CURRENT; i++)); do\n"
       << "        word=\"${words[i]}\"\n";
-  writeShWalk(out, nodes, "        ");
+  writeShWalk(out, nodes, "words", "        ");
   out << "    done\n"
       << "    local -a commands flags\n"
       << "    case \"$cmdpath\" in\n";

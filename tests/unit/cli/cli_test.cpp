@@ -390,6 +390,10 @@ TEST(CliCompletion, BashScriptCompletesTheTree) {
                           "grp", "help", "range"));
   EXPECT_THAT(bashComplete(script, {"app", "grp", ""}), ElementsAre("list", "show"));
   EXPECT_THAT(bashComplete(script, {"app", "-p", "grp", "d"}), ElementsAre("dep", "deploy"));
+  // bash hands "--flag=value" over as three words.
+  EXPECT_THAT(bashComplete(script, {"app", "-p", "=", "x", "grp", "s"}), ElementsAre("show"));
+  EXPECT_THAT(bashComplete(script, {"app", "--verbose", "=", "false", "grp", "s"}),
+              ElementsAre("show"));
   EXPECT_THAT(bashComplete(script, {"app", "dep", "--t"}), ElementsAre("--timeout"));
   EXPECT_THAT(bashComplete(script, {"app", "grp", "show", "--d"}), ElementsAre("--dry-run"));
   // Global flags are offered below the root; deploy's own flags are not offered to build.
