@@ -87,17 +87,8 @@ Context decodeContext(const YAML::Node& n) {
   return c;
 }
 
-Config decode(const std::string& content) {
+Config decodeNode(const YAML::Node& root) {
   Config cfg;
-  YAML::Node root;
-  try {
-    root = YAML::Load(content);
-  } catch (const YAML::Exception& e) {
-    std::string where = e.mark.is_null() ? ""
-                                         : "line " + std::to_string(e.mark.line + 1) + ", column " +
-                                               std::to_string(e.mark.column + 1) + ": ";
-    throw tr::Error(where + e.msg);
-  }
   if (!root || root.IsNull()) return cfg;
   if (!root.IsMap()) throw tr::Error(at(root) + "cannot read " + describe(root) + " as a mapping");
   cfg.APIVersion = text(root, "apiVersion");
@@ -111,6 +102,17 @@ Config decode(const std::string& content) {
     for (const YAML::Node& item : list) cfg.Contexts.push_back(decodeContext(item));
   }
   return cfg;
+}
+
+Config decode(const std::string& content) {
+  try {
+    return decodeNode(YAML::Load(content));
+  } catch (const YAML::Exception& e) {
+    std::string where = e.mark.is_null() ? ""
+                                         : "line " + std::to_string(e.mark.line + 1) + ", column " +
+                                               std::to_string(e.mark.column + 1) + ": ";
+    throw tr::Error(where + e.msg);
+  }
 }
 
 // ---- writing ----------------------------------------------------------------
