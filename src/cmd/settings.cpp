@@ -178,6 +178,8 @@ CommandPtr settingsSetCommand(App& app) {
       if (!value->empty()) changes.emplace_back(key, parseWindow(*value));
     }
     if (changes.empty()) throw Error("pass at least one of --metrics, --logs, or --requests");
+    // A bad --output fails before the change is stored, not after it.
+    app.outputFormat();
 
     client::Client& c = app.api();
     ObservabilitySettings current = decodeSettings(c.Do("GET", kPath, nullptr));

@@ -71,6 +71,8 @@ CommandPtr tokenCreateCommand(App& app) {
     app.printResult(answer, [&] {
       std::string secret;
       client::ReadText(created, "token", "token answer", &secret);
+      // An empty secret line would read as success with nothing to store.
+      if (secret.empty()) throw Error("unexpected token answer: the secret is missing");
       std::ostream& out = app.out;
       out << "Token " << render::Quote(flags->name)
           << " created. Copy the secret now; the platform keeps only its hash.\n\n";

@@ -210,11 +210,11 @@ TEST_F(SettingsTest, PlatformRefusalIsPrintedAsItComes) {
   EXPECT_EQ(puts(), 1);
 }
 
-TEST_F(SettingsTest, UnknownFormatFailsAfterTheChangeIsStored) {
+TEST_F(SettingsTest, UnknownFormatFailsBeforeTheChangeIsStored) {
   auto r = run({"settings", "set", "--logs", "12h", "-o", "xml"});
   EXPECT_TRUE(FailedWith(r, R"(unsupported output "xml"; use table, json, yaml, or name)"));
-  EXPECT_EQ(r.out, "Observability settings updated.\n");
-  EXPECT_EQ(puts(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(puts(), 0);
 }
 
 }  // namespace

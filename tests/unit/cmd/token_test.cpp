@@ -153,11 +153,18 @@ TEST_F(TokenTest, CreateRefusedByThePlatform) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST_F(TokenTest, CreateRefusesASecretOfTheWrongType) {
-  platform.on("POST", kTokens, 201, R"({"name":"laptop","token":12345})");
-  auto r = run({"token", "create", "--name", "laptop"});
-  EXPECT_TRUE(FailedWith(r, "unexpected token answer: token is not a string"));
-  EXPECT_EQ(r.out, "");
+TEST_F(TokenTest, CreateRefusesAnAnswerWithoutAUsableSecret) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name":"laptop","token":12345})", "unexpected token answer: token is not a string"},
+      {R"({"name":"laptop"})", "unexpected token answer: the secret is missing"},
+      {R"({"name":"laptop","token":""})", "unexpected token answer: the secret is missing"},
+  };
+  for (const auto& [answer, error] : cases) {
+    platform.on("POST", kTokens, 201, answer);
+    auto r = run({"token", "create", "--name", "laptop"});
+    EXPECT_TRUE(FailedWith(r, error)) << answer;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // ---- list ----------------------------------------------------------------------------
