@@ -82,6 +82,7 @@ class App {
   // ---- catalog and lookups (catalog.cpp) ---------------------------------------------
   const resource& resourceFor(std::string_view word) const;
   const Records& projectList(client::Client& c);
+  void forgetProjects();  // the next projectList reads the list afresh
   std::string resolveProject(client::Client& c, std::string_view value);
   std::string resolveTenant(client::Client& c, std::string_view value);
   std::string user(client::Client& c, std::string_view value);
@@ -90,6 +91,9 @@ class App {
                                std::string_view text);
   Record findObject(client::Client& c, const resource& kind, const std::string& projectID,
                     std::string_view text);
+
+  // ---- declarative apply (apply.cpp) ----------------------------------------------------
+  CommandPtr applyCommand();
 
   // ---- resource commands (get.cpp, delete.cpp) -----------------------------------------
   CommandPtr getCommand();
