@@ -113,9 +113,11 @@ TEST(ManifestParseTest, BadDocumentsFailWithTheReadersPosition) {
       {"list as a secret value", "kind: Secret\ndata:\n  A: [1, 2]\n",
        "line 3, column 6: data.A: cannot read a list as a text"},
       {"scalar document", "just text\n",
-       "line 1, column 1: cannot read \"just text\" as a manifest document"},
+       "line 1, column 1: cannot read a text as a manifest document"},
       {"spec that is a text", "kind: Host\nspec: web\n",
-       "line 2, column 7: spec: cannot read \"web\" as a mapping"},
+       "line 2, column 7: spec: cannot read a text as a mapping"},
+      {"credentials that are a text, not shown", "kind: Repository\ncredentials: s3cret-token\n",
+       "line 2, column 14: credentials: cannot read a text as a mapping"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
