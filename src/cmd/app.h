@@ -91,6 +91,7 @@ class App {
   // ---- catalog and lookups (catalog.cpp) ---------------------------------------------
   const resource& resourceFor(std::string_view word) const;
   const Records& projectList(client::Client& c);
+  void forgetProjects();  // the next projectList reads the list afresh
   std::string resolveProject(client::Client& c, std::string_view value);
   std::string resolveTenant(client::Client& c, std::string_view value);
   std::string user(client::Client& c, std::string_view value);
@@ -101,6 +102,9 @@ class App {
                     std::string_view text);
   // projectName: the name of the project, or the identifier when it cannot be found.
   std::string projectName(client::Client& c, const std::string& projectID);
+
+  // ---- declarative apply (apply.cpp) ----------------------------------------------------
+  CommandPtr applyCommand();
 
   // ---- resource commands (get.cpp, delete.cpp) -----------------------------------------
   CommandPtr getCommand();

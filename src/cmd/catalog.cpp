@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "cmd/payload.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -179,6 +180,51 @@ std::vector<resource> buildCatalog() {
                    {field("name"), field("prefix"), stamp("createdAt"), stamp("lastUsedAt"),
                     expiry("expiresAt"), field("id")}));
   c.back().bodyKey = "id";
+
+  // What manifests (apply, create) do with each kind: its body builder, or
+  // the reason it is refused; the spec key that may stand in for its name;
+  // what a write of it makes stale within the run.
+  struct ManifestRule {
+    ManifestRule(std::string_view p, payloadFn build, std::string refused = "",
+                 std::string nameKey = "", std::function<void(App&)> written = {})
+        : plural(p),
+          payload(std::move(build)),
+          refusal(std::move(refused)),
+          nameFromSpec(std::move(nameKey)),
+          afterWrite(std::move(written)) {}
+    std::string_view plural;
+    payloadFn payload;
+    std::string refusal;
+    std::string nameFromSpec;
+    std::function<void(App&)> afterWrite;
+  };
+  const std::string workflow = " records are produced by the build and release workflow";
+  const ManifestRule rules[] = {
+      {"projects", payloads::projects, "", "", [](App& app) { app.forgetProjects(); }},
+      {"members", nullptr,
+       "use tessarune-cli create member -p PROJECT --user EMAIL --role ROLE to grant access"},
+      {"applications", payloads::applications},
+      {"repositories", payloads::repositories},
+      {"secrets", payloads::secrets},
+      {"hosts", payloads::hosts},
+      {"builds", nullptr, "build" + workflow},
+      {"releases", nullptr, "release" + workflow},
+      {"tenants", payloads::tenants},
+      {"users", payloads::users},
+      {"certificates", payloads::certificates, "", "domain"},
+      {"dnszones", payloads::dnszones},
+      {"podflavors", payloads::podflavors},
+      {"tokens", nullptr, "use tessarune-cli token create --name NAME so the secret is shown once"},
+  };
+  for (const ManifestRule& rule : rules) {
+    for (resource& r : c) {
+      if (r.plural != rule.plural) continue;
+      r.payload = rule.payload;
+      r.refusal = rule.refusal;
+      r.nameFromSpec = rule.nameFromSpec;
+      r.afterWrite = rule.afterWrite;
+    }
+  }
   return c;
 }
 
@@ -224,6 +270,8 @@ const Records& App::projectList(client::Client& c) {
   if (!projects_) projects_ = c.GetList("/projects");
   return *projects_;
 }
+
+void App::forgetProjects() { projects_.reset(); }
 
 std::string App::resolveProject(client::Client& c, std::string_view value) {
   std::string want = first({value, c.Project()});

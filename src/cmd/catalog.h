@@ -26,6 +26,20 @@ using column = std::function<std::string(App&, const std::string& projectID, con
 // detail: kind-specific rows of the describe view.
 using detail = std::function<Rows(App&, const std::string& projectID, const Record&)>;
 
+struct document;  // one manifest document (manifest.h)
+
+// What a kind's body builder works from (apply.h, payload.h).
+struct payloadInput {
+  client::Client& api;           // for the lookups of related records
+  const std::string& projectID;  // resolved project of a project kind, else empty
+  const std::string& name;       // metadata.name trimmed (certificates: maybe the domain)
+  const Record* existing;        // the stored record of that name; null: to be created
+  const document& doc;
+};
+// payloadFn builds the API body of one manifest document; throws tr::Error
+// when a required value is missing or a related record is not found.
+using payloadFn = std::function<Record(App&, const payloadInput&)>;
+
 inline constexpr std::string_view kProjectScope = "project";
 inline constexpr std::string_view kPlatformScope = "platform";
 
@@ -44,6 +58,12 @@ struct resource {
   // that carries the identifier on the collection path ("userID" for members,
   // "id" for the other platform kinds).
   std::string bodyKey;
+
+  // Manifests (apply and create):
+  payloadFn payload;         // the body builder; empty when manifests cannot name the kind
+  std::string refusal;       // why a manifest of this kind is refused, or empty
+  std::string nameFromSpec;  // spec key whose text stands in for an empty metadata.name
+  std::function<void(App&)> afterWrite;  // what a write of this kind makes stale in the run
 
   bool projectScoped() const { return scope == kProjectScope; }
   // listPath: the collection path; the project identifier is used unchecked

@@ -102,6 +102,7 @@ CommandPtr App::rootCommand() {
   root->Add(statsCommand());
   root->Add(getCommand());
   root->Add(describeCommand());
+  root->Add(applyCommand());
   root->Add(deleteCommand());
   root->Add(tokenCommand());
   root->Add(settingsCommand());

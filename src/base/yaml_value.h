@@ -1,0 +1,38 @@
+// Typed values from YAML. The YAML reader leaves plain scalars untyped; this
+// module resolves them the way a YAML 1.2 core-schema reader does, so that
+// what a user writes keeps its type:
+//   null, Null, NULL, ~ and the empty scalar   -> null
+//   true/True/TRUE, false/False/FALSE          -> boolean
+//   123, -7, 0o17, 0x1F                        -> integer (beyond 64 bits: number)
+//   1.5, -2e3, .5, .inf, -.Inf, .nan           -> floating-point number
+//   anything else                              -> text
+// A quoted scalar ('8080', "true") is always text, and so is one tagged !!str.
+// `yes`, `no`, `on` and `off` are texts, as YAML 1.2 has it.
+#pragma once
+
+#include <boost/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace YAML {
+class Node;
+}
+
+namespace tr::yaml {
+
+// ResolvePlain: the typed value of a plain (unquoted, untagged) scalar.
+boost::json::value ResolvePlain(std::string_view text);
+
+// ToJSON converts a node and everything below it. Mapping keys are taken as
+// the text they are written as. Throws tr::Error ("line L, column C: ...")
+// for a key that is itself a mapping or a list.
+boost::json::value ToJSON(const YAML::Node& node);
+
+// IsText: the node is a scalar that resolves to a text (quoted, tagged !!str,
+// or plain and not a null, boolean or number).
+bool IsText(const YAML::Node& node);
+
+// Where: "line L, column C: " of the node's position, or "" when unknown.
+std::string Where(const YAML::Node& node);
+
+}  // namespace tr::yaml

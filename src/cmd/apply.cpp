@@ -1,0 +1,166 @@
+// apply: creates or updates records from manifests, and the engine that the
+// create commands share with it.
+#include "cmd/apply.h"
+
+#include <ostream>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "cmd/catalog.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+namespace {
+
+constexpr const char* kMask = "****";
+
+constexpr const char* kApplyLong =
+    "Create or update the resources described in YAML or JSON files. A resource that\n"
+    "does not exist yet is created; one that exists is updated in place. Repeat\n"
+    "--filename for several files, name a directory to read its .yaml, .yml and .json\n"
+    "files, or pass - to read the manifests from standard input.\n"
+    "\n"
+    "Documents carry apiVersion tessarune/v1, a kind, metadata.name, and the spec the\n"
+    "API accepts. Account passwords, secret values, repository credentials, and TLS\n"
+    "material belong in spec.password, data, or credentials; they are never returned\n"
+    "by the API, so an update that omits them keeps the stored value where the\n"
+    "platform allows it.";
+
+constexpr const char* kApplyExample =
+    "  # Create or update the application described in a file\n"
+    "  tessarune-cli apply -f application.yaml\n"
+    "\n"
+    "  # Show what a directory of manifests would send, without changing anything\n"
+    "  tessarune-cli apply -f ./manifests --dry-run";
+
+// failure turns whatever a document's road threw into an Error that can be
+// wrapped with the document's kind and name.
+Error failure(const std::exception& e) {
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return *err;
+  return Error(e.what());
+}
+
+}  // namespace
+
+boost::json::object masked(const boost::json::object& body) {
+  boost::json::object copy = body;
+  for (const char* key : {"password", "privateKey"}) {
+    if (auto* v = copy.if_contains(key)) *v = kMask;
+  }
+  for (const char* key : {"values", "credentials"}) {
+    if (auto* v = copy.if_contains(key); v && v->is_object()) {
+      for (auto& entry : v->get_object()) entry.value() = kMask;
+    }
+  }
+  return copy;
+}
+
+Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
+                      const document& doc) {
+  const std::string version(TrimSpace(doc.APIVersion));
+  if (!version.empty() && version != kManifestVersion) {
+    throw Error("unsupported apiVersion " + render::Quote(version) + "; use " +
+                std::string(kManifestVersion));
+  }
+  const resource& kind = app.resourceFor(doc.Kind);
+  if (!kind.refusal.empty()) throw Error(kind.refusal);
+  if (!kind.payload) throw Error(kind.singular + " records cannot be written from a manifest");
+
+  std::string name(TrimSpace(doc.Metadata.Name));
+  if (name.empty() && !kind.nameFromSpec.empty()) name = stringValue(doc.Spec, kind.nameFromSpec);
+  if (name.empty()) throw Error("metadata.name is required");
+
+  std::string projectID;
+  if (kind.projectScoped()) projectID = app.resolveProject(c, doc.Metadata.Project);
+
+  const std::optional<Record> existing = app.lookup(c, kind, projectID, name);
+  if (existing && createOnly) {
+    throw Error(kind.singular + " " + render::Quote(name) + " already exists");
+  }
+  const Record* stored = existing ? &*existing : nullptr;
+  Record body = kind.payload(app, payloadInput{c, projectID, name, stored, doc});
+
+  const std::string label = kind.singular + "/" + name;
+  if (dryRun) {
+    return {label + " (dry run, " + (existing ? "update" : "create") + ")",
+            boost::json::value(masked(body))};
+  }
+
+  boost::json::value answer;
+  if (existing) {
+    const std::string id = render::Field(*existing, "id");
+    if (id.empty()) {
+      throw Error("the stored " + kind.singular + " " + render::Quote(name) +
+                  " has no identifier; nothing was changed");
+    }
+    const resource::Address to = kind.address(projectID, id);
+    if (!to.bodyKey.empty()) body[to.bodyKey] = id;
+    answer = c.Put(to.path, body);
+  } else {
+    answer = c.Post(kind.listPath(projectID), body);
+  }
+  if (kind.afterWrite) kind.afterWrite(app);
+  if (answer.is_null()) answer = boost::json::object();
+  return {label + (existing ? " configured" : " created"), std::move(answer)};
+}
+
+void submit(App& app, bool createOnly, const document& doc) {
+  client::Client& c = app.api();
+  // Before the write: a format the program cannot print must not leave a
+  // record behind that a retry then finds in the way.
+  const render::Format format = app.outputFormat();
+  Applied outcome = applyDocument(app, c, createOnly, false, doc);
+  if (format == render::Format::Table) {
+    app.out << outcome.line << "\n";
+  } else if (outcome.result) {
+    app.printDocument(*outcome.result);
+  }
+  app.out.flush();
+}
+
+CommandPtr App::applyCommand() {
+  struct Flags {
+    std::vector<std::string> filenames;
+    bool dryRun = false;
+  };
+  auto flags = std::make_shared<Flags>();
+  auto cmd = std::make_unique<cli::Command>("apply -f FILE");
+  cmd->shortText = "Create or update resources from a file";
+  cmd->longText = kApplyLong;
+  cmd->example = kApplyExample;
+  cmd->args = cli::Args::None();
+  cmd->StringsFlag("filename", 'f', &flags->filenames,
+                   "file or directory to read, or - for standard input");
+  cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
+                "print the request body without calling the platform");
+  cmd->run = [this, flags](const std::vector<std::string>&) {
+    const std::vector<document> docs = loadDocuments(flags->filenames, in);
+    if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+    client::Client& c = api();
+    const render::Format format = outputFormat();
+
+    bool printed = false;
+    for (const document& doc : docs) {
+      Applied outcome;
+      try {
+        outcome = applyDocument(*this, c, false, flags->dryRun, doc);
+      } catch (const std::exception& e) {
+        throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
+                   failure(e));
+      }
+      if (format == render::Format::Table) {
+        out << outcome.line << "\n";
+      } else if (outcome.result) {
+        // Several answers read back as one YAML stream.
+        if (printed && format != render::Format::Json) out << "---\n";
+        printDocument(*outcome.result);
+        printed = true;
+      }
+      out.flush();
+    }
+  };
+  return cmd;
+}
+
+}  // namespace tr::cmd

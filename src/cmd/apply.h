@@ -1,0 +1,47 @@
+// The one road by which a manifest document becomes a platform record, shared
+// by apply (many documents from files) and the create commands (one document
+// built from flags).
+//
+// applyDocument checks the document, resolves the project, looks for a record
+// of that name, builds the kind's body (the catalog entry's payload) and sends
+// POST for a new record or PUT for an existing one. With createOnly on, an
+// existing record is refused ("%s %q already exists") before anything is
+// written; with dryRun on, every read is made, nothing is written, and the
+// result is the body with its secret values masked.
+#pragma once
+
+#include <boost/json.hpp>
+#include <optional>
+#include <string>
+
+#include "cmd/app.h"
+#include "cmd/manifest.h"
+
+namespace tr::cmd {
+
+// The outcome of one document.
+struct Applied {
+  // The table form: "kind/name created", "kind/name configured", or in a dry
+  // run "kind/name (dry run, create)" / "(dry run, update)".
+  std::string line;
+  // What the other formats print: the platform's answer to the write (an
+  // empty object when it answered without a body), or the masked body of a
+  // dry run.
+  std::optional<boost::json::value> result;
+};
+
+// applyDocument applies one document; throws tr::Error with the reason (not
+// prefixed by the document's kind and name: apply adds that, create does not).
+Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
+                      const document& doc);
+
+// submit applies one document for a create command: the output format is
+// checked first, so a bad --output writes nothing; then the document is
+// applied without a dry run and its outcome printed.
+void submit(App& app, bool createOnly, const document& doc);
+
+// masked: a copy of a body with secret material replaced by "****": top-level
+// "password" and "privateKey", and every value of "values" and "credentials".
+boost::json::object masked(const boost::json::object& body);
+
+}  // namespace tr::cmd

@@ -1,0 +1,275 @@
+#include "cmd/manifest.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <optional>
+
+#include "base/error.h"
+#include "base/input.h"
+#include "base/strings.h"
+#include "base/yaml_value.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+namespace {
+
+// ---- the file system ----------------------------------------------------------------
+
+// The system's text for an error number, as a lower-case phrase.
+std::string reason(int err) {
+  std::string s = std::strerror(err);
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Error sysError(std::string_view op, const std::string& path, int err) {
+  return Error(std::string(op) + " " + path + ": " + reason(err));
+}
+
+std::string readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw sysError("open", path, errno);
+  std::string content;
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw sysError("read", path, err);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+bool manifestExtension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext = ToLowerASCII(name.substr(dot));
+  return ext == ".yaml" || ext == ".yml" || ext == ".json";
+}
+
+std::string joinClean(const std::string& dir, const std::string& name) {
+  std::string joined = std::filesystem::path(dir + "/" + name).lexically_normal().string();
+  return joined.empty() ? "." : joined;
+}
+
+// ---- decoding documents ---------------------------------------------------------------
+
+// What a node is, never what it holds: a misplaced value may be a secret.
+std::string describe(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Sequence: return "a list";
+    case YAML::NodeType::Map: return "a mapping";
+    default: return "a text";
+  }
+}
+
+// A text field: any scalar as it is written, null as the empty text.
+std::string textOf(const YAML::Node& n, std::string_view key) {
+  if (!n || n.IsNull()) return "";
+  if (!n.IsScalar()) {
+    throw Error(yaml::Where(n) + std::string(key) + ": cannot read " + describe(n) + " as a text");
+  }
+  return n.Scalar();
+}
+
+// A mapping field; nothing when absent or written as null.
+std::optional<YAML::Node> mappingOf(const YAML::Node& parent, const char* key) {
+  YAML::Node n = parent[key];
+  if (!n || n.IsNull()) return std::nullopt;
+  if (!n.IsMap()) {
+    throw Error(yaml::Where(n) + key + ": cannot read " + describe(n) + " as a mapping");
+  }
+  return n;
+}
+
+// A map of texts: every value is taken as the text it is written as.
+std::map<std::string, std::string> texts(const YAML::Node& parent, const char* key) {
+  std::map<std::string, std::string> out;
+  std::optional<YAML::Node> m = mappingOf(parent, key);
+  if (!m) return out;
+  for (const auto& entry : *m) {
+    std::string name = textOf(entry.first, key);
+    out[name] = textOf(entry.second, std::string(key) + "." + name);
+  }
+  return out;
+}
+
+document decode(const YAML::Node& root) {
+  document doc;
+  if (!root || root.IsNull()) return doc;
+  if (!root.IsMap()) {
+    throw Error(yaml::Where(root) + "cannot read " + describe(root) + " as a manifest document");
+  }
+  doc.APIVersion = textOf(root["apiVersion"], "apiVersion");
+  doc.Kind = textOf(root["kind"], "kind");
+  if (std::optional<YAML::Node> meta = mappingOf(root, "metadata")) {
+    doc.Metadata.Name = textOf((*meta)["name"], "metadata.name");
+    doc.Metadata.Project = textOf((*meta)["project"], "metadata.project");
+    doc.Metadata.Tenant = textOf((*meta)["tenant"], "metadata.tenant");
+  }
+  if (std::optional<YAML::Node> spec = mappingOf(root, "spec")) {
+    doc.Spec = yaml::ToJSON(*spec).as_object();
+  }
+  doc.Data = texts(root, "data");
+  doc.Credentials = texts(root, "credentials");
+  return doc;
+}
+
+bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+
+}  // namespace
+
+// ---- reading ------------------------------------------------------------------------------
+
+std::string readStandardInput(std::istream& in, std::size_t limit) { return ReadCapped(in, limit); }
+
+std::vector<std::string> expandPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw sysError("stat", path, errno);
+  if (!S_ISDIR(st.st_mode)) return {path};
+
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) throw sysError("open", path, errno);
+  std::vector<std::string> files;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      // Some file systems leave the type out of the listing; ask without
+      // following links, so a link still counts as a file.
+      struct stat est {};
+      isDir = ::lstat((path + "/" + name).c_str(), &est) == 0 && S_ISDIR(est.st_mode);
+    }
+    if (!isDir && manifestExtension(name)) files.push_back(joinClean(path, name));
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) throw sysError("readdirent", path, err);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<document> parseDocuments(std::string_view bytes) {
+  std::vector<YAML::Node> nodes;
+  try {
+    nodes = YAML::LoadAll(std::string(bytes));
+  } catch (const YAML::Exception& e) {
+    std::string where = e.mark.is_null() ? ""
+                                         : "line " + std::to_string(e.mark.line + 1) + ", column " +
+                                               std::to_string(e.mark.column + 1) + ": ";
+    throw Error(where + e.msg);
+  }
+  std::vector<document> docs;
+  for (const YAML::Node& node : nodes) {
+    document doc = decode(node);
+    if (blank(doc.Kind) && blank(doc.APIVersion)) continue;
+    if (doc.Kind.empty()) throw Error("every document needs a kind");
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
+
+std::vector<document> loadDocuments(const std::vector<std::string>& paths, std::istream& in) {
+  if (paths.empty()) {
+    throw Error("at least one --filename (-f) is required; use -f - to read standard input");
+  }
+  std::vector<document> all;
+  auto append = [&all](std::vector<document> docs) {
+    for (document& d : docs) all.push_back(std::move(d));
+  };
+  for (const std::string& path : paths) {
+    if (path == "-") {
+      std::string bytes = readStandardInput(in, kMaxManifestInput);
+      try {
+        append(parseDocuments(bytes));
+      } catch (const Error& e) {
+        throw Wrap("standard input: ", e);
+      }
+      continue;
+    }
+    for (const std::string& file : expandPath(path)) {
+      std::string bytes = readWholeFile(file);
+      try {
+        append(parseDocuments(bytes));
+      } catch (const Error& e) {
+        throw Wrap(file + ": ", e);
+      }
+    }
+  }
+  return all;
+}
+
+// ---- spec values -----------------------------------------------------------------------------
+
+std::string stringValue(const boost::json::value* v) {
+  if (!v || v->is_null()) return "";
+  switch (v->kind()) {
+    case boost::json::kind::string: return std::string(TrimSpace(v->get_string()));
+    case boost::json::kind::bool_: return v->get_bool() ? "true" : "false";
+    case boost::json::kind::int64: return std::to_string(v->get_int64());
+    case boost::json::kind::uint64: return std::to_string(v->get_uint64());
+    case boost::json::kind::double_: {
+      double d = v->get_double();
+      if (std::isnan(d)) return "NaN";
+      if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+      return render::Number(d);
+    }
+    default: return boost::json::serialize(*v);
+  }
+}
+
+std::string stringValue(const boost::json::object& o, std::string_view key) {
+  return stringValue(o.if_contains(key));
+}
+
+bool truthy(const boost::json::value* v) {
+  if (!v) return false;
+  if (v->is_bool()) return v->get_bool();
+  if (!v->is_string()) return false;
+  std::string s = ToLowerASCII(TrimSpace(v->get_string()));
+  return s == "1" || s == "y" || s == "on" || s == "yes" || s == "true";
+}
+
+bool truthy(const boost::json::object& o, std::string_view key) {
+  return truthy(o.if_contains(key));
+}
+
+boost::json::object mergedSpec(const boost::json::object* existing,
+                               const boost::json::object& spec) {
+  boost::json::object merged;
+  if (existing) {
+    if (const auto* stored = existing->if_contains("spec"); stored && stored->is_object()) {
+      merged = stored->get_object();
+    }
+  }
+  for (const auto& [key, value] : spec) merged[key] = value;
+  return merged;
+}
+
+void setDefault(boost::json::object& spec, std::string_view key, boost::json::value value) {
+  if (!spec.contains(key)) spec[key] = std::move(value);
+}
+
+}  // namespace tr::cmd

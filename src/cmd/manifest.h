@@ -1,0 +1,93 @@
+// Manifests: the documents that apply reads from files, directories and
+// standard input, and that the create commands build from their flags.
+//
+// Reading is all-or-nothing: loadDocuments reads and parses every input before
+// it returns, so a missing file or a syntax error anywhere leaves the caller
+// with no document at all and nothing is written. Errors name where they come
+// from: "standard input: ..." or "<file path>: line L, column C: ...".
+//
+// The values a manifest holds keep the types the YAML reader resolves for
+// them (base/yaml_value.h): `port: 8080` is an integer, `port: "8080"` a text,
+// `exposed: yes` the text "yes". stringValue and truthy read them the way the
+// body builders need them.
+#pragma once
+
+#include <boost/json.hpp>
+#include <cstddef>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tr::cmd {
+
+// The only version of the manifest format; an absent or blank apiVersion is
+// taken as this one.
+inline constexpr std::string_view kManifestVersion = "tessarune/v1";
+
+// Largest standard input that apply reads.
+inline constexpr std::size_t kMaxManifestInput = 8 * 1024 * 1024;
+
+// Where a record lives and what it is called.
+struct metadata {
+  std::string Name;     // "name": the record's name, untrimmed
+  std::string Project;  // "project": project kinds; empty means the default project
+  std::string Tenant;   // "tenant": projects; empty means spec.tenant, then the default
+};
+
+// One manifest document. Keys the record does not know are ignored.
+struct document {
+  std::string APIVersion;                         // "apiVersion"
+  std::string Kind;                               // "kind": any word the catalog accepts
+  metadata Metadata;                              // "metadata"
+  boost::json::object Spec;                       // "spec": values as the reader typed them
+  std::map<std::string, std::string> Data;        // "data": secret values, as written
+  std::map<std::string, std::string> Credentials; // "credentials": write-only material
+};
+
+// loadDocuments reads every --filename value in order ("-" is standard input,
+// read from in) and returns all their documents: in argument order, within a
+// directory in the order of its file paths, within a file in stream order.
+// Throws tr::Error for no paths, an unreadable input or a parse error; no
+// document is returned then.
+std::vector<document> loadDocuments(const std::vector<std::string>& paths, std::istream& in);
+
+// expandPath: a file stands for itself, whatever its extension; a directory
+// for its files ending in .yaml, .yml or .json (any letter case), not for
+// those of its subdirectories, in ascending byte order.
+std::vector<std::string> expandPath(const std::string& path);
+
+// parseDocuments splits one input (YAML or JSON) into its documents in stream
+// order. Documents that name neither a kind nor an apiVersion are dropped; one
+// with an apiVersion but no kind fails with "every document needs a kind".
+std::vector<document> parseDocuments(std::string_view bytes);
+
+// readStandardInput reads in to its end; more than limit bytes is an error
+// ("standard input holds more than <limit> bytes"), never a silent cut. The
+// same as tr::ReadCapped (base/input.h).
+std::string readStandardInput(std::istream& in, std::size_t limit);
+
+// ---- reading spec values ---------------------------------------------------------
+
+// stringValue: absent or null gives ""; a text gives itself trimmed; integers
+// in decimal; other numbers in their shortest decimal form; booleans "true" or
+// "false"; objects and lists as compact JSON.
+std::string stringValue(const boost::json::value* v);
+std::string stringValue(const boost::json::object& o, std::string_view key);
+
+// truthy: a boolean gives itself; a text gives true when, trimmed and lower
+// case, it is 1, y, on, yes or true; everything else gives false.
+bool truthy(const boost::json::value* v);
+bool truthy(const boost::json::object& o, std::string_view key);
+
+// mergedSpec: a new object holding the existing record's "spec" (when it is an
+// object) with the document's spec copied over it, one level deep. Neither
+// input is changed.
+boost::json::object mergedSpec(const boost::json::object* existing,
+                               const boost::json::object& spec);
+
+// setDefault stores value under key only when the key is absent.
+void setDefault(boost::json::object& spec, std::string_view key, boost::json::value value);
+
+}  // namespace tr::cmd

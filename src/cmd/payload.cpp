@@ -1,0 +1,184 @@
+#include "cmd/payload.h"
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "cmd/manifest.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+namespace {
+
+using boost::json::object;
+
+std::string existingID(const payloadInput& in) {
+  return in.existing ? render::Field(*in.existing, "id") : std::string();
+}
+
+// withID adds the stored record's identifier to the body of an update; the
+// platform-wide kinds name the record in the body, not in the path.
+void withID(object& body, const payloadInput& in) {
+  if (std::string id = existingID(in); !id.empty()) body["id"] = id;
+}
+
+object nonEmpty(const std::map<std::string, std::string>& m) {
+  object o;
+  for (const auto& [k, v] : m) o[k] = v;
+  return o;
+}
+
+// specBody: the body of the kinds that carry their settings under "spec" and
+// name the record in the path.
+Record specBody(const payloadInput& in, object spec) {
+  Record body{{"name", in.name}, {"spec", std::move(spec)}};
+  if (!in.doc.Data.empty()) body["values"] = nonEmpty(in.doc.Data);
+  if (!in.doc.Credentials.empty()) body["credentials"] = nonEmpty(in.doc.Credentials);
+  return body;
+}
+
+}  // namespace
+
+namespace payloads {
+
+Record users(App&, const payloadInput& in) {
+  const object& spec = in.doc.Spec;
+  std::string password = stringValue(spec, "password");
+  if (password.empty()) {
+    throw Error(
+        "spec.password is required: the platform stores a fresh hash on every create and "
+        "update");
+  }
+  Record body{{"email", first({stringValue(spec, "email"), in.name})},
+              {"password", password},
+              {"platformAdmin", truthy(spec, "platformAdmin")}};
+  withID(body, in);
+  return body;
+}
+
+Record tenants(App& app, const payloadInput& in) {
+  Record body{{"name", in.name}};
+  withID(body, in);
+  const object& spec = in.doc.Spec;
+  std::string admin = first({stringValue(spec, "adminUserID"), stringValue(spec, "adminUser"),
+                             stringValue(spec, "adminEmail")});
+  if (!admin.empty()) body["adminUserID"] = app.user(in.api, admin);
+  return body;
+}
+
+Record dnszones(App&, const payloadInput& in) {
+  Record body{{"zone", first({stringValue(in.doc.Spec, "zone"), in.name})}};
+  withID(body, in);
+  return body;
+}
+
+Record projects(App& app, const payloadInput& in) {
+  Record body{{"name", in.name}};
+  if (!in.existing) {
+    std::string tenant = first({in.doc.Metadata.Tenant, stringValue(in.doc.Spec, "tenant")});
+    body["tenantID"] = app.resolveTenant(in.api, tenant);
+  }
+  return body;
+}
+
+Record podflavors(App&, const payloadInput& in) {
+  Record body{{"name", in.name}, {"spec", mergedSpec(in.existing, in.doc.Spec)}};
+  withID(body, in);
+  return body;
+}
+
+Record certificates(App&, const payloadInput& in) {
+  Record body{{"name", in.name}, {"domain", first({stringValue(in.doc.Spec, "domain"), in.name})}};
+  withID(body, in);
+  // The PEM material goes as written: trimming would change what is signed.
+  for (const char* key : {"certificate", "privateKey"}) {
+    auto it = in.doc.Credentials.find(key);
+    if (it != in.doc.Credentials.end() && !it->second.empty()) body[key] = it->second;
+  }
+  return body;
+}
+
+Record applications(App& app, const payloadInput& in) {
+  object spec = mergedSpec(in.existing, in.doc.Spec);
+  applicationSpec(app, in.api, in.projectID, spec, !in.existing);
+  return specBody(in, std::move(spec));
+}
+
+Record repositories(App&, const payloadInput& in) {
+  object spec = mergedSpec(in.existing, in.doc.Spec);
+  repositorySpec(spec, !in.existing);
+  return specBody(in, std::move(spec));
+}
+
+Record secrets(App&, const payloadInput& in) {
+  object spec = mergedSpec(in.existing, in.doc.Spec);
+  secretSpec(spec, in.doc.Data, !in.existing);
+  return specBody(in, std::move(spec));
+}
+
+Record hosts(App&, const payloadInput& in) {
+  object spec = mergedSpec(in.existing, in.doc.Spec);
+  if (stringValue(spec, "hostname").empty()) spec["hostname"] = in.name;
+  return specBody(in, std::move(spec));
+}
+
+}  // namespace payloads
+
+boost::json::object& applicationSpec(App& app, client::Client& c, const std::string& projectID,
+                                     boost::json::object& spec, bool creating) {
+  struct Related {
+    const char* nameKey;
+    const char* idKey;
+    const char* collection;
+  };
+  for (const Related& r : {Related{"repository", "repositoryID", "repositories"},
+                           Related{"host", "hostID", "hosts"},
+                           Related{"podFlavor", "podFlavorID", "podflavors"}}) {
+    auto it = spec.find(r.nameKey);
+    if (it == spec.end()) continue;
+    std::string name = stringValue(&it->value());
+    spec.stable_erase(it);
+    if (!name.empty()) spec[r.idKey] = resolveIn(app, c, r.collection, projectID, name);
+  }
+  if (creating) {
+    setDefault(spec, "type", "service");
+    setDefault(spec, "port", 8080);
+    setDefault(spec, "replicas", 1);
+    setDefault(spec, "strategy", "rolling");
+    setDefault(spec, "dockerfile", "Dockerfile");
+    setDefault(spec, "branchRegex", ".*");
+    setDefault(spec, "tagRegex", "^v[0-9].*");
+  }
+  if (truthy(spec, "exposed") && !spec.contains("path")) spec["path"] = "/";
+  if (stringValue(spec, "repositoryID").empty()) {
+    throw Error("a repository is required: set spec.repository to the repository name");
+  }
+  return spec;
+}
+
+void repositorySpec(boost::json::object& spec, bool creating) {
+  if (creating) setDefault(spec, "provider", "github");
+  setDefault(spec, "webhookMode", "signed");
+  if (stringValue(spec, "url").empty()) {
+    throw Error("spec.url is required, for example https://github.com/example-org/example-app");
+  }
+}
+
+void secretSpec(boost::json::object& spec, const std::map<std::string, std::string>& data,
+                bool creating) {
+  if (stringValue(spec, "type").empty()) spec["type"] = "line";
+  if (stringValue(spec, "type") == "line") spec["confidential"] = true;
+  if (creating && data.empty()) {
+    throw Error("at least one value is required in data, or use --from-literal KEY=VALUE");
+  }
+}
+
+std::string resolveIn(App& app, client::Client& c, std::string_view plural,
+                      const std::string& projectID, const std::string& value) {
+  if (isID(value)) return value;
+  const resource& kind = app.resourceFor(plural);
+  const std::string scoped = kind.projectScoped() ? projectID : std::string();
+  if (auto found = app.lookup(c, kind, scoped, value)) return render::Field(*found, "id");
+  throw Error(kind.singular + " " + render::Quote(value) + " not found");
+}
+
+}  // namespace tr::cmd
