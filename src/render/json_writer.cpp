@@ -161,9 +161,12 @@ class JsonWriter {
         flush();
         out_.append("\\ufffd");
         run = ++i;
-      } else if (cp == 0x2028 || cp == 0x2029) {
+      } else if (cp == 0x2028 || cp == 0x2029 || cp <= 0x9F) {
+        // C1 controls are escaped too: the data stays the same, and a
+        // terminal showing the document never sees them.
         flush();
-        out_.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+        out_.append("\\u");
+        detail::AppendHex(out_, static_cast<uint32_t>(cp), 4);
         run = i += n;
       } else {
         i += n;

@@ -41,7 +41,7 @@ TEST(DecodeJSON, InvalidCharactersBecomeReplacementCharacters) {
   auto list = DecodeJSON("[{\"name\":\"good\"},{\"name\":\"b\xff" "d\",\"k\xfe\":1}]").as_array();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].at("name"), "good");
-  EXPECT_EQ(list[1].at("name"), "b" + kFFFD + "d");
+  EXPECT_EQ(std::string(list[1].at("name").as_string()), "b" + kFFFD + "d");
   EXPECT_EQ(list[1].at("k" + kFFFD), 1);
 }
 

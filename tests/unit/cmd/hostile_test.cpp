@@ -53,21 +53,21 @@ class HostileAnswerTest : public ProjectTest {
 TEST_F(HostileAnswerTest, ControlCharactersReachTheTerminalOnlyAsEscapes) {
   struct Case {
     std::vector<std::string> args;
-    std::string wantLine;  // a line the output must hold
+    std::string want;  // what the output must hold
   } cases[] = {
       {{"get", "applications"}, kHostileShown + "  container\\u009b2J"},
-      {{"get", "applications", "-o", "name"}, "application/" + kHostileShown},
-      {{"describe", "application", "a1"}, "  Name:        " + kHostileShown},
-      {{"describe", "application", "a1"}, "  Phase:       Running\\u0085"},
-      {{"whoami"}, "Email   " + kHostileShown},
-      {{"delete", "application", "a1"}, "application/" + kHostileShown + " deleted"},
+      {{"get", "applications", "-o", "name"}, "application/" + kHostileShown + "\n"},
+      {{"describe", "application", "a1"}, "  Name:        " + kHostileShown + "\n"},
+      {{"describe", "application", "a1"}, "  Phase:       Running\\u0085\n"},
+      {{"whoami"}, "Email            " + kHostileShown + "\n"},
+      {{"delete", "application", "a1"}, "application/" + kHostileShown + " deleted\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     auto r = run(c.args);
     ASSERT_TRUE(Succeeded(r));
     EXPECT_FALSE(hasControl(r.out)) << r.out;
-    EXPECT_THAT(r.out, HasSubstr(c.wantLine + "\n"));
+    EXPECT_THAT(r.out, HasSubstr(c.want));
     EXPECT_THAT(r.out, Not(HasSubstr("\nFAKE ROW")));
   }
 }

@@ -94,7 +94,7 @@ class PieceCounter : public std::streambuf {
 
 TEST(RenderDocument, LargeDocumentsAreWrittenInPieces) {
   boost::json::array list;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     list.push_back(boost::json::object{{"name", "record-" + std::to_string(i)},
                                        {"spec", boost::json::object{{"replicas", i}}}});
   }
