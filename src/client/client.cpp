@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/strings.h"
+#include "client/decode.h"
 #include "render/render.h"
 
 namespace tr::client {
@@ -27,9 +28,6 @@ constexpr std::string_view kNoExtras =
 
 constexpr auto kExchangeTimeout = std::chrono::seconds(60);
 constexpr int kMaxRedirects = 10;
-// Deep enough for any record the platform keeps, shallow enough that freeing
-// a hostile answer cannot exhaust the stack.
-constexpr std::size_t kMaxJSONDepth = 1000;
 
 void globalInit() {
   static std::once_flag once;
@@ -248,7 +246,9 @@ std::unique_ptr<Client> Client::New(std::string_view server, std::string_view to
                                     std::string project, std::string tenant, bool insecure) {
   std::string text(TrimSpace(server));
   if (text.empty()) throw tr::Error(std::string(kNoServer));
-  tr::Error notURL(render::Quote(server) + " is not a platform URL; use http(s)://host[:port]");
+  // The text is quoted as typed, except for user information, which may hold a secret.
+  tr::Error notURL(render::Quote(render::RedactURL(server)) +
+                   " is not a platform URL; use http(s)://host[:port]");
 
   // scheme "://" authority [path]: an authority must be there and not be empty.
   auto colon = text.find(':');
@@ -404,11 +404,16 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
 
   if (status < 200 || status > 299) {
     std::string message(TrimSpace(answer.body));
-    boost::system::error_code ec;
-    boost::json::value decoded = boost::json::parse(answer.body, ec);
-    if (!ec && decoded.is_object()) {
+    boost::json::value decoded;
+    try {
+      decoded = DecodeJSON(answer.body);
+    } catch (const tr::Error&) {
+      // Not JSON: the body text is the message.
+    }
+    if (decoded.is_object()) {
       const boost::json::value* e = decoded.as_object().if_contains("error");
-      if (e && e->is_string() && !e->as_string().empty()) message = e->as_string().c_str();
+      // Taken whole: a NUL inside the text must not cut it short.
+      if (e && e->is_string() && !e->as_string().empty()) message = std::string(e->as_string());
     }
     if (message.empty()) message = reasonPhrase(static_cast<int>(status));
     if (message.empty()) message = "status " + std::to_string(status);
@@ -416,12 +421,7 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
   }
 
   if (answer.body.empty()) return nullptr;
-  boost::json::parse_options opts;
-  opts.max_depth = kMaxJSONDepth;
-  boost::system::error_code ec;
-  boost::json::value decoded = boost::json::parse(answer.body, ec, {}, opts);
-  if (ec) throw tr::Error(ec.message());
-  return decoded;
+  return DecodeJSON(answer.body);
 }
 
 boost::json::array Client::GetList(std::string_view path) {

@@ -414,11 +414,14 @@ Rows releaseDetails(App& app, const std::string& projectID, const Record& r) {
 
 void writeFields(std::ostream& out, const Rows& rows) {
   std::size_t width = 0;
-  for (const auto& [label, value] : rows) width = std::max(width, render::DisplayWidth(label));
   for (const auto& [label, value] : rows) {
-    std::string cell = label + ":";
+    width = std::max(width, render::DisplayWidth(render::Visible(label)));
+  }
+  for (const auto& [label, value] : rows) {
+    std::string cell = render::Visible(label) + ":";
     cell.append(width + 1 - render::DisplayWidth(cell), ' ');
-    out << "  " << cell << "  " << (value.empty() ? std::string("-") : value) << "\n";
+    out << "  " << cell << "  " << (value.empty() ? std::string("-") : render::Visible(value))
+        << "\n";
   }
 }
 

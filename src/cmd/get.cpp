@@ -123,7 +123,9 @@ void App::printObjects(const resource& kind, const std::string& projectID, const
   render::Format format = outputFormat();
   switch (format) {
     case render::Format::Name:
-      for (const auto& v : records) out << kind.singular << "/" << kind.label(asRecord(v)) << "\n";
+      for (const auto& v : records) {
+        out << render::Visible(kind.singular + "/" + kind.label(asRecord(v))) << "\n";
+      }
       return;
     case render::Format::Json:
     case render::Format::Yaml:
@@ -138,7 +140,7 @@ void App::printObjects(const resource& kind, const std::string& projectID, const
   }
   if (records.empty()) {
     if (!projectID.empty()) {
-      errOut << "No " << kind.plural << " found in project " << projectID << ".\n";
+      errOut << "No " << kind.plural << " found in project " << render::Visible(projectID) << ".\n";
     } else {
       errOut << "No " << kind.plural << " found.\n";
     }

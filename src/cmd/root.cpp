@@ -1,11 +1,13 @@
 // The shell of the program: the entry point, the root command with the global
 // flags, the effective connection settings and the version command.
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <ostream>
 #include <utility>
 
 #include "base/error.h"
+#include "base/output.h"
 #include "base/strings.h"
 #include "cmd/app.h"
 #include "config/config.h"
@@ -128,8 +130,10 @@ CommandPtr App::versionCommand() {
       // Without a readable context the version line alone is the answer.
       return;
     }
-    if (!s.server.empty()) out << "server: " << s.server << "\n";
-    if (!s.project.empty()) out << "default project: " << s.project << "\n";
+    if (!s.server.empty()) {
+      out << render::Visible("server: " + render::RedactURL(s.server)) << "\n";
+    }
+    if (!s.project.empty()) out << render::Visible("default project: " + s.project) << "\n";
   };
   return c;
 }
@@ -187,25 +191,35 @@ void App::printResult(const boost::json::value& doc, const std::function<void()>
 }
 
 void App::confirm(std::string_view singular, std::string_view name, std::string_view verb) {
-  out << singular << "/" << name << " " << verb << "\n";
-  out.flush();
+  std::string line(singular);
+  line.append("/").append(name).append(" ").append(verb);
+  out << render::Visible(line) << "\n";
+  // A confirmation nobody can read stops the command before it does more.
+  CheckOutput(out);
 }
 
 int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err, const Env& env, Clock clock) {
-  auto fail = [&](const char* text) {
+  // The one error line: control characters shown as escapes, line feeds kept,
+  // and the whole message even when it holds a NUL.
+  auto fail = [&](std::string_view text) {
     out.flush();
-    err << "Error: " << text << "\n";
+    err << "Error: " << render::Visible(text, true) << "\n";
   };
   try {
     App app(in, out, err, env, std::move(clock));
     CommandPtr root = app.rootCommand();
     cli::Run(*root, args, out, err);
-    out.flush();
+    CheckOutput(out);
     return 0;
+  } catch (const WriteError& e) {
+    // A reader that went away (a closed pipe) is no news to the user.
+    if (e.code != EPIPE) fail(e.message());
+  } catch (const tr::Error& e) {
+    fail(e.message());
+    if (client::Unauthorized(e)) err << kUnauthorizedHint << "\n";
   } catch (const std::exception& e) {
     fail(e.what());
-    if (client::Unauthorized(e)) err << kUnauthorizedHint << "\n";
   } catch (...) {
     fail("unexpected failure");
   }

@@ -1,6 +1,7 @@
 // Output formats and whole documents.
 #include "base/error.h"
 #include "base/strings.h"
+#include "render/internal.h"
 #include "render/render.h"
 
 namespace tr::render {
@@ -25,16 +26,12 @@ Format Parse(std::string_view typed) {
 }
 
 void Document(std::ostream& out, Format f, const boost::json::value& v, KeyOrder order) {
-  // The whole document is encoded before anything is written, so a value
-  // that cannot be encoded leaves the output untouched.
-  std::string text;
+  // Written as produced: a large document never sits whole in memory as text.
   if (f == Format::Json) {
-    text = WriteJSON(v, order, true);
-    text.push_back('\n');
+    detail::StreamJSON(out, v, order);
   } else {
-    text = WriteYAML(v, order);
+    detail::StreamYAML(out, v, order);
   }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace tr::render

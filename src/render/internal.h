@@ -3,10 +3,14 @@
 // of Instant.
 #pragma once
 
+#include <boost/json.hpp>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "render/render.h"
 
 namespace tr::render::detail {
 
@@ -35,6 +39,16 @@ void AppendFixed(std::string& out, double d);
 // (1.0e+21), the one exponent form that YAML 1.1 and 1.2 readers both take as
 // a number; otherwise the exponent is written as 1e+21 and 1e-7.
 void AppendShortest(std::string& out, double d, bool yamlExponent);
+
+// The document writers hand their text to the stream in pieces of about
+// this size.
+inline constexpr size_t kSpillBytes = 64 * 1024;
+
+// StreamJSON writes v as indented JSON plus a line break, StreamYAML as YAML,
+// to out as the text is produced. StreamJSON first checks that every number
+// is finite and throws, writing nothing, when one is not.
+void StreamJSON(std::ostream& out, const boost::json::value& v, KeyOrder order);
+void StreamYAML(std::ostream& out, const boost::json::value& v, KeyOrder order);
 
 // A date-time as whole seconds since 1970-01-01T00:00:00Z plus nanoseconds
 // (0 to 999999999). Covers the years 0 to 9999, beyond the range of Instant.

@@ -1,6 +1,7 @@
 // The JSON writer: indented or compact, keys sorted or in declared order.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 #include "base/error.h"
 #include "render/internal.h"
@@ -14,8 +15,10 @@ namespace {
 
 class JsonWriter {
  public:
-  JsonWriter(KeyOrder order, bool indent) : order_(order), indent_(indent) {}
+  JsonWriter(KeyOrder order, bool indent, std::ostream* sink = nullptr)
+      : order_(order), indent_(indent), sink_(sink) {}
 
+  // take: what is not yet written to the sink (everything, without one).
   std::string take() { return std::move(out_); }
 
   void value(const json::value& v, int depth) {
@@ -51,6 +54,14 @@ class JsonWriter {
   }
 
  private:
+  // spill hands what is written so far to the sink once it is large enough,
+  // so a document never has to fit in memory as text.
+  void spill() {
+    if (!sink_ || out_.size() < detail::kSpillBytes) return;
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+
   void newline(int depth) {
     if (!indent_) return;
     out_.push_back('\n');
@@ -69,6 +80,7 @@ class JsonWriter {
       first = false;
       newline(depth + 1);
       value(e, depth + 1);
+      spill();
     }
     newline(depth);
     out_.push_back(']');
@@ -79,6 +91,7 @@ class JsonWriter {
     string(kv.key());
     out_.append(indent_ ? ": " : ":");
     value(kv.value(), depth + 1);
+    spill();
   }
 
   void object(const json::object& o, int depth) {
@@ -148,9 +161,12 @@ class JsonWriter {
         flush();
         out_.append("\\ufffd");
         run = ++i;
-      } else if (cp == 0x2028 || cp == 0x2029) {
+      } else if (cp == 0x2028 || cp == 0x2029 || cp <= 0x9F) {
+        // C1 controls are escaped too: the data stays the same, and a
+        // terminal showing the document never sees them.
         flush();
-        out_.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+        out_.append("\\u");
+        detail::AppendHex(out_, static_cast<uint32_t>(cp), 4);
         run = i += n;
       } else {
         i += n;
@@ -162,8 +178,29 @@ class JsonWriter {
 
   KeyOrder order_;
   bool indent_;
+  std::ostream* sink_;
   std::string out_;
 };
+
+// checkFinite throws the writer's error for the first number in v that JSON
+// cannot hold, before anything is written.
+void checkFinite(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::double_:
+      if (!std::isfinite(v.get_double())) {
+        throw Error("cannot encode " + Number(v.get_double()) + " as JSON");
+      }
+      return;
+    case json::kind::array:
+      for (const auto& e : v.get_array()) checkFinite(e);
+      return;
+    case json::kind::object:
+      for (const auto& kv : v.get_object()) checkFinite(kv.value());
+      return;
+    default:
+      return;
+  }
+}
 
 }  // namespace
 
@@ -172,5 +209,18 @@ std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
   w.value(v, 0);
   return w.take();
 }
+
+namespace detail {
+
+void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order) {
+  checkFinite(v);
+  JsonWriter w(order, true, &out);
+  w.value(v, 0);
+  std::string rest = w.take();
+  rest.push_back('\n');
+  out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+}
+
+}  // namespace detail
 
 }  // namespace tr::render

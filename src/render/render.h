@@ -41,8 +41,8 @@ std::string WriteJSON(const boost::json::value& v, KeyOrder order, bool indent);
 std::string WriteYAML(const boost::json::value& v, KeyOrder order);
 
 // Document writes one value: indented JSON plus a line break for Json, YAML for
-// every other format. A value that cannot be encoded throws and nothing is
-// written.
+// every other format, handing the text to out in pieces as it is produced. A
+// value that cannot be encoded throws and nothing is written.
 void Document(std::ostream& out, Format f, const boost::json::value& v,
               KeyOrder order = KeyOrder::Sorted);
 
@@ -75,14 +75,30 @@ std::vector<std::string> SortedKeys(const boost::json::object& o);
 // backslashes, control characters and invalid UTF-8.
 std::string Quote(std::string_view s);
 
+// Visible makes text safe to show on a terminal: every control character
+// (C0, DEL and C1) is written as an escape, \t, \n and \r by letter, the
+// others as \x1b or \u009b, and a byte that is not UTF-8 as \xff, so text
+// from the platform can neither move the cursor, retitle or clear the
+// terminal nor forge lines. With keepLineFeeds a line feed stays a line
+// break (for error messages). Everything else passes unchanged. Tables, name
+// and confirmation lines, detail views and error lines all print through it;
+// documents (JSON, YAML) and log text do not.
+std::string Visible(std::string_view s, bool keepLineFeeds = false);
+
+// RedactURL hides the user information of a URL ("http://u:secret@host" reads
+// "http://***@host"), also when the scheme is missing; other texts come back
+// unchanged. Every server URL that is printed goes through it.
+std::string RedactURL(std::string_view url);
+
 // ---- tables --------------------------------------------------------------------
 
 // DisplayWidth: the number of terminal columns s takes (combining marks 0,
 // wide East Asian characters 2).
 size_t DisplayWidth(std::string_view s);
 
-// Columns writes an aligned table: upper-cased headers, columns separated by at
-// least two blanks, trailing blanks removed, one line per row.
+// Columns writes an aligned table: upper-cased headers, every header and cell
+// through Visible, columns separated by at least two blanks, trailing blanks
+// removed, one line per row, each line written as soon as it is built.
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
              const std::vector<std::vector<std::string>>& rows);
 

@@ -52,31 +52,33 @@ void writeLine(std::string& out, size_t lineStart) {
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
              const std::vector<std::vector<std::string>>& rows) {
   const size_t ncols = headers.size();
+  // Cells are made visible first, so widths measure what is shown.
   std::vector<std::string> titles;
   titles.reserve(ncols);
   std::vector<size_t> widths(ncols);
   std::vector<size_t> titleWidths(ncols);
   for (size_t c = 0; c < ncols; ++c) {
-    titles.push_back(ToUpperASCII(headers[c]));
+    titles.push_back(Visible(ToUpperASCII(headers[c])));
     titleWidths[c] = widths[c] = DisplayWidth(titles[c]);
   }
-  // Cell widths are measured once and kept, row after row.
+  std::vector<std::string> cells(rows.size() * ncols);
   std::vector<size_t> cellWidths(rows.size() * ncols, 0);
-  size_t bytes = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
     const auto& row = rows[r];
     for (size_t c = 0; c < ncols && c < row.size(); ++c) {
-      size_t w = DisplayWidth(row[c]);
+      std::string& cell = cells[r * ncols + c];
+      cell = Visible(row[c]);
+      size_t w = DisplayWidth(cell);
       cellWidths[r * ncols + c] = w;
       if (w > widths[c]) widths[c] = w;
-      bytes += row[c].size();
     }
   }
 
+  // Each line goes out as soon as it is built: the memory a table takes does
+  // not grow with the padding of its lines.
   std::string text;
-  text.reserve(bytes + (rows.size() + 1) * (ncols * 2 + 1) + 64);
   auto line = [&](auto&& cellAt, auto&& widthAt) {
-    size_t start = text.size();
+    text.clear();
     for (size_t c = 0; c < ncols; ++c) {
       std::string_view cell = cellAt(c);
       if (c + 1 < ncols) {
@@ -85,17 +87,16 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers,
         text.append(cell);
       }
     }
-    writeLine(text, start);
+    writeLine(text, 0);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
   };
   line([&](size_t c) -> std::string_view { return titles[c]; },
        [&](size_t c) { return titleWidths[c]; });
   for (size_t r = 0; r < rows.size(); ++r) {
-    const auto& row = rows[r];
-    line([&](size_t c) -> std::string_view { return c < row.size() ? row[c] : std::string_view(); },
+    line([&](size_t c) -> std::string_view { return cells[r * ncols + c]; },
          [&](size_t c) { return cellWidths[r * ncols + c]; });
   }
-  // Write errors are not reported: a closed output ends nothing here.
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Write errors are not reported here: the command's end checks the stream.
 }
 
 }  // namespace tr::render

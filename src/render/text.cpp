@@ -168,4 +168,69 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string Visible(std::string_view s, bool keepLineFeeds) {
+  auto plain = [&](unsigned char b) {
+    return (b >= 0x20 && b < 0x7F) || (b == '\n' && keepLineFeeds);
+  };
+  size_t i = 0;
+  while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == s.size()) return std::string(s);
+
+  std::string out(s.substr(0, i));
+  out.reserve(s.size() + 16);
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (plain(b)) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      switch (b) {
+        case '\t': out.append("\\t"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        default:
+          out.append("\\x");
+          detail::AppendHex(out, b, 2);
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = detail::DecodeRune(s, i, &cp);
+    if (n == 0) {  // not UTF-8: a terminal in another encoding may read it as a control
+      out.append("\\x");
+      detail::AppendHex(out, b, 2);
+      ++i;
+    } else if (cp <= 0x9F) {  // C1 controls
+      out.append("\\u");
+      detail::AppendHex(out, static_cast<uint32_t>(cp), 4);
+      i += n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string RedactURL(std::string_view url) {
+  // The authority starts after "scheme://", or after "//", or at the start of
+  // a text without either, and ends at the first "/", "?" or "#".
+  size_t start = 0;
+  const size_t sep = url.find("://");
+  if (sep != std::string_view::npos &&
+      url.substr(0, sep).find_first_of("/?#@") == std::string_view::npos) {
+    start = sep + 3;
+  } else if (url.substr(0, 2) == "//") {
+    start = 2;
+  }
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
+}
+
 }  // namespace tr::render

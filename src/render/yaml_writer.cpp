@@ -3,6 +3,7 @@
 // double quotes otherwise.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 #include "render/internal.h"
 #include "render/render.h"
@@ -126,8 +127,10 @@ bool needsQuotes(std::string_view s) {
 
 class YamlWriter {
  public:
-  explicit YamlWriter(KeyOrder order) : order_(order) {}
+  explicit YamlWriter(KeyOrder order, std::ostream* sink = nullptr)
+      : order_(order), sink_(sink) {}
 
+  // take: what is not yet written to the sink (everything, without one).
   std::string take() { return std::move(out_); }
 
   // node writes v starting at the current position. With inlineStart the
@@ -145,6 +148,13 @@ class YamlWriter {
   }
 
  private:
+  // spill hands what is written so far to the sink once it is large enough.
+  void spill() {
+    if (!sink_ || out_.size() < detail::kSpillBytes) return;
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+
   static bool isBlock(const json::value& v) {
     if (const auto* o = v.if_object()) return !o->empty();
     if (const auto* a = v.if_array()) return !a->empty();
@@ -163,6 +173,7 @@ class YamlWriter {
       scalar(kv.value());
       out_.push_back('\n');
     }
+    spill();
   }
 
   void mapping(const json::object& o, size_t indent, bool inlineStart) {
@@ -194,6 +205,7 @@ class YamlWriter {
       first = false;
       out_.append("- ");
       node(e, indent + 2, true);
+      spill();
     }
   }
 
@@ -295,6 +307,7 @@ class YamlWriter {
   }
 
   KeyOrder order_;
+  std::ostream* sink_;
   std::string out_;
 };
 
@@ -305,5 +318,16 @@ std::string WriteYAML(const json::value& v, KeyOrder order) {
   w.node(v, 0, false);
   return w.take();
 }
+
+namespace detail {
+
+void StreamYAML(std::ostream& out, const json::value& v, KeyOrder order) {
+  YamlWriter w(order, &out);
+  w.node(v, 0, false);
+  std::string rest = w.take();
+  out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+}
+
+}  // namespace detail
 
 }  // namespace tr::render

@@ -58,7 +58,9 @@ TEST(ClientNewTest, RefusesUnusableServerURLs) {
       {"http:///projects", notURL("http:///projects")},
       {"http:/example.com", notURL("http:/example.com")},
       {" https://exa mple.com ", notURL(" https://exa mple.com ")},
-      {"ftp://user@example.com", notURL("ftp://user@example.com")},
+      // User information is never echoed: it may be a password or a token.
+      {"ftp://user@example.com", notURL("ftp://***@example.com")},
+      {"user:tsr_secret@example.com", notURL("***@example.com")},
       {"https://user:pass@example.com", extras},
       {"https://user@example.com", extras},
       {"https://example.com/?project=shop", extras},

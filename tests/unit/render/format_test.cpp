@@ -201,6 +201,7 @@ TEST(RenderJSON, EscapesTexts) {
       {std::string_view("\x00\x01\x08\x0c\x1f", 5), R"("\u0000\u0001\u0008\u000c\u001f")"},
       {"<b>&amp;</b>", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
       {"\x7f", "\"\x7f\""},
+      {"csi\xc2\x9b" "2J nel\xc2\x85", R"("csi\u009b2J nel\u0085")"},  // C1 controls
       {"Équipe 東京 😀", "\"Équipe 東京 😀\""},
       {"a\u2028b\u2029", R"("a\u2028b\u2029")"},
       {"bad \xff byte \xc3", R"("bad \ufffd byte \ufffd")"},

@@ -77,7 +77,7 @@ TEST(RenderColumns, ShortAndLongRowsAndTrailingBlanks) {
             "wide     z\n"
             "\n"
             "1     2  end\n"
-            "1     2  tab\t\n");
+            "1     2  tab\\t\n");
 }
 
 }  // namespace

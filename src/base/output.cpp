@@ -1,0 +1,71 @@
+#include "base/output.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tr {
+
+FdBuf::FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+
+FdBuf::~FdBuf() { drain(); }
+
+bool FdBuf::writeAll(const char* p, std::size_t n) {
+  if (failure_ != 0) return false;
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      failure_ = errno != 0 ? errno : EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool FdBuf::drain() {
+  std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+  setp(buf_, buf_ + sizeof buf_);
+  return writeAll(buf_, n);
+}
+
+FdBuf::int_type FdBuf::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize FdBuf::xsputn(const char* s, std::streamsize n) {
+  auto room = epptr() - pptr();
+  if (n <= room) {
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  // Large pieces go straight out after what is buffered.
+  if (!drain() || !writeAll(s, static_cast<std::size_t>(n))) return 0;
+  return n;
+}
+
+int FdBuf::sync() { return drain() ? 0 : -1; }
+
+void CheckOutput(std::ostream& out) {
+  if (out.good()) out.flush();
+  if (out.good()) return;
+  int code = 0;
+  if (auto* fd = dynamic_cast<FdBuf*>(out.rdbuf())) code = fd->failure();
+  std::string reason = "write failed";
+  if (code != 0) {
+    reason = std::strerror(code);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+      reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    }
+  }
+  throw WriteError("writing standard output: " + reason, code);
+}
+
+}  // namespace tr

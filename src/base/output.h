@@ -1,0 +1,56 @@
+// Writing standard output so that a failed write is noticed and explained:
+// FdBuf writes to a file descriptor and remembers why its first failed write
+// failed; CheckOutput flushes a stream and turns a stream in error into
+// "writing standard output: <reason>".
+#pragma once
+
+#include <cerrno>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "base/error.h"
+
+namespace tr {
+
+// FdBuf: a buffered output buffer over a file descriptor it does not own.
+// After a failed write every later write fails too, and failure() holds the
+// errno of the first one.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd);
+  ~FdBuf() override;
+  FdBuf(const FdBuf&) = delete;
+  FdBuf& operator=(const FdBuf&) = delete;
+  int failure() const { return failure_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  bool drain();
+  bool writeAll(const char* p, std::size_t n);
+  int fd_;
+  int failure_ = 0;
+  char buf_[64 * 1024];
+};
+
+// WriteError: standard output could not be written. code is the errno when
+// known, else 0. A closed pipe (EPIPE) ends the program quietly.
+class WriteError : public Error {
+ public:
+  WriteError(std::string message, int errorCode) : Error(std::move(message)), code(errorCode) {}
+  std::shared_ptr<const Error> clone() const override {
+    return std::make_shared<WriteError>(*this);
+  }
+  int code;
+};
+
+// CheckOutput flushes out and throws WriteError "writing standard output:
+// <reason>" when the stream is in error: the reason is the system's text for
+// the error an FdBuf saw (in lower case), else "write failed".
+void CheckOutput(std::ostream& out);
+
+}  // namespace tr

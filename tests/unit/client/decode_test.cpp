@@ -1,0 +1,77 @@
+// Decoding answer bodies: bad characters cost themselves only, numbers out of
+// range and nesting beyond the limit are refused.
+#include "client/decode.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace tr::client {
+namespace {
+
+using tr::testing::ErrorOf;
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+TEST(DecodeJSON, InvalidCharactersBecomeReplacementCharacters) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {"\"caf\xe9\"", "caf" + kFFFD},
+      // One replacement per byte that starts no valid sequence.
+      {"\"\xe2\x82 x\"", kFFFD + kFFFD + " x"},
+      {"\"\xed\xa0\x80\"", kFFFD + kFFFD + kFFFD},  // an encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", kFFFD + kFFFD + kFFFD + kFFFD},  // beyond U+10FFFF
+      {"\"\xc0\xaf\"", kFFFD + kFFFD},                          // overlong
+      // Escapes of surrogates without their partner; a pair stays one character.
+      {R"("a\ud800b")", "a" + kFFFD + "b"},
+      {R"("\udc00\ud83d")", kFFFD + kFFFD},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      // A backslash before a quote or u is not mistaken for an escape start.
+      {R"("\\ud800 \")" "\xff\"", "\\ud800 \"" + kFFFD},
+      {"\"ok \xc3\xa9\"", "ok \xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    boost::json::value v;
+    ASSERT_NO_THROW(v = DecodeJSON(c.body)) << c.body;
+    EXPECT_EQ(std::string(v.as_string()), c.want) << c.body;
+  }
+  // In a listing, one bad record name costs one character, and keys are
+  // repaired too.
+  auto list = DecodeJSON("[{\"name\":\"good\"},{\"name\":\"b\xff" "d\",\"k\xfe\":1}]").as_array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].at("name"), "good");
+  EXPECT_EQ(std::string(list[1].at("name").as_string()), "b" + kFFFD + "d");
+  EXPECT_EQ(list[1].at("k" + kFFFD), 1);
+}
+
+TEST(DecodeJSON, RefusesNumbersBeyondTheRangeOfAFloat) {
+  const std::string want = "the answer holds a number beyond the range of a 64-bit float";
+  for (const char* body : {"1e99999", R"([{"n":-1e400}])", R"({"a":{"b":[1,2,1.8e308]}})"}) {
+    EXPECT_EQ(ErrorOf([&] { DecodeJSON(body); }), want) << body;
+  }
+  // The largest float and numbers too small to hold read as usual.
+  EXPECT_EQ(DecodeJSON("1.7976931348623157e308").as_double(), 1.7976931348623157e308);
+  EXPECT_EQ(DecodeJSON("1e-99999").as_double(), 0.0);
+  EXPECT_EQ(DecodeJSON("18446744073709551615").as_uint64(), 18446744073709551615u);
+}
+
+TEST(DecodeJSON, RefusesNestingBeyondTheLimit) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(DecodeJSON(nested(kMaxJSONDepth)));
+  EXPECT_EQ(ErrorOf([&] { DecodeJSON(nested(kMaxJSONDepth + 1)); }),
+            "the answer nests arrays and objects deeper than 128 levels");
+  EXPECT_EQ(ErrorOf([&] { DecodeJSON(nested(900)); }),
+            "the answer nests arrays and objects deeper than 128 levels");
+}
+
+TEST(DecodeJSON, OtherMalformedTextKeepsTheDecodersMessage) {
+  EXPECT_EQ(ErrorOf([] { DecodeJSON("{not json"); }), "syntax error");
+  EXPECT_EQ(ErrorOf([] { DecodeJSON("[{\"name\":\"a\xff\"}"); }), "incomplete JSON");
+  EXPECT_EQ(ErrorOf([] { DecodeJSON("\xff"); }), "syntax error");
+  // A raw control character in a text stays an error, as in every decoder.
+  EXPECT_EQ(ErrorOf([] { DecodeJSON("\"a\x01\""); }), "syntax error");
+}
+
+}  // namespace
+}  // namespace tr::client

@@ -1,0 +1,271 @@
+// The CLI against a hostile or broken platform, and against an output that
+// cannot be written: what reaches the terminal, what is refused, and how a
+// failed write ends the command.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "base/output.h"
+#include "command_test.h"
+#include "hostile_server.h"
+
+namespace tr::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A record name that retitles the terminal, clears it and forges a row, as
+// JSON, and as it must be shown.
+const std::string kHostileJSON = R"(web\u001b]0;owned\u0007\u001b[2J\r\nFAKE ROW)";
+const std::string kHostileRaw = "web\x1b]0;owned\x07\x1b[2J\r\nFAKE ROW";
+const std::string kHostileShown = "web\\x1b]0;owned\\x07\\x1b[2J\\r\\nFAKE ROW";
+
+// Any control character but the line feed, DEL, or a C1 control in UTF-8.
+bool hasControl(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+class HostileAnswerTest : public ProjectTest {
+ protected:
+  HostileAnswerTest() {
+    platform.json(shopPath("applications"),
+                  R"([{"id":"a1","name":")" + kHostileJSON +
+                      R"(","spec":{"type":"container\u009b2J"},"status":{"phase":"Running\u0085"}}])");
+    platform.json(shopPath("repositories"), "[]");
+    platform.on("DELETE", shopPath("applications/a1"), 204, "");
+    platform.json(api("/auth/session"), R"({"user":{"email":")" + kHostileJSON + R"("}})");
+  }
+};
+
+TEST_F(HostileAnswerTest, ControlCharactersReachTheTerminalOnlyAsEscapes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // what the output must hold
+  } cases[] = {
+      {{"get", "applications"}, kHostileShown + "  container\\u009b2J"},
+      {{"get", "applications", "-o", "name"}, "application/" + kHostileShown + "\n"},
+      {{"describe", "application", "a1"}, "  Name:        " + kHostileShown + "\n"},
+      {{"describe", "application", "a1"}, "  Phase:       Running\\u0085\n"},
+      {{"whoami"}, "Email            " + kHostileShown + "\n"},
+      {{"delete", "application", "a1"}, "application/" + kHostileShown + " deleted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    auto r = run(c.args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_FALSE(hasControl(r.out)) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.want));
+    EXPECT_THAT(r.out, Not(HasSubstr("\nFAKE ROW")));
+  }
+}
+
+TEST_F(HostileAnswerTest, DocumentsKeepTheDataExact) {
+  for (const char* format : {"json", "yaml"}) {
+    auto r = run({"get", "applications", "a1", "-o", format});
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_FALSE(hasControl(r.out)) << r.out;  // the writers escape, never drop
+  }
+  auto r = run({"get", "applications", "-o", "json"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(boost::json::parse(r.out).at(0).at("name").as_string(), kHostileRaw);
+}
+
+TEST_F(HostileAnswerTest, ErrorLinesShowEscapesKeepLineFeedsAndTheWholeMessage) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"error":"boom\u001b[2J\r\nsecond line"})", "boom\\x1b[2J\\r\nsecond line"},
+      {R"({"error":"visible\u0000hidden"})", "visible\\x00hidden"},
+      {"plain \x1b]0;owned\x07 text", "plain \\x1b]0;owned\\x07 text"},
+  };
+  for (const auto& c : cases) {
+    platform.on("GET", shopPath("applications"), 500, c.body);
+    auto r = run({"get", "applications"});
+    EXPECT_TRUE(FailedWith(r, c.want)) << c.body;
+    EXPECT_EQ(r.err, "Error: " + c.want + "\n");
+  }
+}
+
+TEST_F(HostileAnswerTest, ABadCharacterCostsOneCharacterNotTheListing) {
+  platform.json(shopPath("applications"),
+                "[{\"id\":\"a1\",\"name\":\"caf\xe9\"},{\"id\":\"a2\",\"name\":\"api\"}]");
+  auto r = run({"get", "applications", "-o", "name"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "application/caf\xEF\xBF\xBD\napplication/api\n");
+}
+
+TEST_F(HostileAnswerTest, RefusesNumbersOutOfRangeAndDeepNesting) {
+  platform.json(shopPath("applications"), R"([{"id":"a1","name":"web","spec":{"replicas":1e99999}}])");
+  for (const char* format : {"table", "json"}) {
+    EXPECT_TRUE(FailedWith(run({"get", "applications", "-o", format}),
+                           "the answer holds a number beyond the range of a 64-bit float"));
+  }
+  platform.json(shopPath("applications"), std::string(900, '[') + std::string(900, ']'));
+  EXPECT_TRUE(FailedWith(run({"get", "applications", "-o", "json"}),
+                         "the answer nests arrays and objects deeper than 128 levels"));
+}
+
+// ---- server URLs --------------------------------------------------------------------
+
+TEST_F(CommandTest, ServerURLsNeverShowUserInformation) {
+  env["TESSARUNE_SERVER"] = "https://u:tsr_SECRET@platform.example.com";
+  auto r = run({"version"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_THAT(r.out, HasSubstr("\nserver: https://***@platform.example.com\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("SECRET")));
+
+  env["TESSARUNE_SERVER"] = "u:tsr_SECRET@platform.example.com:8443";
+  r = run({"get", "projects"});
+  EXPECT_TRUE(FailedWith(
+      r, R"("***@platform.example.com:8443" is not a platform URL; use http(s)://host[:port])"));
+}
+
+// ---- a broken or misbehaving platform --------------------------------------------------
+
+TEST(HostileServerTest, BrokenAnswersFailWithOneErrorLine) {
+  HostileServer hostile;
+  const std::string list = R"([{"id":"p1","name":"shop"},{"id":"p2","name":"other"}])";
+  struct Case {
+    const char* what;
+    HostileServer::Act act;
+  } cases[] = {
+      {"reset mid-body", HostileServer::ResetMidBody(list)},
+      {"short body", HostileServer::ShortBody(list, list.size() + 100)},
+      {"oversized body", HostileServer::Oversized(9u * 1024 * 1024)},
+      {"html error page",
+       HostileServer::HtmlError(502, "<html><title>\x1b]0;owned\x07</title>Bad Gateway</html>")},
+  };
+  TempDir home;
+  Env env{{"HOME", home.path()},
+          {"TESSARUNE_CONFIG", home.file("config.yaml")},
+          {"TESSARUNE_SERVER", hostile.url()},
+          {"TESSARUNE_TOKEN", kTestToken}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostile.on("/api/v1/projects", c.act);
+    auto r = RunCli({"get", "projects"}, env);
+    EXPECT_TRUE(Failed(r));
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: "));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(hasControl(r.err)) << r.err;
+  }
+  // The HTML page is the message, shown with its escapes.
+  hostile.on("/api/v1/projects", HostileServer::HtmlError(502, "<b>\x1b[2J</b>"));
+  EXPECT_TRUE(FailedWith(RunCli({"get", "projects"}, env), "<b>\\x1b[2J</b>"));
+
+  // A stalled answer that resumes within the time-out is read whole.
+  hostile.on("/api/v1/projects", HostileServer::Stall(list, std::chrono::milliseconds(300)));
+  auto r = RunCli({"get", "projects", "-o", "name"}, env);
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "project/shop\nproject/other\n");
+}
+
+TEST(HostileServerTest, CrossHostRedirectGetsNoToken) {
+  HostileServer hostile;
+  FakePlatform other;  // reached as localhost: another host than 127.0.0.1
+  other.json("/api/v1/projects", R"([{"id":"p1","name":"elsewhere"}])");
+  hostile.on("/api/v1/projects", HostileServer::Redirect(
+                                     302, "http://localhost:" + std::to_string(other.port()) +
+                                              "/api/v1/projects"));
+  TempDir home;
+  auto r = RunCli({"get", "projects", "-o", "name"},
+                  {{"HOME", home.path()},
+                   {"TESSARUNE_CONFIG", home.file("config.yaml")},
+                   {"TESSARUNE_SERVER", hostile.url()},
+                   {"TESSARUNE_TOKEN", kTestToken}});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(hostile.requests(), std::vector<std::string>{"GET /api/v1/projects"});
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].has("authorization"));
+}
+
+// ---- standard output that cannot be written -------------------------------------------
+
+// Runs args in-process with standard output written through an FdBuf to fd.
+Result runTo(int fd, const std::vector<std::string>& args, const Env& env) {
+  FdBuf buf(fd);
+  std::ostream out(&buf);
+  std::istringstream in;
+  std::ostringstream err;
+  Result r;
+  r.status = cmd::Execute(args, in, out, err, env);
+  r.err = err.str();
+  return r;
+}
+
+class BrokenOutputTest : public ProjectTest {
+ protected:
+  BrokenOutputTest() {
+    platform.json(shopPath("applications"), R"([{"id":"a1","name":"web"},{"id":"a2","name":"api"}])");
+    platform.json(shopPath("repositories"), "[]");
+    platform.on("DELETE", shopPath("applications/a1"), 204, "");
+    platform.on("DELETE", shopPath("applications/a2"), 204, "");
+  }
+};
+
+TEST_F(BrokenOutputTest, AFullDeviceFailsTheCommand) {
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  for (const char* format : {"table", "json", "yaml", "name"}) {
+    auto r = runTo(full, {"get", "applications", "-o", format}, env);
+    EXPECT_TRUE(FailedWith(r, "writing standard output: no space left on device")) << format;
+  }
+  // A confirmation that cannot be written stops the command before it does more.
+  platform.clear();
+  auto r = runTo(full, {"delete", "application", "a1", "a2"}, env);
+  EXPECT_TRUE(FailedWith(r, "writing standard output: no space left on device"));
+  EXPECT_EQ(platform.count("DELETE", shopPath("applications/a1")), 1);
+  EXPECT_EQ(platform.count("DELETE", shopPath("applications/a2")), 0);
+  ::close(full);
+}
+
+TEST_F(BrokenOutputTest, AStreamInErrorFailsAndAClosedPipeEndsQuietly) {
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  std::istringstream in;
+  std::ostringstream err;
+  EXPECT_EQ(cmd::Execute({"version", "--short"}, in, broken, err, env), 1);
+  EXPECT_EQ(err.str(), "Error: writing standard output: write failed\n");
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  auto r = runTo(fds[1], {"get", "applications"}, env);
+  std::signal(SIGPIPE, previous);
+  ::close(fds[1]);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(BrokenOutputBinaryTest, TheProgramReportsAFullDevice) {
+  TempDir dir;
+  const std::string cmd = "TESSARUNE_CONFIG=" + dir.file("config.yaml") + " timeout 10 " +
+                          TESSARUNE_CLI_BINARY + " version 2>&1 >/dev/full";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string err;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) err += buf;
+  int raw = pclose(p);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(err, "Error: writing standard output: no space left on device\n");
+}
+
+}  // namespace
+}  // namespace tr::testing
