@@ -233,6 +233,27 @@ struct Client::Transport {
   }
 };
 
+std::string Segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const bool dots = !text.empty() && text.find_first_not_of('.') == std::string_view::npos &&
+                    text.size() <= 2;
+  for (unsigned char ch : text) {
+    const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                       (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '~' ||
+                       (ch == '.' && !dots);
+    if (plain) {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 0x0F];
+    }
+  }
+  return out;
+}
+
 bool Unauthorized(const std::exception& e) {
   if (auto* api = dynamic_cast<const ApiError*>(&e); api && api->Status == 401) return true;
   auto* err = dynamic_cast<const tr::Error*>(&e);

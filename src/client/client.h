@@ -28,6 +28,13 @@ class ApiError : public tr::Error {
 // Unauthorized: e is, or wraps at any depth, an ApiError with status 401.
 bool Unauthorized(const std::exception& e);
 
+// Segment makes a text from a record (an identifier, a name) safe to place in
+// a request path as exactly one path segment: every byte but letters, digits
+// and "-._~" is percent-encoded, and "." and ".." become "%2E" and "%2E%2E",
+// so no answer can steer a request to another resource or cut its path with
+// "?" or "#". Every path built from such texts goes through it.
+std::string Segment(std::string_view text);
+
 class Client {
  public:
   // New checks the platform URL and builds a client; throws tr::Error with the

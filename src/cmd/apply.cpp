@@ -112,7 +112,7 @@ void submit(App& app, bool createOnly, const document& doc) {
   const render::Format format = app.outputFormat();
   Applied outcome = applyDocument(app, c, createOnly, false, doc);
   if (format == render::Format::Table) {
-    app.out << outcome.line << "\n";
+    app.out << render::Visible(outcome.line) << "\n";
   } else if (outcome.result) {
     app.printDocument(*outcome.result);
   }
@@ -150,7 +150,7 @@ CommandPtr App::applyCommand() {
                    failure(e));
       }
       if (format == render::Format::Table) {
-        out << outcome.line << "\n";
+        out << render::Visible(outcome.line) << "\n";
       } else if (outcome.result) {
         // Several answers read back as one YAML stream.
         if (printed && format != render::Format::Json) out << "---\n";

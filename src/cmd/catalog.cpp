@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "client/client.h"
 #include "cmd/payload.h"
 #include "render/render.h"
 
@@ -15,13 +16,13 @@ namespace tr::cmd {
 // ---- resource -------------------------------------------------------------------
 
 std::string resource::listPath(const std::string& projectID) const {
-  if (projectScoped()) return "/projects/" + projectID + "/" + endpoint;
+  if (projectScoped()) return "/projects/" + client::Segment(projectID) + "/" + endpoint;
   return endpoint;
 }
 
 resource::Address resource::address(const std::string& projectID, const std::string& id) const {
   if (!bodyKey.empty()) return {listPath(projectID), bodyKey};
-  return {listPath(projectID) + "/" + id, ""};
+  return {listPath(projectID) + "/" + client::Segment(id), ""};
 }
 
 std::string resource::label(const Record& r) const {

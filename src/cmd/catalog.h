@@ -66,13 +66,14 @@ struct resource {
   std::function<void(App&)> afterWrite;  // what a write of this kind makes stale in the run
 
   bool projectScoped() const { return scope == kProjectScope; }
-  // listPath: the collection path; the project identifier is used unchecked
-  // for project kinds and ignored for platform kinds.
+  // listPath: the collection path; the project identifier is placed as one
+  // path segment (client::Segment) for project kinds and ignored for platform
+  // kinds.
   std::string listPath(const std::string& projectID) const;
   // address: where a request about the record id goes. With bodyKey empty the
   // path is the record address; otherwise the path is the collection and the
-  // request body must carry the identifier under bodyKey. The identifier is
-  // used unchecked.
+  // request body must carry the identifier under bodyKey. In a path the
+  // identifier is one segment (client::Segment).
   struct Address {
     std::string path;
     std::string bodyKey;

@@ -76,7 +76,7 @@ CommandPtr tokenCreateCommand(App& app) {
       std::ostream& out = app.out;
       out << "Token " << render::Quote(flags->name)
           << " created. Copy the secret now; the platform keeps only its hash.\n\n";
-      out << "  " << secret << "\n\n";
+      out << "  " << render::Visible(secret) << "\n\n";
       if (const json::value* expires = created.if_contains("expiresAt");
           expires && !render::Text(*expires).empty()) {
         out << "It expires on " << render::Timestamp(*expires) << ".\n\n";

@@ -83,6 +83,21 @@ TEST(ClientNewTest, KeepsServerAsTypedAndTrimsToken) {
 
 // ---- requests --------------------------------------------------------------------
 
+TEST(ClientSegmentTest, KeepsEveryTextToOneSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"},
+      {"web-1_a.b~c", "web-1_a.b~c"},
+      {"../../tenants/t1", "..%2F..%2Ftenants%2Ft1"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"...", "..."},
+      {"a?b#c d%", "a%3Fb%23c%20d%25"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(tr::client::Segment(text), want) << text;
+}
+
 TEST(ClientRequestTest, BuildsRequestPathsUnderTheAPIBase) {
   FakePlatform fake;
   struct Case {

@@ -83,6 +83,21 @@ TEST_F(DeleteTest, EveryNameIsLookedUpAfresh) {
                         "DELETE " + shopPath("applications/a3")}));
 }
 
+TEST_F(DeleteTest, IdentifiersFromAnswersStayOneSegmentOfThePath) {
+  // An answer cannot steer the request (and the token) to another resource,
+  // nor cut its path with a query or a fragment.
+  platform.json(shopPath("applications"),
+                R"([{"id":"../../../tenants/t1","name":"climb"},{"id":"x?y#z","name":"cut"}])");
+  const std::string climb = shopPath("applications/..%2F..%2F..%2Ftenants%2Ft1");
+  const std::string cut = shopPath("applications/x%3Fy%23z");
+  platform.on("DELETE", climb, 204, "");
+  platform.on("DELETE", cut, 204, "");
+  auto r = run({"delete", "applications", "climb", "cut"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(platform.count("DELETE", climb), 1);
+  EXPECT_EQ(platform.count("DELETE", cut), 1);
+}
+
 TEST_F(DeleteTest, StopsAtTheFirstNameThatFails) {
   struct Case {
     std::vector<std::string> args;
