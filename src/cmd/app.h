@@ -115,6 +115,20 @@ class App {
   void describeObject(client::Client& c, const resource& kind, const std::string& projectID,
                       const Record& record);
 
+  // ---- create (create.cpp) ----------------------------------------------------------------
+  CommandPtr createCommand();
+  CommandPtr createProjectCommand();
+  CommandPtr createTenantCommand();
+  CommandPtr createUserCommand();
+  CommandPtr createRepositoryCommand();
+  CommandPtr createApplicationCommand();
+  CommandPtr createSecretCommand();
+  CommandPtr createHostCommand();
+  CommandPtr createCertificateCommand();
+  CommandPtr createDNSZoneCommand();
+  CommandPtr createPodFlavorCommand();
+  CommandPtr createMemberCommand();
+
  private:
   // GET /auth/session through api(), with the effective project and tenant.
   Identity currentIdentity();
