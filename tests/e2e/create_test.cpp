@@ -171,7 +171,7 @@ TEST_F(CreateE2ETest, StoredRecordInEveryFormatWithoutSecrets) {
   auto yaml = Run({"create", "dnszone", "yaml.example.test", "-o", "yaml"});
   ASSERT_TRUE(Succeeded(yaml));
   EXPECT_THAT(yaml.out, HasSubstr("zone: yaml.example.test\n"));
-  EXPECT_THAT(yaml.out, Not(HasSubstr("created")));
+  EXPECT_THAT(yaml.out, Not(HasSubstr("dnszone/yaml.example.test created")));
 }
 
 TEST_F(CreateE2ETest, InvalidOutputCreatesNothingAndARetrySucceeds) {

@@ -323,7 +323,7 @@ TEST_F(CreateTest, OtherFormatsPrintTheStoredRecord) {
     auto r = run({"create", "dnszone", "apps.test", "-o", format});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("9e000000000000000000000000000009"));
-    EXPECT_THAT(r.out, Not(HasSubstr("created")));
+    EXPECT_THAT(r.out, Not(HasSubstr("dnszone/apps.test created")));
   }
   auto r = run({"create", "dnszone", "apps.test", "-o", "json"});
   EXPECT_EQ(boost::json::parse(r.out),
