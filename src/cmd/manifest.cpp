@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <istream>
+#include <optional>
 
 #include "base/error.h"
 #include "base/strings.h"
@@ -71,11 +72,12 @@ std::string joinClean(const std::string& dir, const std::string& name) {
 
 // ---- decoding documents ---------------------------------------------------------------
 
+// What a node is, never what it holds: a misplaced value may be a secret.
 std::string describe(const YAML::Node& n) {
   switch (n.Type()) {
     case YAML::NodeType::Sequence: return "a list";
     case YAML::NodeType::Map: return "a mapping";
-    default: return render::Quote(n.Scalar());
+    default: return "a text";
   }
 }
 
@@ -88,10 +90,10 @@ std::string textOf(const YAML::Node& n, std::string_view key) {
   return n.Scalar();
 }
 
-// A mapping field; null when absent or written as null.
-YAML::Node mappingOf(const YAML::Node& parent, const char* key) {
+// A mapping field; nothing when absent or written as null.
+std::optional<YAML::Node> mappingOf(const YAML::Node& parent, const char* key) {
   YAML::Node n = parent[key];
-  if (!n || n.IsNull()) return YAML::Node();
+  if (!n || n.IsNull()) return std::nullopt;
   if (!n.IsMap()) {
     throw Error(yaml::Where(n) + key + ": cannot read " + describe(n) + " as a mapping");
   }
@@ -101,9 +103,9 @@ YAML::Node mappingOf(const YAML::Node& parent, const char* key) {
 // A map of texts: every value is taken as the text it is written as.
 std::map<std::string, std::string> texts(const YAML::Node& parent, const char* key) {
   std::map<std::string, std::string> out;
-  YAML::Node m = mappingOf(parent, key);
+  std::optional<YAML::Node> m = mappingOf(parent, key);
   if (!m) return out;
-  for (const auto& entry : m) {
+  for (const auto& entry : *m) {
     std::string name = textOf(entry.first, key);
     out[name] = textOf(entry.second, std::string(key) + "." + name);
   }
@@ -118,12 +120,14 @@ document decode(const YAML::Node& root) {
   }
   doc.APIVersion = textOf(root["apiVersion"], "apiVersion");
   doc.Kind = textOf(root["kind"], "kind");
-  if (YAML::Node meta = mappingOf(root, "metadata")) {
-    doc.Metadata.Name = textOf(meta["name"], "metadata.name");
-    doc.Metadata.Project = textOf(meta["project"], "metadata.project");
-    doc.Metadata.Tenant = textOf(meta["tenant"], "metadata.tenant");
+  if (std::optional<YAML::Node> meta = mappingOf(root, "metadata")) {
+    doc.Metadata.Name = textOf((*meta)["name"], "metadata.name");
+    doc.Metadata.Project = textOf((*meta)["project"], "metadata.project");
+    doc.Metadata.Tenant = textOf((*meta)["tenant"], "metadata.tenant");
   }
-  if (YAML::Node spec = mappingOf(root, "spec")) doc.Spec = yaml::ToJSON(spec).as_object();
+  if (std::optional<YAML::Node> spec = mappingOf(root, "spec")) {
+    doc.Spec = yaml::ToJSON(*spec).as_object();
+  }
   doc.Data = texts(root, "data");
   doc.Credentials = texts(root, "credentials");
   return doc;

@@ -1,0 +1,122 @@
+// apply against the platform emulator: the example manifests of examples/,
+// created, then applied again, then changed in a dry run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "fixture.h"
+
+namespace tr::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kExamples = TESSARUNE_EXAMPLES_DIR;
+
+std::string text(const boost::json::value& record, const char* path) {
+  const boost::json::value* v = &record;
+  for (const std::string& key : Split(path, '.')) {
+    if (!v->is_object()) return "";
+    v = v->as_object().if_contains(key);
+    if (!v) return "";
+  }
+  return v->is_string() ? std::string(v->as_string()) : boost::json::serialize(*v);
+}
+
+class ApplyE2ETest : public PlatformTest {
+ protected:
+  // The record of that name (or e-mail) in a collection under /api/v1.
+  boost::json::value find(const std::string& path, const std::string& name) {
+    for (const auto& r : ApiList(path)) {
+      if (text(r, "name") == name || text(r, "email") == name) return r;
+    }
+    return nullptr;
+  }
+  int writes() const {
+    int n = 0;
+    for (const auto& r : platform->Requests()) n += r.method != "GET";
+    return n;
+  }
+  Result applyExamples(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"apply", "-f", kExamples + "/platform", "-f",
+                                     kExamples + "/app", "-p", emulator::kSampleProject};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  }
+};
+
+TEST_F(ApplyE2ETest, ExamplesAreCreatedThenConfigured) {
+  const std::vector<std::string> records = {
+      "tenant/example-tenant",         "user/example-user@example.com",
+      "project/example-project",       "dnszone/apps.example.com",
+      "podflavor/example-small",       "certificate/www.apps.example.com",
+      "host/example-www",              "repository/example-repo",
+      "application/example-web",       "secret/example-database"};
+  auto created = applyExamples();
+  ASSERT_TRUE(Succeeded(created));
+  std::string want;
+  for (const auto& r : records) want += r + " created\n";
+  EXPECT_EQ(created.out, want);
+
+  // What the platform now holds.
+  const auto tenant = find("/tenants", "example-tenant");
+  const auto project = find("/projects", "example-project");
+  ASSERT_TRUE(project.is_object());
+  EXPECT_EQ(text(project, "tenantID"), text(tenant, "id"));
+  const std::string example = "/projects/" + text(project, "id");
+  EXPECT_EQ(text(find(example + "/hosts", "example-www"), "spec.hostname"), "www.apps.example.com");
+  const std::string sample = "/projects/" + ProjectID();
+  const auto app = find(sample + "/applications", "example-web");
+  EXPECT_EQ(text(app, "spec.repositoryID"), text(find(sample + "/repositories", "example-repo"), "id"));
+  EXPECT_EQ(text(app, "spec.path"), "/");
+  EXPECT_EQ(text(app, "spec.replicas"), "2");
+  EXPECT_EQ(text(find(sample + "/secrets", "example-database"), "spec.keys"),
+            R"(["DATABASE_PASSWORD","DATABASE_USER"])");
+  EXPECT_EQ(text(find("/podflavors", "example-small"), "spec.cpu"), "250m");
+  EXPECT_EQ(text(find("/users", "example-user@example.com"), "platformAdmin"), "false");
+
+  auto again = applyExamples();
+  ASSERT_TRUE(Succeeded(again));
+  want.clear();
+  for (const auto& r : records) want += r + " configured\n";
+  EXPECT_EQ(again.out, want);
+  EXPECT_EQ(ApiList("/projects").size(), 2u) << "nothing was created twice";
+}
+
+TEST_F(ApplyE2ETest, DryRunShowsTheChangeAndLeavesThePlatformAlone) {
+  ASSERT_TRUE(Succeeded(Run({"apply", "-f", kExamples + "/app", "-p", emulator::kSampleProject})));
+  platform->ClearRequests();
+  const std::string changed =
+      "apiVersion: tessarune/v1\nkind: Application\nmetadata: {name: example-web}\n"
+      "spec: {replicas: 5}\n---\n"
+      "kind: Secret\nmetadata: {name: example-database}\ndata: {DATABASE_PASSWORD: rotated}\n";
+  auto r = Run({"apply", "-f", "-", "--dry-run", "-o", "yaml", "-p", emulator::kSampleProject},
+               changed);
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_THAT(r.out, HasSubstr("replicas: 5\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n---\n"));
+  EXPECT_THAT(r.out, HasSubstr("DATABASE_PASSWORD: \"****\"\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("rotated")));
+  EXPECT_EQ(writes(), 0);
+  const auto app = find("/projects/" + ProjectID() + "/applications", "example-web");
+  EXPECT_EQ(text(app, "spec.replicas"), "2");
+}
+
+TEST_F(ApplyE2ETest, ThePlatformsRefusalNamesTheDocumentAndStopsTheRun) {
+  // The emulator accepts only its own application types.
+  auto r = Run({"apply", "-f", "-", "-p", emulator::kSampleProject},
+               "kind: Secret\nmetadata: {name: first}\ndata: {A: b}\n---\n"
+               "kind: Application\nmetadata: {name: odd}\n"
+               "spec: {repository: sample-repo, type: daemon}\n---\n"
+               "kind: Secret\nmetadata: {name: third}\ndata: {A: b}\n");
+  ASSERT_TRUE(Failed(r));
+  EXPECT_EQ(r.out, "secret/first created\n");
+  EXPECT_EQ(r.err, "Error: application \"odd\": spec.type must be service or job\n");
+  const std::string secrets = "/projects/" + ProjectID() + "/secrets";
+  EXPECT_TRUE(find(secrets, "first").is_object());
+  EXPECT_TRUE(find(secrets, "third").is_null());
+}
+
+}  // namespace
+}  // namespace tr::testing

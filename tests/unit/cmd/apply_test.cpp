@@ -1,0 +1,391 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "resources_fixture.h"
+
+namespace tr::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+Reply answer(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+// The stored records of the scripted platform, one or two per kind.
+class ApplyTest : public ResourcesTest {
+ protected:
+  ApplyTest() {
+    platform.json(shopPath("applications"),
+                  R"([{"id":"a1","name":"WEB","spec":{"repositoryID":"r1","type":"service","port":8080}}])");
+    platform.json(shopPath("repositories"),
+                  R"([{"id":"r1","name":"src","spec":{"url":"https://git.test/o/src","webhookMode":"legacy"}}])");
+    platform.json(shopPath("secrets"),
+                  R"([{"id":"s1","name":"env","spec":{"type":"file","confidential":false,"keys":["A"]}}])");
+    platform.json(shopPath("hosts"), R"([{"id":"h1","name":"www","spec":{"hostname":"www.shop.test"}}])");
+    platform.json(api("/users"), R"([{"id":"u1","email":"dev@shop.test"}])");
+    platform.json(api("/tenants"), R"([{"id":"t1","name":"acme"}])");
+    platform.json(api("/dnszones"), R"([{"id":"z1","name":"shop.test","zone":"shop.test"}])");
+    platform.json(api("/podflavors"),
+                  R"([{"id":"f1","name":"small","spec":{"cpu":"1","memory":"1Gi","description":"d"}}])");
+    platform.json(api("/certificates"), R"([{"id":"c1","name":"old.test"}])");
+  }
+
+  // apply runs "apply -f <file holding manifest>" plus extra arguments.
+  Result apply(const std::string& manifest, std::vector<std::string> extra = {}) {
+    WriteFile(home.file("manifest.yaml"), manifest);
+    std::vector<std::string> args = {"apply", "-f", home.file("manifest.yaml")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args);
+  }
+
+  // The writes among the requests sent.
+  std::vector<std::string> writes() const {
+    std::vector<std::string> out;
+    for (const std::string& line : sent()) {
+      if (!StartsWith(line, "GET ")) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_F(ApplyTest, SendsTheBodyOfEachKind) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::vector<std::string> requests;
+    std::string line;
+  };
+  const std::string defaultsAfterPort =
+      R"("replicas":1,"strategy":"rolling","dockerfile":"Dockerfile","branchRegex":".*","tagRegex":"^v[0-9].*")";
+  const std::vector<Case> cases = {
+      {"new user", "kind: User\nmetadata: {name: new@shop.test}\nspec: {password: ' s3cret ', platformAdmin: 'Yes'}\n",
+       {"GET " + api("/users"),
+        "POST " + api("/users") + R"( {"email":"new@shop.test","password":"s3cret","platformAdmin":true})"},
+       "user/new@shop.test created"},
+      {"stored user, e-mail from the spec", "kind: account\nmetadata: {name: DEV@shop.test}\nspec: {password: pw, email: dev@shop.test, platformAdmin: t}\n",
+       {"GET " + api("/users"),
+        "PUT " + api("/users") + R"( {"email":"dev@shop.test","password":"pw","platformAdmin":false,"id":"u1"})"},
+       "user/DEV@shop.test configured"},
+      {"new tenant, administrator by e-mail, metadata project ignored",
+       "kind: Tenant\nmetadata: {name: globex, project: nowhere}\nspec: {adminEmail: DEV@shop.test}\n",
+       {"GET " + api("/tenants"), "GET " + api("/users"),
+        "POST " + api("/tenants") + R"( {"name":"globex","adminUserID":"u1"})"},
+       "tenant/globex created"},
+      {"stored tenant, adminUserID before adminEmail",
+       "kind: tenants\nmetadata: {name: acme}\nspec: {adminUserID: 0123456789abcdef0123456789abcdef, adminEmail: nobody@x}\n",
+       {"GET " + api("/tenants"),
+        "PUT " + api("/tenants") + R"( {"name":"acme","id":"t1","adminUserID":"0123456789abcdef0123456789abcdef"})"},
+       "tenant/acme configured"},
+      {"new DNS zone", "kind: zone\nmetadata: {name: apps.test}\n",
+       {"GET " + api("/dnszones"), "POST " + api("/dnszones") + R"( {"zone":"apps.test"})"},
+       "dnszone/apps.test created"},
+      {"stored DNS zone", "kind: DNSZone\nmetadata: {name: ' shop.test '}\n",
+       {"GET " + api("/dnszones"), "PUT " + api("/dnszones") + R"( {"zone":"shop.test","id":"z1"})"},
+       "dnszone/shop.test configured"},
+      {"new project, tenant from metadata", "kind: Project\nmetadata: {name: new, tenant: ACME}\nspec: {tenant: other}\n",
+       {"GET " + api("/projects"), "GET " + api("/tenants"),
+        "POST " + api("/projects") + R"( {"name":"new","tenantID":"t1"})"},
+       "project/new created"},
+      {"new project, tenant from the spec", "kind: Project\nmetadata: {name: new}\nspec: {tenant: acme}\n",
+       {"GET " + api("/projects"), "GET " + api("/tenants"),
+        "POST " + api("/projects") + R"( {"name":"new","tenantID":"t1"})"},
+       "project/new created"},
+      {"stored project sends its name alone", "kind: projects\nmetadata: {name: SHOP, tenant: nowhere}\n",
+       {"GET " + api("/projects"), "PUT " + api("/projects/" + kShop) + R"( {"name":"SHOP"})"},
+       "project/SHOP configured"},
+      {"stored pod flavor merges the stored spec", "kind: PodFlavor\nmetadata: {name: small}\nspec: {memory: 2Gi}\n",
+       {"GET " + api("/podflavors"),
+        "PUT " + api("/podflavors") + R"( {"name":"small","spec":{"cpu":"1","memory":"2Gi","description":"d"},"id":"f1"})"},
+       "podflavor/small configured"},
+      {"certificate named by its domain, certificate without key",
+       "kind: cert\nmetadata: {}\nspec: {domain: shop.test, issuer: x}\ndata: {a: b}\ncredentials: {certificate: \"PEM\\n\", other: x}\n",
+       {"GET " + api("/certificates"),
+        "POST " + api("/certificates") + R"( {"name":"shop.test","domain":"shop.test","certificate":"PEM\n"})"},
+       "certificate/shop.test created"},
+      {"new application resolves its repository and gets the defaults",
+       "kind: app\nmetadata: {name: api}\nspec: {exposed: \"yes\", port: 9090, repository: src}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("applications"), "GET " + shopPath("repositories"),
+        "POST " + shopPath("applications") +
+            R"( {"name":"api","spec":{"exposed":"yes","port":9090,"repositoryID":"r1","type":"service",)" +
+            defaultsAfterPort + R"(,"path":"/"}})"},
+       "application/api created"},
+      {"application found in another letter case, no defaults on update",
+       "kind: Application\nmetadata: {name: web}\nspec: {replicas: 3, host: '', hostID: keep, path: ''}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("applications"),
+        "PUT " + shopPath("applications/a1") +
+            R"( {"name":"web","spec":{"repositoryID":"r1","type":"service","port":8080,"replicas":3,"hostID":"keep","path":""}})"},
+       "application/web configured"},
+      {"application with an identifier needs no lookup",
+       "kind: app\nmetadata: {name: api}\nspec: {repository: 0123456789abcdef0123456789abcdef, repositoryID: old}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("applications"),
+        "POST " + shopPath("applications") +
+            R"( {"name":"api","spec":{"repositoryID":"0123456789abcdef0123456789abcdef","type":"service","port":8080,)" +
+            defaultsAfterPort + "}}"},
+       "application/api created"},
+      {"new repository with credentials",
+       "kind: repo\nmetadata: {name: lib}\nspec: {url: 'https://git.test/o/lib'}\ncredentials: {token: t0k}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("repositories"),
+        "POST " + shopPath("repositories") +
+            R"( {"name":"lib","spec":{"url":"https://git.test/o/lib","provider":"github","webhookMode":"signed"},"credentials":{"token":"t0k"}})"},
+       "repository/lib created"},
+      {"stored repository keeps its webhook mode and gets no provider",
+       "kind: Repository\nmetadata: {name: src}\nspec: {url: 'https://git.test/o/src2'}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("repositories"),
+        "PUT " + shopPath("repositories/r1") +
+            R"( {"name":"src","spec":{"url":"https://git.test/o/src2","webhookMode":"legacy"}})"},
+       "repository/src configured"},
+      {"new line secret is always confidential",
+       "kind: Secret\nmetadata: {name: db}\nspec: {confidential: false}\ndata: {PASSWORD: 8080}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("secrets"),
+        "POST " + shopPath("secrets") +
+            R"( {"name":"db","spec":{"confidential":true,"type":"line"},"values":{"PASSWORD":"8080"}})"},
+       "secret/db created"},
+      {"stored file secret without data keeps its values",
+       "kind: secrets\nmetadata: {name: env}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("secrets"),
+        "PUT " + shopPath("secrets/s1") +
+            R"( {"name":"env","spec":{"type":"file","confidential":false,"keys":["A"]}})"},
+       "secret/env configured"},
+      {"new host takes its name as hostname", "kind: hosts\nmetadata: {name: api}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("hosts"),
+        "POST " + shopPath("hosts") + R"( {"name":"api","spec":{"hostname":"api"}})"},
+       "host/api created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& write = c.requests.back();
+    const auto space = write.find(' ');
+    platform.on(write.substr(0, space), write.substr(space + 1, write.find(' ', space + 1) - space - 1),
+                200, R"({"id":"x"})");
+    platform.clear();
+    auto r = apply(c.manifest);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sent(), c.requests);
+  }
+}
+
+TEST_F(ApplyTest, RefusalsAndFailedChecksWriteNothing) {
+  struct Case {
+    std::string manifest;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"apiVersion: tessarune/v2\nkind: Host\nmetadata: {name: a}\n",
+       R"(host "a": unsupported apiVersion "tessarune/v2"; use tessarune/v1)"},
+      {"kind: Gizmo\nmetadata: {name: a}\n",
+       R"(gizmo "a": unknown resource "Gizmo"; try one of: projects, members, applications, )"
+       "repositories, secrets, hosts, builds, releases, tenants, users, certificates, dnszones, "
+       "podflavors, tokens"},
+      {"kind: Build\nmetadata: {name: web-1}\n",
+       R"(build "web-1": build records are produced by the build and release workflow)"},
+      {"kind: releases\nmetadata: {name: r}\n",
+       R"(releases "r": release records are produced by the build and release workflow)"},
+      {"kind: accesstoken\nmetadata: {name: ci}\n",
+       R"(accesstoken "ci": use tessarune-cli token create --name NAME so the secret is shown once)"},
+      {"kind: membership\nmetadata: {name: dev}\n",
+       R"(membership "dev": use tessarune-cli create member -p PROJECT --user EMAIL --role ROLE to grant access)"},
+      {"kind: ' Host'\nmetadata: {name: '  '}\n", R"( host "  ": metadata.name is required)"},
+      {"kind: Certificate\nspec: {issuer: x}\n", R"(certificate "": metadata.name is required)"},
+      {"kind: User\nmetadata: {name: dev@shop.test}\nspec: {password: '  '}\n",
+       R"(user "dev@shop.test": spec.password is required: the platform stores a fresh hash on every create and update)"},
+      {"kind: Tenant\nmetadata: {name: globex}\nspec: {adminEmail: nobody@x}\n",
+       R"(tenant "globex": account "nobody@x" not found)"},
+      {"kind: Project\nmetadata: {name: new}\n",
+       R"(project "new": a tenant is required: pass --tenant NAME)"},
+      {"kind: Application\nmetadata: {name: api}\nspec: {repository: 42}\n",
+       R"(application "api": repository "42" not found)"},
+      {"kind: Application\nmetadata: {name: api}\nspec: {host: edge}\n",
+       R"(application "api": host "edge" not found)"},
+      {"kind: Application\nmetadata: {name: api}\nspec: {repository: src, podFlavor: big}\n",
+       R"(application "api": podflavor "big" not found)"},
+      {"kind: Application\nmetadata: {name: api}\nspec: {port: 80}\n",
+       R"(application "api": a repository is required: set spec.repository to the repository name)"},
+      {"kind: Repository\nmetadata: {name: lib}\n",
+       R"(repository "lib": spec.url is required, for example https://github.com/example-org/example-app)"},
+      {"kind: Secret\nmetadata: {name: db}\nspec: {type: file}\n",
+       R"(secret "db": at least one value is required in data, or use --from-literal KEY=VALUE)"},
+      {"kind: Host\nmetadata: {name: api, project: nowhere}\n",
+       R"(host "api": project "nowhere" not found; run tessarune-cli get projects)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    platform.clear();
+    auto r = apply(c.manifest);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    EXPECT_THAT(writes(), IsEmpty());
+  }
+}
+
+TEST_F(ApplyTest, DryRunReadsButWritesNothingAndMasksSecrets) {
+  const std::string manifests =
+      "kind: User\nmetadata: {name: dev@shop.test}\nspec: {password: hunter2}\n---\n"
+      "kind: Secret\nmetadata: {name: db}\ndata: {PASSWORD: pw, USER: admin}\n---\n"
+      "kind: Certificate\nmetadata: {name: shop.test}\ncredentials: {certificate: CERT, privateKey: KEY}\n";
+  auto table = apply(manifests, {"--dry-run"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "user/dev@shop.test (dry run, update)\n"
+            "secret/db (dry run, create)\n"
+            "certificate/shop.test (dry run, create)\n");
+  EXPECT_THAT(writes(), IsEmpty());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + api("/users"), "GET " + api("/projects"),
+                                              "GET " + shopPath("secrets"),
+                                              "GET " + api("/certificates")}));
+
+  auto json = apply(manifests, {"--dry-run", "-o", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"email\": \"dev@shop.test\",\n"
+            "  \"id\": \"u1\",\n"
+            "  \"password\": \"****\",\n"
+            "  \"platformAdmin\": false\n"
+            "}\n"
+            "{\n"
+            "  \"name\": \"db\",\n"
+            "  \"spec\": {\n"
+            "    \"confidential\": true,\n"
+            "    \"type\": \"line\"\n"
+            "  },\n"
+            "  \"values\": {\n"
+            "    \"PASSWORD\": \"****\",\n"
+            "    \"USER\": \"****\"\n"
+            "  }\n"
+            "}\n"
+            "{\n"
+            "  \"certificate\": \"CERT\",\n"
+            "  \"domain\": \"shop.test\",\n"
+            "  \"name\": \"shop.test\",\n"
+            "  \"privateKey\": \"****\"\n"
+            "}\n");
+  for (const char* secret : {"hunter2", "KEY", "admin", "\"pw\""}) {
+    EXPECT_THAT(json.out + table.out + json.err, ::testing::Not(HasSubstr(secret)));
+  }
+  EXPECT_THAT(writes(), IsEmpty());
+}
+
+TEST_F(ApplyTest, TheFirstFailingDocumentStopsTheRun) {
+  platform.on("POST", api("/dnszones"), 201, R"({"id":"z2","zone":"a.test"})");
+  auto r = apply(
+      "kind: DNSZone\nmetadata: {name: a.test}\n---\n"
+      "kind: Repository\nmetadata: {name: lib}\n---\n"
+      "kind: PodFlavor\nmetadata: {name: big}\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "dnszone/a.test created\n");
+  EXPECT_EQ(r.err, "Error: repository \"lib\": spec.url is required, for example "
+                   "https://github.com/example-org/example-app\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "GET " + api("/dnszones"), "POST " + api("/dnszones") + R"( {"zone":"a.test"})",
+                        "GET " + api("/projects"), "GET " + shopPath("repositories")}));
+
+  // The platform's refusal of a write stops the run the same way.
+  platform.on("POST", api("/dnszones"), 409, R"({"error":"zone b.test is taken"})");
+  platform.clear();
+  r = apply("kind: DNSZone\nmetadata: {name: b.test}\n---\nkind: DNSZone\nmetadata: {name: c.test}\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: dnszone \"b.test\": zone b.test is taken\n");
+  EXPECT_EQ(writes().size(), 1u);
+}
+
+TEST_F(ApplyTest, OtherFormatsPrintTheAnswersAsOneStream) {
+  platform.on("POST", api("/dnszones"), 201, R"({"zone":"a.test","id":"z2"})");
+  platform.on("PUT", api("/dnszones"), 204, "");
+  const std::string two =
+      "kind: DNSZone\nmetadata: {name: a.test}\n---\nkind: DNSZone\nmetadata: {name: shop.test}\n";
+  for (const char* format : {"yaml", "name"}) {
+    SCOPED_TRACE(format);
+    auto r = apply(two, {"-o", format});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "id: z2\nzone: a.test\n---\n{}\n");
+  }
+  auto r = apply(two, {"-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"id\": \"z2\",\n  \"zone\": \"a.test\"\n}\n{}\n");
+}
+
+TEST_F(ApplyTest, InputAndFormatProblemsEndTheRunBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string error;
+  };
+  WriteFile(home.file("ok.yaml"), "kind: DNSZone\nmetadata: {name: a.test}\n");
+  WriteFile(home.file("bad.yaml"), "kind: DNSZone\nmetadata: [\n");
+  WriteFile(home.file("empty.yaml"), "# nothing\n");
+  const std::vector<Case> cases = {
+      {{"apply"}, "", "at least one --filename (-f) is required; use -f - to read standard input"},
+      {{"apply", "-f", home.file("empty.yaml")}, "",
+       "no documents found; every file needs a kind and metadata.name"},
+      {{"apply", "-f", "-"}, "", "no documents found; every file needs a kind and metadata.name"},
+      {{"apply", "-f", home.file("ok.yaml"), "-o", "xml"}, "",
+       R"(unsupported output "xml"; use table, json, yaml, or name)"},
+      {{"apply", "-f", home.file("ok.yaml"), "extra"}, "", R"(unknown command "extra" for "tessarune-cli apply")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    platform.clear();
+    auto r = RunCli(c.args, env, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    EXPECT_THAT(sent(), IsEmpty());
+  }
+  auto r = run({"apply", "-f", home.file("ok.yaml"), "-f", home.file("bad.yaml")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith("Error: " + home.file("bad.yaml") + ": line "));
+  EXPECT_THAT(sent(), IsEmpty());
+}
+
+TEST_F(ApplyTest, StandardInputIsAManifestSource) {
+  platform.on("POST", api("/dnszones"), 201, "{}");
+  auto r = RunCli({"apply", "-f", "-", "-f", "-"}, env, R"({"kind": "DNSZone", "metadata": {"name": "a.test"}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "dnszone/a.test created\n");
+  EXPECT_EQ(writes().size(), 1u);
+}
+
+TEST_F(ApplyTest, ALaterDocumentSeesRecordsAndProjectsCreatedBeforeIt) {
+  // A stateful platform: what is posted shows up in the next listing.
+  auto projects = std::make_shared<std::string>(kProjectsJSON);
+  auto repos = std::make_shared<std::string>("[]");
+  const std::string fresh = "0123456789abcdef0123456789abcdef";
+  platform.on("GET", api("/projects"), [projects](const Recorded&) { return answer(200, *projects); });
+  platform.on("POST", api("/projects"), [projects, fresh](const Recorded&) {
+    projects->insert(projects->size() - 1, R"(,{"id":")" + fresh + R"(","name":"fresh"})");
+    return answer(201, R"({"id":")" + fresh + R"("})");
+  });
+  const std::string freshRepos = api("/projects/" + fresh + "/repositories");
+  platform.on("GET", freshRepos, [repos](const Recorded&) { return answer(200, *repos); });
+  platform.on("POST", freshRepos, [repos](const Recorded&) {
+    *repos = R"([{"id":"r9","name":"lib"}])";
+    return answer(201, "{}");
+  });
+  platform.json(api("/projects/" + fresh + "/applications"), "[]");
+  platform.on("POST", api("/projects/" + fresh + "/applications"), 201, "{}");
+
+  platform.on("PUT", shopPath("hosts/h1"), 200, "{}");
+
+  auto r = apply(
+      "kind: Host\nmetadata: {name: www}\n---\n"  // reads the project list first
+      "kind: Project\nmetadata: {name: fresh, tenant: acme}\n---\n"
+      "kind: Repository\nmetadata: {name: lib, project: fresh}\nspec: {url: 'https://git.test/o/lib'}\n---\n"
+      "kind: Application\nmetadata: {name: api, project: fresh}\nspec: {repository: lib}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "host/www configured\nproject/fresh created\nrepository/lib created\n"
+            "application/api created\n");
+  EXPECT_THAT(writes().back(), HasSubstr(R"("repositoryID":"r9")"));
+  EXPECT_EQ(platform.count("GET", api("/projects")), 3);
+}
+
+}  // namespace
+}  // namespace tr::testing

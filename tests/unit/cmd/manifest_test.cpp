@@ -1,0 +1,290 @@
+#include "cmd/manifest.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "test_support.h"
+
+namespace tr::cmd {
+namespace {
+
+namespace json = boost::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tr::testing::TempDir;
+using tr::testing::WriteFile;
+
+// The error text of f(), or "" when it succeeds.
+template <typename F>
+std::string errorOf(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::vector<std::string> names(const std::vector<document>& docs) {
+  std::vector<std::string> out;
+  for (const auto& d : docs) out.push_back(d.Kind + "/" + d.Metadata.Name);
+  return out;
+}
+
+TEST(ManifestParseTest, ReadsEveryFieldWithTheTypesAsWritten) {
+  auto docs = parseDocuments(
+      "apiVersion: tessarune/v1\n"
+      "kind: Application\n"
+      "status: {phase: Running}\n"
+      "metadata: {name: web, project: shop, tenant: acme, labels: {a: b}}\n"
+      "spec:\n"
+      "  port: 8080\n"
+      "  tag: \"8080\"\n"
+      "  exposed: yes\n"
+      "  replicas: 0x2\n"
+      "  env: [{name: A, value: 1}]\n"
+      "data: {PORT: 8080, DEBUG: true, EMPTY: , OCT: 0o17, Q: 'x y'}\n"
+      "credentials:\n"
+      "  token: |\n"
+      "    line one\n");
+  ASSERT_EQ(docs.size(), 1u);
+  const document& d = docs[0];
+  EXPECT_EQ(d.APIVersion, "tessarune/v1");
+  EXPECT_EQ(d.Kind, "Application");
+  EXPECT_EQ(d.Metadata.Name, "web");
+  EXPECT_EQ(d.Metadata.Project, "shop");
+  EXPECT_EQ(d.Metadata.Tenant, "acme");
+  EXPECT_EQ(json::serialize(d.Spec),
+            R"({"port":8080,"tag":"8080","exposed":"yes","replicas":2,"env":[{"name":"A","value":1}]})");
+  EXPECT_EQ(d.Data, (std::map<std::string, std::string>{
+                        {"PORT", "8080"}, {"DEBUG", "true"}, {"EMPTY", ""}, {"OCT", "0o17"},
+                        {"Q", "x y"}}));
+  EXPECT_EQ(d.Credentials, (std::map<std::string, std::string>{{"token", "line one\n"}}));
+}
+
+TEST(ManifestParseTest, StreamsDropEmptyDocumentsAndKeepOrder) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty input", "", {}},
+      {"comments only", "# nothing here\n", {}},
+      {"separator and comment in the middle",
+       "kind: Secret\nmetadata: {name: a}\n---\n# only a comment\n---\nkind: Host\nmetadata: {name: b}\n",
+       {"Secret/a", "Host/b"}},
+      {"trailing separator", "kind: Host\nmetadata: {name: b}\n---\n", {"Host/b"}},
+      {"neither kind nor apiVersion", "metadata: {name: x}\nspec: {a: 1}\n", {}},
+      {"blank kind and apiVersion", "kind: '  '\napiVersion: ''\n", {}},
+      {"kind of blanks passes", "kind: ' '\napiVersion: tessarune/v1\n", {" /"}},
+      {"json object", R"({"kind":"Repository","metadata":{"name":"src"},"spec":{"url":"u"},"status":{}})",
+       {"Repository/src"}},
+      {"json objects in a stream", "{\"kind\": \"Host\"}\n---\n{\"kind\": \"Secret\"}\n",
+       {"Host/", "Secret/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names(parseDocuments(c.input)), c.want);
+  }
+}
+
+TEST(ManifestParseTest, BadDocumentsFailWithTheReadersPosition) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"apiVersion without kind", "apiVersion: tessarune/v1\nmetadata: {name: x}\n",
+       "every document needs a kind"},
+      {"later document without kind", "kind: Host\n---\napiVersion: tessarune/v1\n",
+       "every document needs a kind"},
+      {"list where metadata belongs", "kind: Host\nmetadata:\n  - name: x\n",
+       "line 3, column 3: metadata: cannot read a list as a mapping"},
+      {"mapping where the kind belongs", "kind: {a: b}\n",
+       "line 1, column 7: kind: cannot read a mapping as a text"},
+      {"list as a secret value", "kind: Secret\ndata:\n  A: [1, 2]\n",
+       "line 3, column 6: data.A: cannot read a list as a text"},
+      {"scalar document", "just text\n",
+       "line 1, column 1: cannot read a text as a manifest document"},
+      {"spec that is a text", "kind: Host\nspec: web\n",
+       "line 2, column 7: spec: cannot read a text as a mapping"},
+      {"credentials that are a text, not shown", "kind: Repository\ncredentials: s3cret-token\n",
+       "line 2, column 14: credentials: cannot read a text as a mapping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(errorOf([&] { parseDocuments(c.input); }), c.error);
+  }
+  // Syntax errors carry the reader's line and column; the wording is the reader's.
+  EXPECT_THAT(errorOf([] { parseDocuments("kind: Host\nmetadata: {name: [x\n"); }),
+              ::testing::StartsWith("line 3, column 1: "));
+  EXPECT_THAT(errorOf([] { parseDocuments("{\"kind\": \"Host\",\n \"spec\": {\"a\": 1}\n"); }),
+              ::testing::StartsWith("line 3, column 1: "));
+}
+
+class ManifestFilesTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir.file(name); }
+  void write(const std::string& name, const std::string& content) {
+    WriteFile(path(name), content);
+  }
+  TempDir dir;
+};
+
+TEST_F(ManifestFilesTest, ADirectoryGivesItsManifestFilesInByteOrder) {
+  write("b.yaml", "kind: Host\nmetadata: {name: b}\n");
+  write("A.YML", "kind: Host\nmetadata: {name: a}\n");
+  write("c.json", R"({"kind": "Host", "metadata": {"name": "c"}})");
+  write("notes.txt", "kind: Host\n");
+  write("noext", "kind: Host\n");
+  ASSERT_EQ(::mkdir(path("nested").c_str(), 0700), 0);
+  write("nested/d.yaml", "kind: Host\nmetadata: {name: d}\n");
+  ASSERT_EQ(::mkdir(path("dir.yaml").c_str(), 0700), 0);
+
+  EXPECT_THAT(expandPath(dir.path()),
+              ElementsAre(path("A.YML"), path("b.yaml"), path("c.json")));
+  // Redundant separators and "." elements are cleaned from the joined paths.
+  EXPECT_THAT(expandPath(dir.path() + "/./nested/"), ElementsAre(path("nested/d.yaml")));
+  std::istringstream in;
+  EXPECT_EQ(names(loadDocuments({dir.path()}, in)),
+            (std::vector<std::string>{"Host/a", "Host/b", "Host/c"}));
+}
+
+TEST_F(ManifestFilesTest, AFileNamedDirectlyIsReadWhateverItsExtension) {
+  write("app.txt", "kind: Application\nmetadata: {name: web}\n");
+  EXPECT_THAT(expandPath(path("app.txt")), ElementsAre(path("app.txt")));
+  std::istringstream in;
+  EXPECT_EQ(names(loadDocuments({path("app.txt")}, in)),
+            (std::vector<std::string>{"Application/web"}));
+}
+
+TEST_F(ManifestFilesTest, EmptyDirectoriesAndFilesGiveNothing) {
+  ASSERT_EQ(::mkdir(path("empty").c_str(), 0700), 0);
+  write("empty.yaml", "");
+  EXPECT_THAT(expandPath(path("empty")), IsEmpty());
+  std::istringstream in;
+  EXPECT_THAT(loadDocuments({path("empty"), path("empty.yaml")}, in), IsEmpty());
+}
+
+TEST_F(ManifestFilesTest, DocumentsKeepTheOrderOfTheArguments) {
+  write("one.yaml", "kind: Host\nmetadata: {name: one}\n---\nkind: Host\nmetadata: {name: two}\n");
+  ASSERT_EQ(::mkdir(path("d").c_str(), 0700), 0);
+  write("d/b.yml", "kind: Secret\nmetadata: {name: b}\n");
+  write("d/a.yml", "kind: Secret\nmetadata: {name: a}\n");
+  std::istringstream in("kind: Project\nmetadata: {name: stdin}\n");
+  EXPECT_EQ(names(loadDocuments({path("d"), "-", path("one.yaml"), "-"}, in)),
+            (std::vector<std::string>{"Secret/a", "Secret/b", "Project/stdin", "Host/one",
+                                      "Host/two"}));
+}
+
+TEST_F(ManifestFilesTest, AnyFailureReturnsNoDocumentAtAll) {
+  write("a.yaml", "kind: Host\nmetadata: {name: a}\n");
+  write("b.yaml", "kind: Host\nmetadata: {name: [b\n");
+  write("c.yaml", "apiVersion: tessarune/v1\n");
+  std::istringstream in;
+  EXPECT_THAT(errorOf([&] { loadDocuments({path("a.yaml"), path("b.yaml")}, in); }),
+              ::testing::StartsWith(path("b.yaml") + ": line 3, column 1: "));
+  EXPECT_EQ(errorOf([&] { loadDocuments({path("a.yaml"), path("c.yaml")}, in); }),
+            path("c.yaml") + ": every document needs a kind");
+  EXPECT_EQ(errorOf([&] { loadDocuments({path("a.yaml"), path("missing.yaml")}, in); }),
+            "stat " + path("missing.yaml") + ": no such file or directory");
+  EXPECT_EQ(errorOf([&] { loadDocuments({}, in); }),
+            "at least one --filename (-f) is required; use -f - to read standard input");
+  std::istringstream bad("kind: Host\nmetadata: [\n");
+  EXPECT_THAT(errorOf([&] { loadDocuments({"-"}, bad); }),
+              ::testing::StartsWith("standard input: line "));
+}
+
+TEST_F(ManifestFilesTest, AnUnreadableFileFailsWithTheSystemsMessage) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  write("secret.yaml", "kind: Host\n");
+  ASSERT_EQ(::chmod(path("secret.yaml").c_str(), 0), 0);
+  std::istringstream in;
+  EXPECT_EQ(errorOf([&] { loadDocuments({path("secret.yaml")}, in); }),
+            "open " + path("secret.yaml") + ": permission denied");
+}
+
+TEST(ManifestInputTest, StandardInputOverItsCapIsAnErrorNotACut) {
+  std::istringstream exact(std::string(100, 'x'));
+  EXPECT_EQ(readStandardInput(exact, 100).size(), 100u);
+  std::istringstream over(std::string(101, 'x'));
+  EXPECT_EQ(errorOf([&] { readStandardInput(over, 100); }),
+            "standard input holds more than 100 bytes");
+
+  // A whole document followed by more than the cap allows is not applied in part.
+  std::string big = "kind: Host\nmetadata: {name: a}\n---\n# " +
+                    std::string(kMaxManifestInput, 'x') + "\n";
+  std::istringstream in(big);
+  EXPECT_EQ(errorOf([&] { loadDocuments({"-"}, in); }),
+            "standard input holds more than 8388608 bytes");
+}
+
+TEST(ManifestValuesTest, StringValueAndTruthyReadWhatTheUserWrote) {
+  struct Case {
+    const char* json;  // the value; "absent" for a missing key
+    std::string text;
+    bool on;
+  };
+  const Case cases[] = {
+      {"absent", "", false},
+      {"null", "", false},
+      {R"("  web  ")", "web", false},
+      {R"("Yes")", "Yes", true},
+      {R"(" true ")", "true", true},
+      {R"("ON")", "ON", true},
+      {R"("y")", "y", true},
+      {R"("1")", "1", true},
+      {R"("t")", "t", false},
+      {R"("no")", "no", false},
+      {"true", "true", true},
+      {"false", "false", false},
+      {"1", "1", false},
+      {"42", "42", false},
+      {"-7", "-7", false},
+      {"18446744073709551615", "18446744073709551615", false},
+      {"2.5", "2.5", false},
+      {"3.0", "3", false},
+      {"[1,\"a\"]", "[1,\"a\"]", false},
+      {R"({"a":1})", R"({"a":1})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    json::object o;
+    if (std::string(c.json) != "absent") o["v"] = json::parse(c.json);
+    EXPECT_EQ(stringValue(o, "v"), c.text);
+    EXPECT_EQ(truthy(o, "v"), c.on);
+  }
+}
+
+TEST(ManifestValuesTest, MergedSpecIsOneLevelDeepAndChangesNoInput) {
+  const json::object stored =
+      json::parse(R"({"id":"x","spec":{"cpu":"1","memory":"1Gi","limits":{"a":1,"b":2},"d":"s"}})")
+          .as_object();
+  const json::object spec =
+      json::parse(R"({"memory":"2Gi","limits":{"a":5},"d":null,"new":true})").as_object();
+  json::object merged = mergedSpec(&stored, spec);
+  EXPECT_EQ(json::serialize(merged),
+            R"({"cpu":"1","memory":"2Gi","limits":{"a":5},"d":null,"new":true})");
+  EXPECT_EQ(json::serialize(stored.at("spec")),
+            R"({"cpu":"1","memory":"1Gi","limits":{"a":1,"b":2},"d":"s"})");
+  EXPECT_EQ(json::serialize(mergedSpec(nullptr, spec)), json::serialize(spec));
+  const json::object noSpec = json::parse(R"({"spec":"text"})").as_object();
+  EXPECT_EQ(json::serialize(mergedSpec(&noSpec, spec)), json::serialize(spec));
+
+  json::object o = json::parse(R"({"a":null,"b":""})").as_object();
+  setDefault(o, "a", 1);
+  setDefault(o, "b", 2);
+  setDefault(o, "c", 3);
+  EXPECT_EQ(json::serialize(o), R"({"a":null,"b":"","c":3})");
+}
+
+}  // namespace
+}  // namespace tr::cmd
