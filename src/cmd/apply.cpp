@@ -103,7 +103,7 @@ Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
 
   boost::json::value answer;
   if (existing) {
-    const std::string id = fieldOf(*existing, "id");
+    const std::string id = render::Field(*existing, "id");
     if (id.empty()) {
       throw Error("the stored " + kind.singular + " " + render::Quote(name) +
                   " has no identifier; nothing was changed");

@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "base/error.h"
+#include "base/input.h"
 #include "base/strings.h"
 #include "cmd/app.h"
 #include "cmd/apply.h"
@@ -72,13 +73,13 @@ constexpr const char* kVisibleNote = "visible in the process list; ";
 std::string readSecret(std::istream& in, const std::string& value, bool fromStdin,
                        std::string_view word) {
   if (!fromStdin) return value;
-  std::string secret(TrimSpace(readStandardInput(in, kSecretInputLimit)));
+  std::string secret(TrimSpace(ReadCapped(in, kSecretInputLimit)));
   if (secret.empty()) throw Error("no " + std::string(word) + " read from standard input");
   return secret;
 }
 
 std::string readFile(std::istream& in, const std::string& path) {
-  if (path == "-") return readStandardInput(in, kFileInputLimit);
+  if (path == "-") return ReadCapped(in, kFileInputLimit);
   return readWholeFile(path);
 }
 
@@ -399,8 +400,7 @@ CommandPtr App::createMemberCommand() {
     const std::string userID = user(c, f->user);
     c.Post("/projects/" + projectID + "/members",
            boost::json::object{{"userID", userID}, {"role", f->role}});
-    out << "member/" << f->user << " granted " << f->role << " on project "
-        << projectName(c, projectID) << "\n";
+    confirm("member", f->user, "granted " + f->role + " on project " + projectName(c, projectID));
   };
   return cmd;
 }

@@ -12,7 +12,7 @@ namespace {
 using boost::json::object;
 
 std::string existingID(const payloadInput& in) {
-  return in.existing ? fieldOf(*in.existing, "id") : std::string();
+  return in.existing ? render::Field(*in.existing, "id") : std::string();
 }
 
 // withID adds the stored record's identifier to the body of an update; the
@@ -177,7 +177,7 @@ std::string resolveIn(App& app, client::Client& c, std::string_view plural,
   if (isID(value)) return value;
   const resource& kind = app.resourceFor(plural);
   const std::string scoped = kind.projectScoped() ? projectID : std::string();
-  if (auto found = app.lookup(c, kind, scoped, value)) return fieldOf(*found, "id");
+  if (auto found = app.lookup(c, kind, scoped, value)) return render::Field(*found, "id");
   throw Error(kind.singular + " " + render::Quote(value) + " not found");
 }
 

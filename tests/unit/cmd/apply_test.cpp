@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "resources_fixture.h"
+#include "command_test.h"
 
 namespace tr::testing {
 namespace {
@@ -18,7 +18,7 @@ Reply answer(int status, std::string body) {
 }
 
 // The stored records of the scripted platform, one or two per kind.
-class ApplyTest : public ResourcesTest {
+class ApplyTest : public ProjectTest {
  protected:
   ApplyTest() {
     platform.json(shopPath("applications"),

@@ -42,15 +42,6 @@ boost::json::value want(const char* kind, const char* name, const char* spec,
                              {"credentials", boost::json::parse(credentials)}};
 }
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 // ---- readers ----------------------------------------------------------------------
 
 TEST(CreateReaders, ParsePairsSplitsAtTheFirstEqualsSign) {
@@ -75,7 +66,7 @@ TEST(CreateReaders, ParsePairsRefusesMalformedEntriesWithoutShowingSecrets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    EXPECT_EQ(failure([&] { cmd::parsePairs({"OK=1", c.entry}, c.secret); }), c.message);
+    EXPECT_EQ(ErrorOf([&] { cmd::parsePairs({"OK=1", c.entry}, c.secret); }), c.message);
   }
 }
 
@@ -101,7 +92,7 @@ TEST(CreateReaders, ReadSecretTrimsStandardInputAndRefusesNothingOrTooMuch) {
     if (c.error.empty()) {
       EXPECT_EQ(cmd::readSecret(in, c.flag, c.fromStdin, "password"), c.result);
     } else {
-      EXPECT_EQ(failure([&] { cmd::readSecret(in, c.flag, c.fromStdin, "password"); }), c.error);
+      EXPECT_EQ(ErrorOf([&] { cmd::readSecret(in, c.flag, c.fromStdin, "password"); }), c.error);
     }
   }
 }
@@ -111,16 +102,16 @@ TEST(CreateReaders, ReadFileKeepsContentAndCapsStandardInput) {
   WriteFile(dir.file("ca.pem"), "  -----BEGIN-----\n x \n");
   std::istringstream none;
   EXPECT_EQ(cmd::readFile(none, dir.file("ca.pem")), ReadFile(dir.file("ca.pem")));
-  EXPECT_EQ(failure([&] { cmd::readFile(none, dir.file("missing.pem")); }),
+  EXPECT_EQ(ErrorOf([&] { cmd::readFile(none, dir.file("missing.pem")); }),
             "open " + dir.file("missing.pem") + ": no such file or directory");
-  EXPECT_EQ(failure([&] { cmd::readFile(none, dir.path()); }),
+  EXPECT_EQ(ErrorOf([&] { cmd::readFile(none, dir.path()); }),
             "read " + dir.path() + ": is a directory");
 
   const std::string full(cmd::kFileInputLimit, 'k');
   std::istringstream exact(full + "");
   EXPECT_EQ(cmd::readFile(exact, "-").size(), cmd::kFileInputLimit);
   std::istringstream over(full + "\n");
-  EXPECT_EQ(failure([&] { cmd::readFile(over, "-"); }),
+  EXPECT_EQ(ErrorOf([&] { cmd::readFile(over, "-"); }),
             "standard input holds more than 4194304 bytes");
   std::istringstream small(" pem \n");
   EXPECT_EQ(cmd::readFile(small, "-"), " pem \n");
@@ -214,7 +205,7 @@ TEST(CreateDocuments, Applications) {
 
   cmd::ApplicationFlags bad = plain;
   bad.env = {"A=1", "NOVALUE"};
-  EXPECT_EQ(failure([&] { cmd::applicationDocument("web", bad); }),
+  EXPECT_EQ(ErrorOf([&] { cmd::applicationDocument("web", bad); }),
             R"(--env: expects KEY=VALUE, got "NOVALUE")");
 }
 
@@ -260,7 +251,7 @@ TEST(CreateDocuments, Repositories) {
   }
 
   std::istringstream empty("\n");
-  EXPECT_EQ(failure([&] { cmd::repositoryDocument(empty, "shop-src", piped); }),
+  EXPECT_EQ(ErrorOf([&] { cmd::repositoryDocument(empty, "shop-src", piped); }),
             "no repository token read from standard input");
 }
 
@@ -322,7 +313,7 @@ TEST(CreateDocuments, SecretInputErrors) {
     cmd::SecretFlags f;
     f.fromLiteral = c.literal;
     f.fromFile = c.files;
-    EXPECT_EQ(failure([&] { cmd::secretDocument("cfg", f); }), c.message);
+    EXPECT_EQ(ErrorOf([&] { cmd::secretDocument("cfg", f); }), c.message);
   }
 }
 
@@ -331,7 +322,7 @@ TEST(CreateDocuments, CertificateInputsMustHoldSomething) {
   WriteFile(dir.file("tls.crt"), "CHAIN\n");
   cmd::CertificateFlags f{"", "", dir.file("tls.crt"), "-"};
   std::istringstream in("\n");
-  EXPECT_EQ(failure([&] { cmd::certificateDocument(in, {"shop.test"}, f); }),
+  EXPECT_EQ(ErrorOf([&] { cmd::certificateDocument(in, {"shop.test"}, f); }),
             "no private key read from standard input");
 }
 
@@ -404,7 +395,7 @@ TEST(CreateDocuments, CertificateErrorsComeBeforeAnyRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     std::istringstream in("PEM ON STANDARD INPUT");
-    EXPECT_EQ(failure([&] { cmd::certificateDocument(in, c.args, c.flags); }), c.message);
+    EXPECT_EQ(ErrorOf([&] { cmd::certificateDocument(in, c.args, c.flags); }), c.message);
     // Standard input is left for no one: the refusals read none of it.
     EXPECT_EQ(in.tellg(), 0);
   }

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "base/strings.h"
-#include "resources_fixture.h"
+#include "command_test.h"
 
 namespace tr::testing {
 namespace {
@@ -23,7 +23,7 @@ const std::string kRepo = "4e000000000000000000000000000001";
 const std::string kHost = "40000000000000000000000000000001";
 const std::string kSmall = "f0000000000000000000000000000001";
 
-class CreateTest : public ResourcesTest {
+class CreateTest : public ProjectTest {
  protected:
   CreateTest() {
     platform.json(api("/tenants"), R"([{"id":")" + kAcme + R"(","name":"acme"}])");
@@ -49,10 +49,6 @@ class CreateTest : public ResourcesTest {
         return reply;
       });
     }
-  }
-
-  Result run(const std::vector<std::string>& args, const std::string& input = "") {
-    return RunCli(args, env, input);
   }
 
   // The write requests only, as "METHOD path" and the body parsed.
@@ -95,7 +91,7 @@ class CreateRequests : public CreateTest {
       SCOPED_TRACE(Join(c.args, " "));
       platform.clear();
       auto r = run(c.args, c.input);
-      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(Succeeded(r));
       EXPECT_EQ(r.out, c.line + "\n");
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(reads(), c.reads);
@@ -321,7 +317,7 @@ TEST_F(CreateTest, OtherFormatsPrintTheStoredRecord) {
   for (const char* format : {"json", "yaml", "name"}) {
     SCOPED_TRACE(format);
     auto r = run({"create", "dnszone", "apps.test", "-o", format});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_THAT(r.out, HasSubstr("9e000000000000000000000000000009"));
     EXPECT_THAT(r.out, Not(HasSubstr("dnszone/apps.test created")));
   }
@@ -336,7 +332,7 @@ TEST_F(CreateTest, MemberGrantsARoleWithItsOwnRequest) {
     SCOPED_TRACE(format);
     platform.clear();
     auto r = run({"create", "member", "--user", "Root@ACME.test", "-o", format});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, "member/Root@ACME.test granted developer on project shop\n");
     EXPECT_EQ(reads(), (std::vector<std::string>{api("/projects"), api("/users")}));
     auto w = writes();
@@ -346,7 +342,7 @@ TEST_F(CreateTest, MemberGrantsARoleWithItsOwnRequest) {
   }
   platform.clear();
   auto r = run({"create", "members", "-p", kShop, "--user", kRoot, "--role", " Viewer "});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "member/" + kRoot + " granted  Viewer  on project shop\n");
   ASSERT_EQ(writes().size(), 1u);
   EXPECT_EQ(writes()[0].body,
@@ -397,7 +393,8 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
       {{"create", "application", "new", "--env", "PLAIN"},
        "",
        R"(--env: expects KEY=VALUE, got "PLAIN")"},
-      {{"create", "application", "new", "--port", "80.5"}, "",
+      {{"create", "application", "new", "--port", "80.5"},
+       "",
        R"(invalid argument "80.5" for "--port" flag: not an integer)"},
       {{"create", "repository", "lib", "--password-stdin"},
        "",
@@ -438,11 +435,8 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
     SCOPED_TRACE(Join(c.args, " "));
     platform.clear();
     auto r = run(c.args, c.input);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(FailedWith(r, c.error));
     EXPECT_EQ(r.out, "");
-    if (!c.error.empty()) {
-      EXPECT_EQ(r.err, "Error: " + c.error + "\n");
-    }
     EXPECT_THAT(writes(), IsEmpty());
     // No secret value ever shows in what the command printed.
     EXPECT_THAT(r.err, Not(HasSubstr("hunter2")));
@@ -451,7 +445,7 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
 
 TEST_F(CreateTest, GroupAlonePrintsItsHelp) {
   auto r = run({"create"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, HasSubstr("Create one resource using flags instead of a file."));
   for (const char* sub : {"project", "tenant", "user", "repository", "application", "secret",
                           "host", "certificate", "dnszone", "podflavor", "member"}) {
@@ -479,7 +473,7 @@ TEST_F(CreateTest, SecretFlagsPointToTheirSaferForm) {
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_THAT(r.out, HasSubstr(c.flagHelp));
   }
 }
@@ -489,10 +483,11 @@ TEST_F(CreateTest, SecretFlagsPointToTheirSaferForm) {
 std::vector<std::string> bashCompletes(const std::string& script, const std::string& typed) {
   TempDir dir;
   WriteFile(dir.file("complete.bash"), script);
-  const std::string cmd = "bash -c 'source \"$0\"; COMP_WORDS=(\"$@\"); "
-                          "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); __tessarune_cli_complete; "
-                          "printf \"%s\\n\" \"${COMPREPLY[@]}\"' " +
-                          dir.file("complete.bash") + " " + typed;
+  const std::string cmd =
+      "bash -c 'source \"$0\"; COMP_WORDS=(\"$@\"); "
+      "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); __tessarune_cli_complete; "
+      "printf \"%s\\n\" \"${COMPREPLY[@]}\"' " +
+      dir.file("complete.bash") + " " + typed;
   std::vector<std::string> words;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return words;
@@ -509,7 +504,7 @@ std::vector<std::string> bashCompletes(const std::string& script, const std::str
 
 TEST_F(CreateTest, CompletionOffersSubcommandsAndTheirFlags) {
   auto r = run({"completion", "bash"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli create a"),
               ElementsAre("account", "app", "application", "applications"));
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli -p shop create application --r"),
