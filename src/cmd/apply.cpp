@@ -34,20 +34,6 @@ constexpr const char* kApplyExample =
     "  # Show what a directory of manifests would send, without changing anything\n"
     "  tessarune-cli apply -f ./manifests --dry-run";
 
-// Where the write of an existing record goes: project kinds and projects by
-// their record address, the other platform kinds on the collection with the
-// identifier in the body.
-struct Address {
-  std::string path;
-  bool idInBody = false;
-};
-
-Address recordAddress(const resource& kind, const std::string& projectID, const std::string& id) {
-  if (kind.projectScoped()) return {kind.listPath(projectID) + "/" + id};
-  if (kind.endpoint == "/projects") return {"/projects/" + id};
-  return {kind.endpoint, true};
-}
-
 // failure turns whatever a document's road threw into an Error that can be
 // wrapped with the document's kind and name.
 Error failure(const std::exception& e) {
@@ -108,8 +94,8 @@ Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
       throw Error("the stored " + kind.singular + " " + render::Quote(name) +
                   " has no identifier; nothing was changed");
     }
-    const Address to = recordAddress(kind, projectID, id);
-    if (to.idInBody) body["id"] = id;
+    const resource::Address to = kind.address(projectID, id);
+    if (!to.bodyKey.empty()) body[to.bodyKey] = id;
     answer = c.Put(to.path, body);
   } else {
     answer = c.Post(kind.listPath(projectID), body);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/input.h"
 #include "base/strings.h"
 #include "base/yaml_value.h"
 #include "render/render.h"
@@ -139,20 +140,7 @@ bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
 // ---- reading ------------------------------------------------------------------------------
 
-std::string readStandardInput(std::istream& in, std::size_t limit) {
-  std::string content;
-  char buf[64 * 1024];
-  while (in) {
-    in.read(buf, sizeof buf);
-    content.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (content.size() > limit) {
-      throw Error("standard input holds more than " + std::to_string(limit) + " bytes");
-    }
-  }
-  if (in.bad()) throw Error("read standard input: input/output error");
-  // The stream stays at its end, so a second "-" finds nothing more.
-  return content;
-}
+std::string readStandardInput(std::istream& in, std::size_t limit) { return ReadCapped(in, limit); }
 
 std::vector<std::string> expandPath(const std::string& path) {
   struct stat st {};

@@ -64,7 +64,8 @@ std::vector<std::string> expandPath(const std::string& path);
 std::vector<document> parseDocuments(std::string_view bytes);
 
 // readStandardInput reads in to its end; more than limit bytes is an error
-// ("standard input holds more than <limit> bytes"), never a silent cut.
+// ("standard input holds more than <limit> bytes"), never a silent cut. The
+// same as tr::ReadCapped (base/input.h).
 std::string readStandardInput(std::istream& in, std::size_t limit);
 
 // ---- reading spec values ---------------------------------------------------------

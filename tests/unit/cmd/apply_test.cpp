@@ -165,7 +165,7 @@ TEST_F(ApplyTest, SendsTheBodyOfEachKind) {
                 200, R"({"id":"x"})");
     platform.clear();
     auto r = apply(c.manifest);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, c.line + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sent(), c.requests);
@@ -219,9 +219,8 @@ TEST_F(ApplyTest, RefusalsAndFailedChecksWriteNothing) {
     SCOPED_TRACE(c.manifest);
     platform.clear();
     auto r = apply(c.manifest);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(FailedWith(r, c.error));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
     EXPECT_THAT(writes(), IsEmpty());
   }
 }
@@ -232,7 +231,7 @@ TEST_F(ApplyTest, DryRunReadsButWritesNothingAndMasksSecrets) {
       "kind: Secret\nmetadata: {name: db}\ndata: {PASSWORD: pw, USER: admin}\n---\n"
       "kind: Certificate\nmetadata: {name: shop.test}\ncredentials: {certificate: CERT, privateKey: KEY}\n";
   auto table = apply(manifests, {"--dry-run"});
-  ASSERT_EQ(table.status, 0) << table.err;
+  ASSERT_TRUE(Succeeded(table));
   EXPECT_EQ(table.out,
             "user/dev@shop.test (dry run, update)\n"
             "secret/db (dry run, create)\n"
@@ -243,7 +242,7 @@ TEST_F(ApplyTest, DryRunReadsButWritesNothingAndMasksSecrets) {
                                               "GET " + api("/certificates")}));
 
   auto json = apply(manifests, {"--dry-run", "-o", "json"});
-  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_TRUE(Succeeded(json));
   EXPECT_EQ(json.out,
             "{\n"
             "  \"email\": \"dev@shop.test\",\n"
@@ -280,10 +279,9 @@ TEST_F(ApplyTest, TheFirstFailingDocumentStopsTheRun) {
       "kind: DNSZone\nmetadata: {name: a.test}\n---\n"
       "kind: Repository\nmetadata: {name: lib}\n---\n"
       "kind: PodFlavor\nmetadata: {name: big}\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(FailedWith(r, "repository \"lib\": spec.url is required, for example "
+                            "https://github.com/example-org/example-app"));
   EXPECT_EQ(r.out, "dnszone/a.test created\n");
-  EXPECT_EQ(r.err, "Error: repository \"lib\": spec.url is required, for example "
-                   "https://github.com/example-org/example-app\n");
   EXPECT_EQ(sent(), (std::vector<std::string>{
                         "GET " + api("/dnszones"), "POST " + api("/dnszones") + R"( {"zone":"a.test"})",
                         "GET " + api("/projects"), "GET " + shopPath("repositories")}));
@@ -292,8 +290,7 @@ TEST_F(ApplyTest, TheFirstFailingDocumentStopsTheRun) {
   platform.on("POST", api("/dnszones"), 409, R"({"error":"zone b.test is taken"})");
   platform.clear();
   r = apply("kind: DNSZone\nmetadata: {name: b.test}\n---\nkind: DNSZone\nmetadata: {name: c.test}\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: dnszone \"b.test\": zone b.test is taken\n");
+  EXPECT_TRUE(FailedWith(r, "dnszone \"b.test\": zone b.test is taken"));
   EXPECT_EQ(writes().size(), 1u);
 }
 
@@ -305,11 +302,11 @@ TEST_F(ApplyTest, OtherFormatsPrintTheAnswersAsOneStream) {
   for (const char* format : {"yaml", "name"}) {
     SCOPED_TRACE(format);
     auto r = apply(two, {"-o", format});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, "id: z2\nzone: a.test\n---\n{}\n");
   }
   auto r = apply(two, {"-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "{\n  \"id\": \"z2\",\n  \"zone\": \"a.test\"\n}\n{}\n");
 }
 
@@ -334,21 +331,20 @@ TEST_F(ApplyTest, InputAndFormatProblemsEndTheRunBeforeAnyRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     platform.clear();
-    auto r = RunCli(c.args, env, c.input);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    auto r = run(c.args, c.input);
+    EXPECT_TRUE(FailedWith(r, c.error));
     EXPECT_THAT(sent(), IsEmpty());
   }
   auto r = run({"apply", "-f", home.file("ok.yaml"), "-f", home.file("bad.yaml")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Failed(r));
   EXPECT_THAT(r.err, ::testing::StartsWith("Error: " + home.file("bad.yaml") + ": line "));
   EXPECT_THAT(sent(), IsEmpty());
 }
 
 TEST_F(ApplyTest, StandardInputIsAManifestSource) {
   platform.on("POST", api("/dnszones"), 201, "{}");
-  auto r = RunCli({"apply", "-f", "-", "-f", "-"}, env, R"({"kind": "DNSZone", "metadata": {"name": "a.test"}})");
-  ASSERT_EQ(r.status, 0) << r.err;
+  auto r = run({"apply", "-f", "-", "-f", "-"}, R"({"kind": "DNSZone", "metadata": {"name": "a.test"}})");
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "dnszone/a.test created\n");
   EXPECT_EQ(writes().size(), 1u);
 }
@@ -379,7 +375,7 @@ TEST_F(ApplyTest, ALaterDocumentSeesRecordsAndProjectsCreatedBeforeIt) {
       "kind: Project\nmetadata: {name: fresh, tenant: acme}\n---\n"
       "kind: Repository\nmetadata: {name: lib, project: fresh}\nspec: {url: 'https://git.test/o/lib'}\n---\n"
       "kind: Application\nmetadata: {name: api, project: fresh}\nspec: {repository: lib}\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "host/www configured\nproject/fresh created\nrepository/lib created\n"
             "application/api created\n");

@@ -19,17 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using tr::testing::TempDir;
 using tr::testing::WriteFile;
-
-// The error text of f(), or "" when it succeeds.
-template <typename F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
+using tr::testing::ErrorOf;
 
 std::vector<std::string> names(const std::vector<document>& docs) {
   std::vector<std::string> out;
@@ -121,12 +111,12 @@ TEST(ManifestParseTest, BadDocumentsFailWithTheReadersPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(errorOf([&] { parseDocuments(c.input); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { parseDocuments(c.input); }), c.error);
   }
   // Syntax errors carry the reader's line and column; the wording is the reader's.
-  EXPECT_THAT(errorOf([] { parseDocuments("kind: Host\nmetadata: {name: [x\n"); }),
+  EXPECT_THAT(ErrorOf([] { parseDocuments("kind: Host\nmetadata: {name: [x\n"); }),
               ::testing::StartsWith("line 3, column 1: "));
-  EXPECT_THAT(errorOf([] { parseDocuments("{\"kind\": \"Host\",\n \"spec\": {\"a\": 1}\n"); }),
+  EXPECT_THAT(ErrorOf([] { parseDocuments("{\"kind\": \"Host\",\n \"spec\": {\"a\": 1}\n"); }),
               ::testing::StartsWith("line 3, column 1: "));
 }
 
@@ -190,16 +180,16 @@ TEST_F(ManifestFilesTest, AnyFailureReturnsNoDocumentAtAll) {
   write("b.yaml", "kind: Host\nmetadata: {name: [b\n");
   write("c.yaml", "apiVersion: tessarune/v1\n");
   std::istringstream in;
-  EXPECT_THAT(errorOf([&] { loadDocuments({path("a.yaml"), path("b.yaml")}, in); }),
+  EXPECT_THAT(ErrorOf([&] { loadDocuments({path("a.yaml"), path("b.yaml")}, in); }),
               ::testing::StartsWith(path("b.yaml") + ": line 3, column 1: "));
-  EXPECT_EQ(errorOf([&] { loadDocuments({path("a.yaml"), path("c.yaml")}, in); }),
+  EXPECT_EQ(ErrorOf([&] { loadDocuments({path("a.yaml"), path("c.yaml")}, in); }),
             path("c.yaml") + ": every document needs a kind");
-  EXPECT_EQ(errorOf([&] { loadDocuments({path("a.yaml"), path("missing.yaml")}, in); }),
+  EXPECT_EQ(ErrorOf([&] { loadDocuments({path("a.yaml"), path("missing.yaml")}, in); }),
             "stat " + path("missing.yaml") + ": no such file or directory");
-  EXPECT_EQ(errorOf([&] { loadDocuments({}, in); }),
+  EXPECT_EQ(ErrorOf([&] { loadDocuments({}, in); }),
             "at least one --filename (-f) is required; use -f - to read standard input");
   std::istringstream bad("kind: Host\nmetadata: [\n");
-  EXPECT_THAT(errorOf([&] { loadDocuments({"-"}, bad); }),
+  EXPECT_THAT(ErrorOf([&] { loadDocuments({"-"}, bad); }),
               ::testing::StartsWith("standard input: line "));
 }
 
@@ -208,7 +198,7 @@ TEST_F(ManifestFilesTest, AnUnreadableFileFailsWithTheSystemsMessage) {
   write("secret.yaml", "kind: Host\n");
   ASSERT_EQ(::chmod(path("secret.yaml").c_str(), 0), 0);
   std::istringstream in;
-  EXPECT_EQ(errorOf([&] { loadDocuments({path("secret.yaml")}, in); }),
+  EXPECT_EQ(ErrorOf([&] { loadDocuments({path("secret.yaml")}, in); }),
             "open " + path("secret.yaml") + ": permission denied");
 }
 
@@ -216,14 +206,14 @@ TEST(ManifestInputTest, StandardInputOverItsCapIsAnErrorNotACut) {
   std::istringstream exact(std::string(100, 'x'));
   EXPECT_EQ(readStandardInput(exact, 100).size(), 100u);
   std::istringstream over(std::string(101, 'x'));
-  EXPECT_EQ(errorOf([&] { readStandardInput(over, 100); }),
+  EXPECT_EQ(ErrorOf([&] { readStandardInput(over, 100); }),
             "standard input holds more than 100 bytes");
 
   // A whole document followed by more than the cap allows is not applied in part.
   std::string big = "kind: Host\nmetadata: {name: a}\n---\n# " +
                     std::string(kMaxManifestInput, 'x') + "\n";
   std::istringstream in(big);
-  EXPECT_EQ(errorOf([&] { loadDocuments({"-"}, in); }),
+  EXPECT_EQ(ErrorOf([&] { loadDocuments({"-"}, in); }),
             "standard input holds more than 8388608 bytes");
 }
 
