@@ -123,6 +123,20 @@ class App {
   void printObjects(const resource& kind, const std::string& projectID, const Records& records,
                     bool single);
 
+  // ---- create (create.cpp) ----------------------------------------------------------------
+  CommandPtr createCommand();
+  CommandPtr createProjectCommand();
+  CommandPtr createTenantCommand();
+  CommandPtr createUserCommand();
+  CommandPtr createRepositoryCommand();
+  CommandPtr createApplicationCommand();
+  CommandPtr createSecretCommand();
+  CommandPtr createHostCommand();
+  CommandPtr createCertificateCommand();
+  CommandPtr createDNSZoneCommand();
+  CommandPtr createPodFlavorCommand();
+  CommandPtr createMemberCommand();
+
   // ---- access tokens (token.cpp) -------------------------------------------------------
   CommandPtr tokenCommand();
 

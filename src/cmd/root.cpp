@@ -104,6 +104,7 @@ CommandPtr App::rootCommand() {
   root->Add(statsCommand());
   root->Add(getCommand());
   root->Add(describeCommand());
+  root->Add(createCommand());
   root->Add(applyCommand());
   root->Add(deleteCommand());
   root->Add(tokenCommand());

@@ -1,0 +1,555 @@
+// create: the command group and its subcommands. Every subcommand but member
+// builds one manifest document (create.h) and submits it with create-only on.
+#include "cmd/create.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "base/error.h"
+#include "base/input.h"
+#include "base/strings.h"
+#include "cmd/app.h"
+#include "cmd/apply.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+namespace {
+
+// The system's text for an error number, as a lower-case phrase.
+std::string reason(int err) {
+  std::string s = std::strerror(err);
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string readWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("open " + path + ": " + reason(errno));
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      throw Error("read " + path + ": " + reason(err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return content;
+}
+
+document newDocument(std::string kind, const std::string& name) {
+  document d;
+  d.Kind = std::move(kind);
+  d.Metadata.Name = name;
+  return d;
+}
+
+// setIfGiven stores value under key unless it is the empty text: a flag given
+// the empty text counts as not given.
+void setIfGiven(boost::json::object& o, std::string_view key, const std::string& value) {
+  if (!value.empty()) o[key] = value;
+}
+
+constexpr const char* kVisibleNote = "visible in the process list; ";
+
+}  // namespace
+
+// ---- readers -------------------------------------------------------------------------
+
+std::string readSecret(std::istream& in, const std::string& value, bool fromStdin,
+                       std::string_view word) {
+  if (!fromStdin) return value;
+  std::string secret(TrimSpace(ReadCapped(in, kSecretInputLimit)));
+  if (secret.empty()) throw Error("no " + std::string(word) + " read from standard input");
+  return secret;
+}
+
+std::string readFile(std::istream& in, const std::string& path) {
+  if (path == "-") return ReadCapped(in, kFileInputLimit);
+  return readWholeFile(path);
+}
+
+std::map<std::string, std::string> parsePairs(const std::vector<std::string>& entries,
+                                              bool secretValues) {
+  std::map<std::string, std::string> pairs;
+  for (const std::string& entry : entries) {
+    const auto eq = entry.find('=');
+    const std::string key =
+        eq == std::string::npos ? "" : std::string(TrimSpace(entry.substr(0, eq)));
+    if (key.empty()) {
+      std::string shown = entry;
+      if (secretValues) shown = eq == std::string::npos ? "****" : entry.substr(0, eq) + "=****";
+      throw Error("expects KEY=VALUE, got " + render::Quote(shown));
+    }
+    pairs[key] = entry.substr(eq + 1);
+  }
+  return pairs;
+}
+
+// ---- documents -----------------------------------------------------------------------
+
+document projectDocument(const std::string& name) { return newDocument("Project", name); }
+
+document dnsZoneDocument(const std::string& zone) {
+  document d = newDocument("DNSZone", zone);
+  d.Spec["zone"] = zone;
+  return d;
+}
+
+document tenantDocument(const std::string& name, const std::string& adminEmail) {
+  document d = newDocument("Tenant", name);
+  setIfGiven(d.Spec, "adminEmail", adminEmail);
+  return d;
+}
+
+document userDocument(const std::string& email, const std::string& password, bool platformAdmin) {
+  document d = newDocument("User", email);
+  d.Spec["email"] = email;
+  d.Spec["password"] = password;
+  d.Spec["platformAdmin"] = platformAdmin;
+  return d;
+}
+
+document hostDocument(const std::string& name, const std::string& hostname) {
+  document d = newDocument("Host", name);
+  d.Spec["hostname"] = first({hostname, name});
+  return d;
+}
+
+document podFlavorDocument(const std::string& name, const PodFlavorFlags& f) {
+  document d = newDocument("PodFlavor", name);
+  d.Spec["cpu"] = f.cpu;
+  d.Spec["memory"] = f.memory;
+  setIfGiven(d.Spec, "ephemeralStorage", f.storage);
+  setIfGiven(d.Spec, "description", f.description);
+  return d;
+}
+
+document repositoryDocument(std::istream& in, const std::string& name, const RepositoryFlags& f) {
+  // An empty token is allowed: a public repository needs none.
+  const std::string token = readSecret(in, f.password, f.passwordStdin, "repository token");
+  document d = newDocument("Repository", name);
+  d.Spec["url"] = f.url;
+  d.Spec["provider"] = f.provider;
+  d.Spec["webhookMode"] = f.webhookMode;
+  setIfGiven(d.Spec, "username", f.username);
+  if (!token.empty()) d.Credentials["password"] = token;
+  if (!f.webhookSecret.empty()) d.Credentials["webhookSecret"] = f.webhookSecret;
+  return d;
+}
+
+document applicationDocument(const std::string& name, const ApplicationFlags& f) {
+  std::map<std::string, std::string> vars;
+  try {
+    vars = parsePairs(f.env, false);
+  } catch (const Error& e) {
+    throw Wrap("--env: ", e);
+  }
+  document d = newDocument("Application", name);
+  boost::json::object& spec = d.Spec;
+  spec["type"] = f.type;
+  spec["port"] = f.port;
+  spec["replicas"] = f.replicas;
+  spec["exposed"] = f.exposed;
+  spec["strategy"] = f.strategy;
+  spec["dockerfile"] = f.dockerfile;
+  spec["branchRegex"] = f.branchRegex;
+  spec["tagRegex"] = f.tagRegex;
+  spec["autoPromote"] = f.autoPromote;
+  setIfGiven(spec, "repository", f.repository);
+  setIfGiven(spec, "podFlavor", f.podFlavor);
+  setIfGiven(spec, "host", f.host);
+  setIfGiven(spec, "path", f.path);
+  setIfGiven(spec, "rewritePath", f.rewritePath);
+  if (!vars.empty()) {
+    // The map keeps its keys in ascending byte order.
+    boost::json::array list;
+    for (const auto& [key, value] : vars) list.push_back({{"name", key}, {"value", value}});
+    spec["environment"] = std::move(list);
+  }
+  if (f.runAsUser >= 0) spec["runAsUser"] = f.runAsUser;
+  return d;
+}
+
+document secretDocument(const std::string& name, const SecretFlags& f) {
+  std::map<std::string, std::string> values;
+  try {
+    values = parsePairs(f.fromLiteral, true);
+  } catch (const Error& e) {
+    throw Wrap("--from-literal: ", e);
+  }
+  for (const std::string& entry : f.fromFile) {
+    const auto eq = entry.find('=');
+    const std::string key =
+        eq == std::string::npos ? "" : std::string(TrimSpace(entry.substr(0, eq)));
+    const std::string path =
+        eq == std::string::npos ? "" : std::string(TrimSpace(entry.substr(eq + 1)));
+    if (key.empty() || path.empty()) {
+      throw Error("--from-file expects KEY=PATH, got " + render::Quote(entry));
+    }
+    values[key] = readWholeFile(path);
+  }
+  document d = newDocument("Secret", name);
+  d.Spec["type"] = f.type;
+  d.Spec["confidential"] = f.confidential || f.type == "line";
+  d.Data = std::move(values);
+  return d;
+}
+
+document certificateDocument(std::istream& in, const std::vector<std::string>& args,
+                             const CertificateFlags& f) {
+  std::string domain(TrimSpace(f.domain));
+  if (domain.empty() && args.size() == 1) domain = args[0];
+  if (domain.empty()) throw Error("--domain is required, for example --domain shop.example.com");
+
+  document d = newDocument("Certificate", first({f.name, domain}));
+  d.Spec["domain"] = domain;
+  if (f.certificate.empty() && f.privateKey.empty()) return d;
+  if (f.certificate.empty() || f.privateKey.empty()) {
+    throw Error("--certificate and --private-key must be used together");
+  }
+  // Standard input can be read once only: a second reader would find it
+  // empty and the certificate would go out without its key.
+  if (f.certificate == "-" && f.privateKey == "-") {
+    throw Error("only one of --certificate and --private-key can read standard input");
+  }
+  // An empty input would leave its half out of the body, and the certificate
+  // would be registered incomplete while the command reports success.
+  auto pem = [&](const std::string& path, const char* what) {
+    std::string content = readFile(in, path);
+    if (TrimSpace(content).empty()) {
+      throw Error(path == "-" ? "no " + std::string(what) + " read from standard input"
+                              : path + ": no " + what + " in the file");
+    }
+    return content;
+  };
+  d.Credentials["certificate"] = pem(f.certificate, "certificate");
+  d.Credentials["privateKey"] = pem(f.privateKey, "private key");
+  return d;
+}
+
+// ---- commands ------------------------------------------------------------------------
+
+CommandPtr App::createCommand() {
+  auto cmd = std::make_unique<cli::Command>("create KIND");
+  cmd->shortText = "Create one resource from flags";
+  cmd->longText =
+      "Create one resource using flags instead of a file. Every kind also accepts the\n"
+      "declarative form through \"tessarune-cli apply -f\", which is the better choice for\n"
+      "anything kept in version control.";
+  cmd->example =
+      "  # Create a project in a tenant\n"
+      "  tessarune-cli create project sample-project --tenant sample-tenant\n"
+      "\n"
+      "  # Create an application built from a connected repository\n"
+      "  tessarune-cli create application sample-web-app -p sample-project --repository "
+      "sample-repo "
+      "--port 8080\n"
+      "\n"
+      "  # Store a secret value in a project\n"
+      "  tessarune-cli create secret app-config -p sample-project --from-literal "
+      "DATABASE_PASSWORD=change-me";
+  cmd->Add(createProjectCommand());
+  cmd->Add(createTenantCommand());
+  cmd->Add(createUserCommand());
+  cmd->Add(createRepositoryCommand());
+  cmd->Add(createApplicationCommand());
+  cmd->Add(createSecretCommand());
+  cmd->Add(createHostCommand());
+  cmd->Add(createCertificateCommand());
+  cmd->Add(createDNSZoneCommand());
+  cmd->Add(createPodFlavorCommand());
+  cmd->Add(createMemberCommand());
+  return cmd;
+}
+
+CommandPtr App::createProjectCommand() {
+  auto cmd = std::make_unique<cli::Command>("project NAME");
+  cmd->aliases = {"projects"};
+  cmd->shortText = "Create a project inside a tenant";
+  cmd->example = "  tessarune-cli create project sample-project --tenant sample-tenant";
+  cmd->args = cli::Args::Exact(1);
+  cmd->run = [this](const std::vector<std::string>& args) {
+    submit(*this, true, projectDocument(args[0]));
+  };
+  return cmd;
+}
+
+CommandPtr App::createTenantCommand() {
+  auto cmd = std::make_unique<cli::Command>("tenant NAME");
+  cmd->aliases = {"tenants"};
+  cmd->shortText = "Create a tenant (platform administrator)";
+  cmd->example = "  tessarune-cli create tenant sample-tenant --admin-email owner@example.com";
+  cmd->args = cli::Args::Exact(1);
+  auto adminEmail = std::make_shared<std::string>();
+  cmd->StringFlag("admin-email", 0, adminEmail.get(), "", "account to grant tenant administrator");
+  cmd->run = [this, adminEmail](const std::vector<std::string>& args) {
+    submit(*this, true, tenantDocument(args[0], *adminEmail));
+  };
+  return cmd;
+}
+
+CommandPtr App::createUserCommand() {
+  struct Flags {
+    std::string password;
+    bool passwordStdin = false, platformAdmin = false;
+  };
+  auto f = std::make_shared<Flags>();
+  auto cmd = std::make_unique<cli::Command>("user EMAIL");
+  cmd->aliases = {"users", "account"};
+  cmd->shortText = "Create a platform account (platform administrator)";
+  cmd->example = "  tessarune-cli create user new.developer@example.com --password-stdin";
+  cmd->args = cli::Args::Exact(1);
+  cmd->StringFlag("password", 0, &f->password, "",
+                  std::string("account password (") + kVisibleNote + "prefer --password-stdin)");
+  cmd->BoolFlag("password-stdin", 0, &f->passwordStdin, false,
+                "read the password from standard input");
+  cmd->BoolFlag("platform-admin", 0, &f->platformAdmin, false,
+                "grant the platform administrator role");
+  cmd->run = [this, f](const std::vector<std::string>& args) {
+    const std::string password = readSecret(in, f->password, f->passwordStdin, "password");
+    if (password.empty()) throw Error("--password or --password-stdin is required");
+    submit(*this, true, userDocument(args[0], password, f->platformAdmin));
+  };
+  return cmd;
+}
+
+CommandPtr App::createHostCommand() {
+  auto cmd = std::make_unique<cli::Command>("host NAME");
+  cmd->aliases = {"hosts"};
+  cmd->shortText = "Reserve a hostname inside an allowed DNS zone";
+  cmd->example =
+      "  tessarune-cli create host sample-host -p sample-project --hostname web.apps.example.com";
+  cmd->args = cli::Args::Exact(1);
+  auto hostname = std::make_shared<std::string>();
+  cmd->StringFlag("hostname", 0, hostname.get(), "",
+                  "DNS name to publish (default: the host name)");
+  cmd->run = [this, hostname](const std::vector<std::string>& args) {
+    submit(*this, true, hostDocument(args[0], *hostname));
+  };
+  return cmd;
+}
+
+CommandPtr App::createDNSZoneCommand() {
+  auto cmd = std::make_unique<cli::Command>("dnszone ZONE");
+  cmd->aliases = {"dnszones", "zone"};
+  cmd->shortText = "Allow a DNS zone for hostnames (platform administrator)";
+  cmd->example = "  tessarune-cli create dnszone apps.example.com";
+  cmd->args = cli::Args::Exact(1);
+  cmd->run = [this](const std::vector<std::string>& args) {
+    submit(*this, true, dnsZoneDocument(args[0]));
+  };
+  return cmd;
+}
+
+CommandPtr App::createPodFlavorCommand() {
+  auto f = std::make_shared<PodFlavorFlags>();
+  auto cmd = std::make_unique<cli::Command>("podflavor NAME");
+  cmd->aliases = {"podflavors", "flavor"};
+  cmd->shortText = "Define a compute shape (platform administrator)";
+  cmd->longText =
+      "Define a compute shape. Applications that select it run with requests equal to\n"
+      "their limits, so each pod is guaranteed the full amount.";
+  cmd->example =
+      "  tessarune-cli create podflavor web-small --cpu 250m --memory 256Mi --storage 1Gi";
+  cmd->args = cli::Args::Exact(1);
+  cmd->StringFlag("cpu", 0, &f->cpu, "", "CPU limit such as 250m or 2");
+  cmd->StringFlag("memory", 0, &f->memory, "", "memory limit such as 256Mi or 1Gi");
+  cmd->StringFlag("storage", 0, &f->storage, "", "ephemeral storage limit such as 1Gi");
+  cmd->StringFlag("description", 0, &f->description, "", "one line describing the shape");
+  cmd->run = [this, f](const std::vector<std::string>& args) {
+    submit(*this, true, podFlavorDocument(args[0], *f));
+  };
+  return cmd;
+}
+
+CommandPtr App::createMemberCommand() {
+  struct Flags {
+    std::string user, role;
+  };
+  auto f = std::make_shared<Flags>();
+  auto cmd = std::make_unique<cli::Command>("member");
+  cmd->aliases = {"members"};
+  cmd->shortText = "Grant an account access to a project";
+  cmd->example =
+      "  tessarune-cli create member -p sample-project --user new.developer@example.com "
+      "--role developer";
+  cmd->args = cli::Args::None();
+  cmd->StringFlag("user", 0, &f->user, "", "account email or identifier");
+  cmd->StringFlag("role", 0, &f->role, "developer", "role: tenant-admin, developer, or viewer");
+  cmd->run = [this, f](const std::vector<std::string>&) {
+    client::Client& c = api();
+    // The line below is the same in every format, but a format that does not
+    // exist is still refused, and before anything is written.
+    outputFormat();
+    const std::string projectID = resolveProject(c, "");
+    const std::string userID = user(c, f->user);
+    c.Post("/projects/" + projectID + "/members",
+           boost::json::object{{"userID", userID}, {"role", f->role}});
+    confirm("member", f->user, "granted " + f->role + " on project " + projectName(c, projectID));
+  };
+  return cmd;
+}
+
+CommandPtr App::createRepositoryCommand() {
+  auto f = std::make_shared<RepositoryFlags>();
+  auto cmd = std::make_unique<cli::Command>("repository NAME");
+  cmd->aliases = {"repositories", "repo"};
+  cmd->shortText = "Connect a Git repository to a project";
+  cmd->longText =
+      "Connect a Git repository. The URL must be an HTTPS owner/repository URL on a host\n"
+      "the platform administrator allowed, without credentials, query, or port. The access\n"
+      "token is stored encrypted and is never returned.";
+  cmd->example =
+      "  # A repository on the first provider, its token piped in\n"
+      "  tessarune-cli create repository sample-repo -p sample-project "
+      "--url https://github.com/example-org/sample-repo --provider github --password-stdin\n"
+      "\n"
+      "  # A repository on the second provider with its own Git user\n"
+      "  tessarune-cli create repository sample-lib -p sample-project "
+      "--url https://gitlab.com/example-org/sample-lib --provider gitlab --username oauth2 "
+      "--password-stdin";
+  cmd->args = cli::Args::Exact(1);
+  cmd->StringFlag("url", 0, &f->url, "",
+                  "HTTPS repository URL, for example https://github.com/example-org/sample-repo");
+  cmd->StringFlag("provider", 0, &f->provider, "github", "Git provider: github or gitlab");
+  cmd->StringFlag("username", 0, &f->username, "",
+                  "Git user (default: x-access-token for GitHub, oauth2 for GitLab)");
+  cmd->StringFlag("password", 0, &f->password, "",
+                  std::string("access token used to clone and call the Git API (") + kVisibleNote +
+                      "prefer --password-stdin)");
+  cmd->BoolFlag("password-stdin", 0, &f->passwordStdin, false,
+                "read the access token from standard input");
+  cmd->StringFlag("webhook-secret", 0, &f->webhookSecret, "",
+                  std::string("secret that signs incoming webhooks (") + kVisibleNote +
+                      "prefer credentials.webhookSecret in a file for tessarune-cli apply -f)");
+  cmd->StringFlag("webhook-mode", 0, &f->webhookMode, "signed",
+                  "webhook authentication: signed or legacy");
+  cmd->run = [this, f](const std::vector<std::string>& args) {
+    submit(*this, true, repositoryDocument(in, args[0], *f));
+  };
+  return cmd;
+}
+
+CommandPtr App::createApplicationCommand() {
+  auto f = std::make_shared<ApplicationFlags>();
+  auto cmd = std::make_unique<cli::Command>("application NAME");
+  cmd->aliases = {"applications", "app"};
+  cmd->shortText = "Create a deployable application";
+  cmd->longText =
+      "Create an application in a project. Name, workload type, and repository are the\n"
+      "inputs that cannot change later, so pick them carefully.\n"
+      "\n"
+      "Environment variables are passed with --env KEY=VALUE and may be repeated. When an\n"
+      "application is exposed, --host names a host record in the same project and --path\n"
+      "sets the HTTP prefix the gateway routes.";
+  cmd->example =
+      "  # A service with two replicas and one environment variable\n"
+      "  tessarune-cli create application sample-web-app -p sample-project \\\n"
+      "    --repository sample-repo --port 8080 --replicas 2 --env LOG_LEVEL=info\n"
+      "\n"
+      "  # A service published through the gateway under /api\n"
+      "  tessarune-cli create application sample-api -p sample-project \\\n"
+      "    --repository sample-repo --exposed --host sample-host --path /api";
+  cmd->args = cli::Args::Exact(1);
+  cmd->StringFlag("repository", 0, &f->repository, "", "repository that holds the source");
+  cmd->StringFlag("type", 0, &f->type, "service", "workload type: service or job");
+  cmd->IntFlag("port", 0, &f->port, 8080, "container port the service listens on");
+  cmd->IntFlag("replicas", 0, &f->replicas, 1, "how many pods to run");
+  cmd->BoolFlag("exposed", 0, &f->exposed, false, "publish the application through the gateway");
+  cmd->StringFlag("host", 0, &f->host, "", "host record that publishes the application");
+  cmd->StringFlag("path", 0, &f->path, "",
+                  "HTTP prefix routed to the application (default / when exposed)");
+  cmd->StringFlag("rewrite-path", 0, &f->rewritePath, "",
+                  "prefix the gateway strips before forwarding");
+  cmd->StringFlag("strategy", 0, &f->strategy, "rolling",
+                  "deployment strategy: manual, rolling, or blue-green");
+  cmd->StringFlag("dockerfile", 0, &f->dockerfile, "Dockerfile",
+                  "Dockerfile path inside the repository");
+  cmd->StringFlag("branch-regex", 0, &f->branchRegex, ".*", "branches that trigger a build");
+  cmd->StringFlag("tag-regex", 0, &f->tagRegex, "^v[0-9].*", "tags that trigger a build");
+  cmd->BoolFlag("auto-promote", 0, &f->autoPromote, false,
+                "release successful builds without approval");
+  cmd->StringFlag("pod-flavor", 0, &f->podFlavor, "", "platform pod flavor applied to every pod");
+  cmd->StringsFlag("env", 0, &f->env, "environment variable KEY=VALUE (repeatable)");
+  cmd->IntFlag("run-as-user", 0, &f->runAsUser, -1,
+               "runtime uid override (0 keeps the image user)");
+  cmd->run = [this, f](const std::vector<std::string>& args) {
+    submit(*this, true, applicationDocument(args[0], *f));
+  };
+  return cmd;
+}
+
+CommandPtr App::createSecretCommand() {
+  auto f = std::make_shared<SecretFlags>();
+  auto cmd = std::make_unique<cli::Command>("secret NAME");
+  cmd->aliases = {"secrets"};
+  cmd->shortText = "Store configuration values in a project";
+  cmd->longText =
+      "Store a secret in a project. A \"line\" secret holds values injected as environment\n"
+      "variables and is always confidential. A \"file\" secret holds values mounted as files;\n"
+      "mark it confidential to allow environment references.";
+  cmd->example =
+      "  # Values injected as environment variables\n"
+      "  tessarune-cli create secret app-config -p sample-project --from-literal LOG_LEVEL=debug\n"
+      "\n"
+      "  # A file mounted into the pods\n"
+      "  tessarune-cli create secret tls-ca -p sample-project --type file --from-file "
+      "ca.pem=./ca.pem";
+  cmd->args = cli::Args::Exact(1);
+  cmd->StringFlag("type", 0, &f->type, "line", "secret type: line or file");
+  cmd->StringsFlag(
+      "from-literal", 0, &f->fromLiteral,
+      std::string("value KEY=VALUE (repeatable; ") + kVisibleNote + "prefer --from-file)");
+  cmd->StringsFlag("from-file", 0, &f->fromFile,
+                   "value KEY=PATH read from a local file (repeatable)");
+  cmd->BoolFlag("confidential", 0, &f->confidential, false,
+                "allow environment references for a file secret");
+  cmd->run = [this, f](const std::vector<std::string>& args) {
+    submit(*this, true, secretDocument(args[0], *f));
+  };
+  return cmd;
+}
+
+CommandPtr App::createCertificateCommand() {
+  auto f = std::make_shared<CertificateFlags>();
+  auto cmd = std::make_unique<cli::Command>("certificate [DOMAIN]");
+  cmd->aliases = {"certificates", "cert"};
+  cmd->shortText = "Register a TLS certificate or a domain the platform should manage";
+  cmd->longText =
+      "Register a certificate covering a domain. Supply --certificate and --private-key to\n"
+      "install a PEM pair now; omit both to declare the domain first and install material\n"
+      "later with \"tessarune-cli apply -f\".";
+  cmd->example =
+      "  # Install a wildcard certificate with its key\n"
+      "  tessarune-cli create certificate \"*.apps.example.com\" \\\n"
+      "    --certificate ./tls.crt --private-key ./tls.key\n"
+      "\n"
+      "  # Declare a domain now, install the material later\n"
+      "  tessarune-cli create certificate --domain shop.example.com";
+  cmd->args = cli::Args::AtMost(1);
+  cmd->StringFlag("name", 0, &f->name, "", "resource name (default: the domain)");
+  cmd->StringFlag("domain", 0, &f->domain, "", "domain or wildcard the certificate covers");
+  cmd->StringFlag("certificate", 0, &f->certificate, "", "PEM certificate chain file");
+  cmd->StringFlag("private-key", 0, &f->privateKey, "", "PEM private key file");
+  cmd->run = [this, f](const std::vector<std::string>& args) {
+    submit(*this, true, certificateDocument(in, args, *f));
+  };
+  return cmd;
+}
+
+}  // namespace tr::cmd
