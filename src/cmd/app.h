@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/env.h"
 #include "cli/cli.h"
 #include "client/client.h"
@@ -36,7 +38,6 @@ struct Settings {
 };
 
 struct resource;  // one kind of the catalog (catalog.h)
-struct Identity;  // the account behind the credential (identity.h)
 
 using CommandPtr = std::unique_ptr<cli::Command>;
 using Record = boost::json::object;
@@ -44,13 +45,15 @@ using Records = boost::json::array;
 
 class App {
  public:
-  App(std::istream& in, std::ostream& out, std::ostream& errOut, const Env& env);
+  App(std::istream& in, std::ostream& out, std::ostream& errOut, const Env& env,
+      Clock clock = Clock::Real());
 
   Options opts;
   std::istream& in;
   std::ostream& out;
   std::ostream& errOut;
   const Env& env;
+  Clock clock;  // every wait reads and sleeps through this
 
   // ---- shell (root.cpp) ------------------------------------------------------
   CommandPtr rootCommand();
@@ -60,11 +63,17 @@ class App {
   render::Format outputFormat();  // --output, parsed once per run
   void printDocument(const boost::json::value& v,
                      render::KeyOrder order = render::KeyOrder::Sorted);
+  // printResult: the table format calls table(); every other format prints
+  // doc as one document. The format is read first, so a bad --output fails
+  // before table() or doc is used.
+  void printResult(const boost::json::value& doc, const std::function<void()>& table,
+                   render::KeyOrder order = render::KeyOrder::Sorted);
+  // confirm prints the kind/name line "singular/name verb" and flushes, so a
+  // later failure never hides what was already done.
+  void confirm(std::string_view singular, std::string_view name, std::string_view verb);
 
   // ---- contexts (configure.cpp) -----------------------------------------------
   CommandPtr configureCommand();
-  void verifyContext(const std::string& name, const std::string& server, const std::string& token,
-                     const std::string& project, const std::string& tenant, bool insecure);
   CommandPtr configCommand();
   CommandPtr configViewCommand();
   CommandPtr configGetContextsCommand();
@@ -90,6 +99,8 @@ class App {
                                std::string_view text);
   Record findObject(client::Client& c, const resource& kind, const std::string& projectID,
                     std::string_view text);
+  // projectName: the name of the project, or the identifier when it cannot be found.
+  std::string projectName(client::Client& c, const std::string& projectID);
 
   // ---- resource commands (get.cpp, delete.cpp) -----------------------------------------
   CommandPtr getCommand();
@@ -107,14 +118,8 @@ class App {
   Fetched fetch(const resource& kind, const std::vector<std::string>& names);
   void printObjects(const resource& kind, const std::string& projectID, const Records& records,
                     bool single);
-  std::string projectName(client::Client& c, const std::string& projectID);
-  void describeObject(client::Client& c, const resource& kind, const std::string& projectID,
-                      const Record& record);
 
  private:
-  // GET /auth/session through api(), with the effective project and tenant.
-  Identity currentIdentity();
-
   std::unique_ptr<client::Client> client_;
   std::optional<render::Format> format_;
   std::optional<Records> projects_;
@@ -131,7 +136,7 @@ bool envBool(const Env& env, std::string_view name);
 // Execute runs one command line (without the program name) and returns the
 // exit status: 0 on success, 1 after printing "Error: ..." on err.
 int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err, const Env& env);
+            std::ostream& err, const Env& env, Clock clock = Clock::Real());
 
 // The program's version text.
 const char* Version();

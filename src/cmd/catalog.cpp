@@ -11,32 +11,6 @@
 
 namespace tr::cmd {
 
-namespace {
-
-const boost::json::value kNull;
-
-// at walks a dotted key path into r; a missing key, or a value on the way that
-// is not an object, gives null.
-const boost::json::value& at(const Record& r, std::string_view path) {
-  const Record* obj = &r;
-  while (true) {
-    auto dot = path.find('.');
-    std::string_view key = path.substr(0, dot);
-    auto it = obj->find(key);
-    if (it == obj->end()) return kNull;
-    if (dot == std::string_view::npos) return it->value();
-    if (!it->value().is_object()) return kNull;
-    obj = &it->value().get_object();
-    path.remove_prefix(dot + 1);
-  }
-}
-
-std::string text(const Record& r, std::string_view path) { return render::Text(at(r, path)); }
-
-}  // namespace
-
-std::string fieldOf(const Record& r, std::string_view path) { return text(r, path); }
-
 // ---- resource -------------------------------------------------------------------
 
 std::string resource::listPath(const std::string& projectID) const {
@@ -44,18 +18,23 @@ std::string resource::listPath(const std::string& projectID) const {
   return endpoint;
 }
 
+resource::Address resource::address(const std::string& projectID, const std::string& id) const {
+  if (!bodyKey.empty()) return {listPath(projectID), bodyKey};
+  return {listPath(projectID) + "/" + id, ""};
+}
+
 std::string resource::label(const Record& r) const {
   for (const char* key : {"name", "email", "zone"}) {
-    std::string v = text(r, key);
+    std::string v = render::Field(r, key);
     if (!v.empty()) return v;
   }
-  return text(r, "id");
+  return render::Field(r, "id");
 }
 
 bool resource::matches(const Record& r, std::string_view want) const {
   if (want.empty()) return false;
   for (const char* key : {"id", "name", "email", "prefix"}) {
-    if (EqualFold(text(r, key), want)) return true;
+    if (EqualFold(render::Field(r, key), want)) return true;
   }
   return false;
 }
@@ -66,25 +45,25 @@ namespace cells {
 
 column field(std::string path) {
   return [path = std::move(path)](App&, const std::string&, const Record& r) {
-    return text(r, path);
+    return render::Field(r, path);
   };
 }
 
 column age(std::string key) {
   return [key = std::move(key)](App&, const std::string&, const Record& r) {
-    return render::Age(at(r, key));
+    return render::Age(render::At(r, key));
   };
 }
 
 column stamp(std::string key) {
   return [key = std::move(key)](App&, const std::string&, const Record& r) {
-    return render::Timestamp(at(r, key));
+    return render::Timestamp(render::At(r, key));
   };
 }
 
 column expiry(std::string key) {
   return [key = std::move(key)](App&, const std::string&, const Record& r) -> std::string {
-    const boost::json::value& v = at(r, key);
+    const boost::json::value& v = render::At(r, key);
     if (render::Text(v).empty()) return "never";
     return render::Timestamp(v);
   };
@@ -92,7 +71,7 @@ column expiry(std::string key) {
 
 column shortened(std::string path, std::size_t n) {
   return [path = std::move(path), n](App&, const std::string&, const Record& r) {
-    std::string v = text(r, path);
+    std::string v = render::Field(r, path);
     if (v.size() > n) v.resize(n);
     return v;
   };
@@ -101,7 +80,7 @@ column shortened(std::string path, std::size_t n) {
 column relatedTo(std::string path, std::string collection) {
   return [path = std::move(path), collection = std::move(collection)](
              App& app, const std::string& projectID, const Record& r) -> std::string {
-    std::string id = text(r, path);
+    std::string id = render::Field(r, path);
     if (id.empty()) return id;
     std::string name = lookupName(app, projectID, collection, id);
     return name.empty() ? id : name;
@@ -142,6 +121,7 @@ std::vector<resource> buildCatalog() {
                     age("createdAt")}));
   c.push_back(kind("member", "members", {"membership", "memberships"}, project, "members", false,
                    {"EMAIL", "ROLE", "ID"}, {field("email"), field("role"), field("id")}));
+  c.back().bodyKey = "userID";
   c.push_back(kind("application", "applications", {"app"}, project, "applications", false,
                    {"NAME", "TYPE", "REPOSITORY", "EXPOSED", "REPLICAS", "PHASE", "AGE"},
                    {field("name"), field("spec.type"),
@@ -175,24 +155,30 @@ std::vector<resource> buildCatalog() {
                    releaseDetails));
   c.push_back(kind("tenant", "tenants", {}, platform, "/tenants", false, {"NAME", "ROLE", "ID"},
                    {field("name"), field("role"), field("id")}));
+  c.back().bodyKey = "id";
   c.push_back(kind("user", "users", {"account"}, platform, "/users", false,
                    {"EMAIL", "PLATFORM ADMIN", "ID"},
                    {field("email"), field("platformAdmin"), field("id")}));
+  c.back().bodyKey = "id";
   c.push_back(kind("certificate", "certificates", {"cert"}, platform, "/certificates", false,
                    {"NAME", "DOMAIN", "TLS", "PHASE", "AGE"},
                    {field("name"), field("spec.domain"), field("spec.hasCertificate"),
                     field("status.phase"), age("createdAt")}));
+  c.back().bodyKey = "id";
   c.push_back(kind("dnszone", "dnszones", {"zone", "zones"}, platform, "/dnszones", false,
                    {"ZONE", "PHASE", "AGE"},
                    {field("name"), field("status.phase"), age("createdAt")}));
+  c.back().bodyKey = "id";
   c.push_back(kind("podflavor", "podflavors", {"flavor", "flavors"}, platform, "/podflavors",
                    false, {"NAME", "CPU", "MEMORY", "STORAGE", "DESCRIPTION"},
                    {field("name"), field("spec.cpu"), field("spec.memory"),
                     field("spec.ephemeralStorage"), field("spec.description")}));
+  c.back().bodyKey = "id";
   c.push_back(kind("token", "tokens", {"accesstoken"}, platform, "/tokens", false,
                    {"NAME", "PREFIX", "CREATED", "LAST USED", "EXPIRES", "ID"},
                    {field("name"), field("prefix"), stamp("createdAt"), stamp("lastUsedAt"),
                     expiry("expiresAt"), field("id")}));
+  c.back().bodyKey = "id";
   return c;
 }
 
@@ -248,7 +234,7 @@ std::string App::resolveProject(client::Client& c, std::string_view value) {
   }
   for (const auto& p : projectList(c)) {
     if (!p.is_object()) continue;
-    if (EqualFold(text(p.get_object(), "name"), want)) return text(p.get_object(), "id");
+    if (EqualFold(render::Field(p.get_object(), "name"), want)) return render::Field(p.get_object(), "id");
   }
   if (isID(want)) return want;
   throw Error("project " + render::Quote(want) + " not found; run tessarune-cli get projects");
@@ -260,8 +246,8 @@ std::string App::resolveTenant(client::Client& c, std::string_view value) {
   for (const auto& t : c.GetList("/tenants")) {
     if (!t.is_object()) continue;
     const Record& r = t.get_object();
-    std::string id = text(r, "id");
-    if (EqualFold(text(r, "name"), want) || EqualFold(id, want)) return id;
+    std::string id = render::Field(r, "id");
+    if (EqualFold(render::Field(r, "name"), want) || EqualFold(id, want)) return id;
   }
   throw Error("tenant " + render::Quote(want) + " not found; run tessarune-cli get tenants");
 }
@@ -272,8 +258,8 @@ std::string App::user(client::Client& c, std::string_view value) {
   for (const auto& u : c.GetList("/users")) {
     if (!u.is_object()) continue;
     const Record& r = u.get_object();
-    std::string id = text(r, "id");
-    if (EqualFold(text(r, "email"), value) || EqualFold(id, value)) return id;
+    std::string id = render::Field(r, "id");
+    if (EqualFold(render::Field(r, "email"), value) || EqualFold(id, value)) return id;
   }
   throw Error("account " + render::Quote(value) + " not found");
 }
@@ -293,7 +279,7 @@ const std::map<std::string, std::string>* App::index(const resource& kind,
   std::map<std::string, std::string> names;
   for (const auto& v : list) {
     if (!v.is_object()) continue;
-    names[text(v.get_object(), "id")] = text(v.get_object(), "name");
+    names[render::Field(v.get_object(), "id")] = render::Field(v.get_object(), "name");
   }
   return &cache_.emplace(std::move(key), std::move(names)).first->second;
 }
@@ -334,24 +320,24 @@ Record App::findObject(client::Client& c, const resource& kind, const std::strin
 // ---- detail rows of describe ------------------------------------------------------------
 
 Rows applicationDetails(App& app, const std::string& projectID, const Record& r) {
-  Rows rows{{"Type", text(r, "spec.type")}};
-  if (std::string repo = lookupName(app, projectID, "repositories", text(r, "spec.repositoryID"));
+  Rows rows{{"Type", render::Field(r, "spec.type")}};
+  if (std::string repo = lookupName(app, projectID, "repositories", render::Field(r, "spec.repositoryID"));
       !repo.empty()) {
     rows.emplace_back("Repository", repo);
   }
-  if (std::string host = text(r, "spec.hostID"); !host.empty()) {
+  if (std::string host = render::Field(r, "spec.hostID"); !host.empty()) {
     rows.emplace_back("Host", render::Dash(lookupName(app, projectID, "hosts", host)));
   }
-  if (std::string flavor = text(r, "spec.podFlavorID"); !flavor.empty()) {
+  if (std::string flavor = render::Field(r, "spec.podFlavorID"); !flavor.empty()) {
     rows.emplace_back("Pod flavor", render::Dash(lookupName(app, "", "podflavors", flavor)));
   }
-  if (std::string path = text(r, "spec.path"); !path.empty()) rows.emplace_back("Path", path);
+  if (std::string path = render::Field(r, "spec.path"); !path.empty()) rows.emplace_back("Path", path);
   return rows;
 }
 
 Rows repositoryDetails(App&, const std::string&, const Record& r) {
-  Rows rows{{"Provider", text(r, "spec.provider")}};
-  if (std::string id = text(r, "id"); !id.empty()) {
+  Rows rows{{"Provider", render::Field(r, "spec.provider")}};
+  if (std::string id = render::Field(r, "id"); !id.empty()) {
     rows.emplace_back("Webhook path", "/api/v1/webhooks/" + id);
   }
   return rows;
@@ -360,17 +346,17 @@ Rows repositoryDetails(App&, const std::string&, const Record& r) {
 Rows buildDetails(App& app, const std::string& projectID, const Record& r) {
   return {
       {"Application",
-       render::Dash(lookupName(app, projectID, "applications", text(r, "spec.applicationID")))},
-      {"Logs", "tessarune-cli logs " + text(r, "name")},
+       render::Dash(lookupName(app, projectID, "applications", render::Field(r, "spec.applicationID")))},
+      {"Logs", "tessarune-cli logs " + render::Field(r, "name")},
   };
 }
 
 Rows releaseDetails(App& app, const std::string& projectID, const Record& r) {
   Rows rows{
       {"Application",
-       render::Dash(lookupName(app, projectID, "applications", text(r, "spec.applicationID")))},
+       render::Dash(lookupName(app, projectID, "applications", render::Field(r, "spec.applicationID")))},
   };
-  if (std::string of = text(r, "spec.rollbackOf"); !of.empty()) {
+  if (std::string of = render::Field(r, "spec.rollbackOf"); !of.empty()) {
     rows.emplace_back("Rollback of", of);
   }
   return rows;

@@ -39,11 +39,25 @@ struct resource {
   std::vector<std::string> headers;  // table headers, upper case
   std::vector<column> columns;       // one cell function per header
   detail details;                    // may be empty
+  // How one record is addressed: empty for a record address below the
+  // collection (projects and project kinds), else the key of the JSON body
+  // that carries the identifier on the collection path ("userID" for members,
+  // "id" for the other platform kinds).
+  std::string bodyKey;
 
   bool projectScoped() const { return scope == kProjectScope; }
   // listPath: the collection path; the project identifier is used unchecked
   // for project kinds and ignored for platform kinds.
   std::string listPath(const std::string& projectID) const;
+  // address: where a request about the record id goes. With bodyKey empty the
+  // path is the record address; otherwise the path is the collection and the
+  // request body must carry the identifier under bodyKey. The identifier is
+  // used unchecked.
+  struct Address {
+    std::string path;
+    std::string bodyKey;
+  };
+  Address address(const std::string& projectID, const std::string& id) const;
   // label: name, else email, else zone, else id.
   std::string label(const Record& r) const;
   // matches: text equals the record's id, name, email or prefix under Unicode
@@ -59,10 +73,6 @@ const std::vector<resource>& catalog();
 // singular. A word the catalog lacks is a defect of the caller: the program
 // stops at once.
 const resource& mustResource(std::string_view word);
-
-// fieldOf: the text form of the value at a dotted key path of r; a missing
-// key, or a value on the way that is not an object, gives the empty text.
-std::string fieldOf(const Record& r, std::string_view path);
 
 // isID: exactly 32 characters, each 0-9 or a-f.
 bool isID(std::string_view s);

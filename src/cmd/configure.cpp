@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/input.h"
 #include "base/strings.h"
 #include "cmd/app.h"
 #include "cmd/identity.h"
@@ -19,15 +20,34 @@ constexpr size_t kMaxTokenInput = 4096;
 
 constexpr std::string_view kExampleServer = "https://platform.example.com";
 
-// readToken reads all of standard input. More than kMaxTokenInput bytes is
-// refused rather than cut: a shortened token would be stored as if it were whole.
+// readToken reads all of standard input, refusing more than kMaxTokenInput
+// bytes, and trims it.
 std::string readToken(std::istream& in) {
-  std::string buf(kMaxTokenInput + 1, '\0');
-  in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-  if (in.bad()) throw Error("standard input: read failed");
-  buf.resize(static_cast<size_t>(in.gcount()));
-  if (buf.size() > kMaxTokenInput) throw Error("standard input holds more than 4096 bytes");
-  return std::string(TrimSpace(buf));
+  return std::string(TrimSpace(ReadCapped(in, kMaxTokenInput)));
+}
+
+// verifyContext checks the credential just saved: the account behind it and how
+// many projects it reaches.
+void verifyContext(std::ostream& out, const std::string& server, const std::string& token,
+                   const std::string& project, const std::string& tenant, bool insecure) {
+  // A client of its own, from the values just saved, whatever flags and
+  // environment would make of them.
+  auto c = client::Client::New(server, token, project, tenant, insecure);
+  SessionUser user;
+  try {
+    user = decodeSession(c->Do("GET", "/auth/session", nullptr));
+  } catch (const Error& e) {
+    throw Wrap("configuration saved, but the platform rejected the credential: ", e);
+  }
+  size_t projects = 0;
+  try {
+    projects = c->GetList("/projects").size();
+  } catch (const Error&) {
+    out << "Verified " << user.email << "\n";
+    return;
+  }
+  out << "Verified " << user.email << " (" << roleText(user.platformAdmin) << ") with access to "
+      << projects << " project(s) on " << server << "\n";
 }
 
 }  // namespace
@@ -117,32 +137,9 @@ CommandPtr App::configureCommand() {
       out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
       return;
     }
-    verifyContext(name, ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+    verifyContext(out, ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
   };
   return cmd;
-}
-
-void App::verifyContext(const std::string& /*name*/, const std::string& server,
-                        const std::string& token, const std::string& project,
-                        const std::string& tenant, bool insecure) {
-  // A client of its own, from the values just saved, whatever flags and
-  // environment would make of them.
-  auto c = client::Client::New(server, token, project, tenant, insecure);
-  SessionUser user;
-  try {
-    user = decodeSession(c->Do("GET", "/auth/session", nullptr));
-  } catch (const Error& e) {
-    throw Wrap("configuration saved, but the platform rejected the credential: ", e);
-  }
-  size_t projects = 0;
-  try {
-    projects = c->GetList("/projects").size();
-  } catch (const Error&) {
-    out << "Verified " << user.email << "\n";
-    return;
-  }
-  out << "Verified " << user.email << " (" << roleText(user.platformAdmin) << ") with access to "
-      << projects << " project(s) on " << server << "\n";
 }
 
 CommandPtr App::configCommand() {

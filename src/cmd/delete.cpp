@@ -4,30 +4,9 @@
 #include "base/error.h"
 #include "cmd/app.h"
 #include "cmd/catalog.h"
+#include "render/render.h"
 
 namespace tr::cmd {
-
-namespace {
-
-// remove sends the DELETE that the platform's REST layout asks for: projects
-// and project kinds by their record address, members and platform kinds on
-// the collection with the identifier in the body.
-void remove(client::Client& c, const resource& kind, const std::string& projectID,
-            const std::string& id) {
-  if (kind.plural == "projects") {
-    c.Delete("/projects/" + id);
-  } else if (kind.plural == "members") {
-    boost::json::value body = boost::json::object{{"userID", id}};
-    c.Delete(kind.listPath(projectID), &body);
-  } else if (kind.projectScoped()) {
-    c.Delete(kind.listPath(projectID) + "/" + id);
-  } else {
-    boost::json::value body = boost::json::object{{"id", id}};
-    c.Delete(kind.endpoint, &body);
-  }
-}
-
-}  // namespace
 
 CommandPtr App::deleteCommand() {
   auto cmd = std::make_unique<cli::Command>("delete RESOURCE NAME...");
@@ -57,9 +36,15 @@ CommandPtr App::deleteCommand() {
     if (kind.projectScoped()) projectID = resolveProject(c, "");
     for (const std::string& name : t.names) {
       Record record = findObject(c, kind, projectID, name);
-      remove(c, kind, projectID, fieldOf(record, "id"));
-      out << kind.singular << "/" << kind.label(record) << " deleted\n";
-      out.flush();
+      const std::string id = render::Field(record, "id");
+      const auto [path, bodyKey] = kind.address(projectID, id);
+      if (bodyKey.empty()) {
+        c.Delete(path);
+      } else {
+        boost::json::value body = boost::json::object{{bodyKey, id}};
+        c.Delete(path, &body);
+      }
+      confirm(kind.singular, kind.label(record), "deleted");
     }
   };
   return cmd;

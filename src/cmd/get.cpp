@@ -19,6 +19,49 @@ const Record& asRecord(const boost::json::value& v) {
   return v.is_object() ? v.get_object() : kEmpty;
 }
 
+// describeObject prints one record: a document in json and yaml, else the
+// labelled rows, the kind's own rows, then the spec and status blocks.
+void describeObject(App& app, client::Client& c, const resource& kind,
+                    const std::string& projectID, const Record& record) {
+  std::ostream& out = app.out;
+  render::Format format = app.outputFormat();
+  if (format != render::Format::Table) {
+    render::Document(out, format, boost::json::value(record));
+    return;
+  }
+  Rows rows{
+      {"Name", render::Field(record, "name")},
+      {"Kind", render::Field(record, "kind")},
+      {"Identifier", render::Field(record, "id")},
+  };
+  if (!projectID.empty()) rows.emplace_back("Project", render::Dash(app.projectName(c, projectID)));
+  if (std::string tenant = render::Field(record, "tenantID"); !tenant.empty()) {
+    rows.emplace_back("Tenant", tenant);
+  }
+  const boost::json::value* created = record.if_contains("createdAt");
+  const boost::json::value none;
+  const boost::json::value& createdAt = created ? *created : none;
+  rows.emplace_back("Created",
+                    render::Timestamp(createdAt) + " (" + render::Age(createdAt) + ")");
+  if (std::string phase = render::Field(record, "status.phase"); !phase.empty()) {
+    rows.emplace_back("Phase", phase);
+  }
+  if (std::string message = render::Field(record, "status.message"); !message.empty()) {
+    rows.emplace_back("Message", message);
+  }
+  if (kind.details) {
+    for (auto& row : kind.details(app, projectID, record)) rows.push_back(std::move(row));
+  }
+  writeFields(out, rows);
+
+  for (const auto& [key, heading] : {std::pair{"spec", "Spec:"}, std::pair{"status", "Status:"}}) {
+    const boost::json::value* block = record.if_contains(key);
+    if (!block || !block->is_object() || block->get_object().empty()) continue;
+    out << "\n" << heading << "\n";
+    writeFields(out, sortedPairs(block->get_object()));
+  }
+}
+
 }  // namespace
 
 CommandPtr App::getCommand() {
@@ -123,7 +166,7 @@ std::string App::projectName(client::Client& c, const std::string& projectID) {
   }
   for (const auto& v : *list) {
     const Record& p = asRecord(v);
-    if (fieldOf(p, "id") == projectID) return fieldOf(p, "name");
+    if (render::Field(p, "id") == projectID) return render::Field(p, "name");
   }
   return projectID;
 }
@@ -155,49 +198,10 @@ CommandPtr App::describeCommand() {
     std::string projectID;
     if (t.kind->projectScoped()) projectID = resolveProject(c, "");
     Record record = findObject(c, *t.kind, projectID, t.names.front());
-    describeObject(c, *t.kind, projectID, record);
+    describeObject(*this, c, *t.kind, projectID, record);
   };
   return cmd;
 }
 
-void App::describeObject(client::Client& c, const resource& kind, const std::string& projectID,
-                         const Record& record) {
-  render::Format format = outputFormat();
-  if (format != render::Format::Table) {
-    render::Document(out, format, boost::json::value(record));
-    return;
-  }
-  Rows rows{
-      {"Name", fieldOf(record, "name")},
-      {"Kind", fieldOf(record, "kind")},
-      {"Identifier", fieldOf(record, "id")},
-  };
-  if (!projectID.empty()) rows.emplace_back("Project", render::Dash(projectName(c, projectID)));
-  if (std::string tenant = fieldOf(record, "tenantID"); !tenant.empty()) {
-    rows.emplace_back("Tenant", tenant);
-  }
-  const boost::json::value* created = record.if_contains("createdAt");
-  const boost::json::value none;
-  const boost::json::value& createdAt = created ? *created : none;
-  rows.emplace_back("Created",
-                    render::Timestamp(createdAt) + " (" + render::Age(createdAt) + ")");
-  if (std::string phase = fieldOf(record, "status.phase"); !phase.empty()) {
-    rows.emplace_back("Phase", phase);
-  }
-  if (std::string message = fieldOf(record, "status.message"); !message.empty()) {
-    rows.emplace_back("Message", message);
-  }
-  if (kind.details) {
-    for (auto& row : kind.details(*this, projectID, record)) rows.push_back(std::move(row));
-  }
-  writeFields(out, rows);
-
-  for (const auto& [key, heading] : {std::pair{"spec", "Spec:"}, std::pair{"status", "Status:"}}) {
-    const boost::json::value* block = record.if_contains(key);
-    if (!block || !block->is_object() || block->get_object().empty()) continue;
-    out << "\n" << heading << "\n";
-    writeFields(out, sortedPairs(block->get_object()));
-  }
-}
 
 }  // namespace tr::cmd

@@ -7,33 +7,13 @@
 #include "base/error.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "client/answer.h"
 
 namespace tr::cmd {
 
 namespace json = boost::json;
 
 namespace {
-
-// Reads an optional key of a platform answer: absent or null leaves the
-// target as it is; any other type than the expected one is an error.
-void readText(const json::object& o, std::string_view key, std::string_view what,
-              std::string* target) {
-  auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return;
-  if (!v->is_string()) {
-    throw Error("unexpected " + std::string(what) + ": " + std::string(key) + " is not a string");
-  }
-  *target = std::string(v->as_string());
-}
-
-void readBool(const json::object& o, std::string_view key, std::string_view what, bool* target) {
-  auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return;
-  if (!v->is_bool()) {
-    throw Error("unexpected " + std::string(what) + ": " + std::string(key) + " is not a boolean");
-  }
-  *target = v->as_bool();
-}
 
 // GET /cluster: the cluster the platform runs on.
 struct ClusterInfo {
@@ -46,10 +26,10 @@ struct ClusterInfo {
 ClusterInfo decodeCluster(const json::object& o) {
   constexpr std::string_view what = "cluster answer";
   ClusterInfo info;
-  readBool(o, "connected", what, &info.connected);
-  readText(o, "version", what, &info.version);
-  readText(o, "message", what, &info.message);
-  readBool(o, "buildRootlessReady", what, &info.buildRootlessReady);
+  client::ReadBool(o, "connected", what, &info.connected);
+  client::ReadText(o, "version", what, &info.version);
+  client::ReadText(o, "message", what, &info.message);
+  client::ReadBool(o, "buildRootlessReady", what, &info.buildRootlessReady);
   return info;
 }
 
@@ -102,8 +82,8 @@ SessionUser decodeSession(const json::value& answer) {
   auto* user = answer.as_object().if_contains("user");
   if (!user || user->is_null()) return u;
   if (!user->is_object()) throw Error("unexpected session answer: user is not an object");
-  readText(user->as_object(), "email", what, &u.email);
-  readBool(user->as_object(), "platformAdmin", what, &u.platformAdmin);
+  client::ReadText(user->as_object(), "email", what, &u.email);
+  client::ReadBool(user->as_object(), "platformAdmin", what, &u.platformAdmin);
   return u;
 }
 
@@ -117,8 +97,11 @@ std::string maskToken(std::string_view token) {
   return std::string(token.substr(0, 12)) + "..." + std::string(token.substr(token.size() - 4));
 }
 
-Identity App::currentIdentity() {
-  client::Client& c = api();
+namespace {
+
+// GET /auth/session through the run's client, with the effective project and tenant.
+Identity currentIdentity(App& app) {
+  client::Client& c = app.api();
   SessionUser u = decodeSession(c.Do("GET", "/auth/session", nullptr));
   Identity id;
   id.server = c.Server();
@@ -129,25 +112,28 @@ Identity App::currentIdentity() {
   return id;
 }
 
+}  // namespace
+
 CommandPtr App::whoamiCommand() {
   auto cmd = std::make_unique<cli::Command>("whoami");
   cmd->shortText = "Show the account and platform this context reaches";
   cmd->args = cli::Args::None();
   cmd->run = [this](const std::vector<std::string>&) {
-    render::Format f = outputFormat();  // a bad --output fails before any request
-    Identity id = currentIdentity();
-    if (f != render::Format::Table) {
-      printDocument(id.ToJSON(), render::KeyOrder::Declared);
-      return;
-    }
-    std::vector<std::vector<std::string>> rows{
-        {"Server", id.server},
-        {"Email", id.email},
-        {"Role", roleText(id.platformAdmin)},
-    };
-    if (!id.tenant.empty()) rows.push_back({"Default tenant", id.tenant});
-    if (!id.project.empty()) rows.push_back({"Default project", id.project});
-    render::Columns(out, {"PROPERTY", "VALUE"}, rows);
+    outputFormat();  // a bad --output fails before any request
+    Identity id = currentIdentity(*this);
+    printResult(
+        id.ToJSON(),
+        [&] {
+          std::vector<std::vector<std::string>> rows{
+              {"Server", id.server},
+              {"Email", id.email},
+              {"Role", roleText(id.platformAdmin)},
+          };
+          if (!id.tenant.empty()) rows.push_back({"Default tenant", id.tenant});
+          if (!id.project.empty()) rows.push_back({"Default project", id.project});
+          render::Columns(out, {"PROPERTY", "VALUE"}, rows);
+        },
+        render::KeyOrder::Declared);
   };
   return cmd;
 }
@@ -158,18 +144,18 @@ CommandPtr App::clusterCommand() {
   cmd->args = cli::Args::None();
   cmd->run = [this](const std::vector<std::string>&) {
     ClusterInfo info = decodeCluster(api().GetObject("/cluster"));
-    render::Format f = outputFormat();
-    if (f != render::Format::Table) {
-      printDocument(clusterDocument(info, f), render::KeyOrder::Declared);
-      return;
-    }
-    render::Columns(out, {"PROPERTY", "VALUE"},
-                    {
-                        {"Connected", yesNo(info.connected)},
-                        {"Kubernetes version", render::Dash(info.version)},
-                        {"Rootless builds ready", yesNo(info.buildRootlessReady)},
-                        {"Message", render::Dash(info.message)},
-                    });
+    printResult(
+        clusterDocument(info, outputFormat()),
+        [&] {
+          render::Columns(out, {"PROPERTY", "VALUE"},
+                          {
+                              {"Connected", yesNo(info.connected)},
+                              {"Kubernetes version", render::Dash(info.version)},
+                              {"Rootless builds ready", yesNo(info.buildRootlessReady)},
+                              {"Message", render::Dash(info.message)},
+                          });
+        },
+        render::KeyOrder::Declared);
   };
   return cmd;
 }
@@ -181,20 +167,19 @@ CommandPtr App::statsCommand() {
   cmd->run = [this](const std::vector<std::string>&) {
     client::Client& c = api();
     json::object totals = c.GetObject("/administration");
-    render::Format f = outputFormat();
-    if (f != render::Format::Table) {
-      printDocument(totals);
-      return;
-    }
-    std::vector<std::vector<std::string>> rows;
-    for (const auto& [key, label] : kTotals) {
-      if (auto* v = totals.if_contains(key)) rows.push_back({std::string(label), render::Text(*v)});
-    }
-    for (const std::string& key : render::SortedKeys(totals)) {
-      if (!knownTotal(key)) rows.push_back({key, render::Text(totals.at(key))});
-    }
-    render::Columns(out, {"RESOURCE", "COUNT"}, rows);
-    out << "\n" << totals.size() << " total resources reported by " << c.Server() << "\n";
+    printResult(totals, [&] {
+      std::vector<std::vector<std::string>> rows;
+      for (const auto& [key, label] : kTotals) {
+        if (auto* v = totals.if_contains(key)) {
+          rows.push_back({std::string(label), render::Text(*v)});
+        }
+      }
+      for (const std::string& key : render::SortedKeys(totals)) {
+        if (!knownTotal(key)) rows.push_back({key, render::Text(totals.at(key))});
+      }
+      render::Columns(out, {"RESOURCE", "COUNT"}, rows);
+      out << "\n" << totals.size() << " total resources reported by " << c.Server() << "\n";
+    });
   };
   return cmd;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 #include "base/error.h"
 #include "base/strings.h"
@@ -64,8 +65,9 @@ bool envBool(const Env& environment, std::string_view name) {
   return false;
 }
 
-App::App(std::istream& input, std::ostream& output, std::ostream& errors, const Env& environment)
-    : in(input), out(output), errOut(errors), env(environment) {}
+App::App(std::istream& input, std::ostream& output, std::ostream& errors, const Env& environment,
+         Clock waits)
+    : in(input), out(output), errOut(errors), env(environment), clock(std::move(waits)) {}
 
 CommandPtr App::rootCommand() {
   auto root = std::make_unique<cli::Command>("tessarune-cli");
@@ -172,14 +174,28 @@ void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
   render::Document(out, outputFormat(), v, order);
 }
 
+void App::printResult(const boost::json::value& doc, const std::function<void()>& table,
+                      render::KeyOrder order) {
+  if (outputFormat() == render::Format::Table) {
+    table();
+  } else {
+    printDocument(doc, order);
+  }
+}
+
+void App::confirm(std::string_view singular, std::string_view name, std::string_view verb) {
+  out << singular << "/" << name << " " << verb << "\n";
+  out.flush();
+}
+
 int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err, const Env& env) {
+            std::ostream& err, const Env& env, Clock clock) {
   auto fail = [&](const char* text) {
     out.flush();
     err << "Error: " << text << "\n";
   };
   try {
-    App app(in, out, err, env);
+    App app(in, out, err, env, std::move(clock));
     CommandPtr root = app.rootCommand();
     cli::Run(*root, args, out, err);
     out.flush();

@@ -60,6 +60,10 @@ std::string Number(double d);
 // Field follows a dotted key path ("status.phase") into a record and returns the
 // Text of what it reaches; anything missing or not an object on the way gives "".
 std::string Field(const boost::json::value& record, std::string_view dottedPath);
+std::string Field(const boost::json::object& record, std::string_view dottedPath);
+// At: the value at a dotted key path of record; a missing key, or a value on
+// the way that is not an object, gives null.
+const boost::json::value& At(const boost::json::object& record, std::string_view dottedPath);
 
 // Dash returns "-" when s is blank, else s unchanged.
 std::string Dash(std::string_view s);

@@ -69,21 +69,27 @@ std::string Text(const json::value& v) {
   return out;
 }
 
-std::string Field(const json::value& record, std::string_view dottedPath) {
-  const json::value* cur = &record;
-  size_t start = 0;
+const json::value& At(const json::object& record, std::string_view dottedPath) {
+  static const json::value null;
+  const json::object* obj = &record;
   while (true) {
-    size_t dot = dottedPath.find('.', start);
-    std::string_view key = dottedPath.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    const json::object* o = cur->if_object();
-    if (!o) return "";
-    auto it = o->find(key);
-    if (it == o->end()) return "";
-    cur = &it->value();
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+    auto dot = dottedPath.find('.');
+    auto it = obj->find(dottedPath.substr(0, dot));
+    if (it == obj->end()) return null;
+    if (dot == std::string_view::npos) return it->value();
+    obj = it->value().if_object();
+    if (!obj) return null;
+    dottedPath.remove_prefix(dot + 1);
   }
-  return Text(*cur);
+}
+
+std::string Field(const json::object& record, std::string_view dottedPath) {
+  return Text(At(record, dottedPath));
+}
+
+std::string Field(const json::value& record, std::string_view dottedPath) {
+  const json::object* o = record.if_object();
+  return o ? Field(*o, dottedPath) : std::string();
 }
 
 std::string Dash(std::string_view s) {

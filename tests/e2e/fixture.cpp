@@ -4,25 +4,6 @@
 
 namespace tr::testing {
 
-namespace {
-
-std::string Show(const Result& r) {
-  return "exit status " + std::to_string(r.status) + "\n--- stdout ---\n" + r.out +
-         "--- stderr ---\n" + r.err;
-}
-
-}  // namespace
-
-::testing::AssertionResult Succeeded(const Result& r) {
-  if (r.status == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << Show(r);
-}
-
-::testing::AssertionResult Failed(const Result& r) {
-  if (r.status == 1) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << Show(r);
-}
-
 emulator::Options PlatformTest::EmulatorOptions() const {
   emulator::Options o;
   o.sample = true;

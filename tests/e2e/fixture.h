@@ -33,12 +33,6 @@ struct ApiAnswer {
   boost::json::value body;   // the decoded body (null when empty or not JSON)
 };
 
-// Succeeded: the command exited 0; otherwise the failure shows its status,
-// standard output and standard error.
-::testing::AssertionResult Succeeded(const Result& r);
-// Failed: the command exited 1 (the failure message shows the output otherwise).
-::testing::AssertionResult Failed(const Result& r);
-
 class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,9 +1,13 @@
 // Helpers shared by the unit and end-to-end tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/env.h"
 
 namespace tr::testing {
@@ -34,7 +38,38 @@ struct Result {
 };
 
 // RunCli runs the command line (without the program name) in-process with the
-// given environment and standard input.
-Result RunCli(const std::vector<std::string>& args, const Env& env, const std::string& input = "");
+// given environment, standard input and clock.
+Result RunCli(const std::vector<std::string>& args, const Env& env, const std::string& input = "",
+              Clock clock = Clock::Real());
+
+// Succeeded: the command exited 0; otherwise the failure shows its status,
+// standard output and standard error.
+::testing::AssertionResult Succeeded(const Result& r);
+// Failed: the command exited 1 (the failure message shows the output otherwise).
+::testing::AssertionResult Failed(const Result& r);
+// FailedWith: the command exited 1 and standard error is the one line
+// "Error: " + message (a hint line may follow it).
+::testing::AssertionResult FailedWith(const Result& r, const std::string& message);
+
+// ErrorOf: the message of the tr::Error that f throws, or "(no error)".
+std::string ErrorOf(const std::function<void()>& f);
+
+// A clock for polling commands: time stands still until the command sleeps,
+// and each sleep moves it forward by exactly the time asked for.
+class FakeClock {
+ public:
+  // 2026-01-01T00:00:00Z.
+  static constexpr std::chrono::seconds kStart{1767225600};
+
+  Clock::TimePoint current{kStart};
+  std::vector<Clock::Duration> sleeps;  // every sleep asked for, in order
+  // Runs before each sleep returns, with the number of the sleep (1, 2, ...):
+  // lets a test change the platform's answers between polls.
+  std::function<void(std::size_t)> onSleep;
+
+  // The Clock a command gets: it reads and moves this object, which must
+  // outlive the run.
+  Clock clock();
+};
 
 }  // namespace tr::testing

@@ -8,9 +8,12 @@
 
 #include "base/error.h"
 #include "fake_platform.h"
+#include "test_support.h"
 
 namespace tr::client {
 namespace {
+
+using tr::testing::ErrorOf;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -26,15 +29,6 @@ std::unique_ptr<Client> connect(const std::string& server, const std::string& to
 }
 
 // The text of the tr::Error f throws.
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tr::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
-
 Reply redirectTo(int status, const std::string& location) {
   Reply r;
   r.status = status;
@@ -72,7 +66,7 @@ TEST(ClientNewTest, RefusesUnusableServerURLs) {
       {"https://example.com?", extras},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf([&] { connect(c.server); }), c.want) << "server: " << c.server;
+    EXPECT_EQ(ErrorOf([&] { connect(c.server); }), c.want) << "server: " << c.server;
   }
 }
 
@@ -161,10 +155,10 @@ TEST(ClientRequestTest, SendsTokenAcceptAndContentTypeOnlyWithABody) {
 TEST(ClientRequestTest, MissingOrUnsendableTokenSendsNothing) {
   FakePlatform fake;
   fake.json("/api/v1/projects", "[]");
-  EXPECT_EQ(errorOf([&] { connect(fake.url(), "   ")->Get("/projects"); }),
+  EXPECT_EQ(ErrorOf([&] { connect(fake.url(), "   ")->Get("/projects"); }),
             "no access token configured; run tessarune-cli configure --server <url> --token "
             "<token>");
-  EXPECT_EQ(errorOf([&] { connect(fake.url(), "tsr_a\r\nX-Injected: 1")->Get("/projects"); }),
+  EXPECT_EQ(ErrorOf([&] { connect(fake.url(), "tsr_a\r\nX-Injected: 1")->Get("/projects"); }),
             "the access token holds characters that cannot be sent in a header");
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -241,11 +235,11 @@ TEST(ClientAnswerTest, DecodesListsAndObjectsStrictly) {
   EXPECT_EQ(c->GetObject("/object").at("spec").at("replicas"), 2);
   EXPECT_TRUE(c->GetList("/null").empty());
 
-  EXPECT_EQ(errorOf([&] { c->GetList("/object"); }),
+  EXPECT_EQ(ErrorOf([&] { c->GetList("/object"); }),
             "json: cannot unmarshal object into a list of records");
-  EXPECT_EQ(errorOf([&] { c->GetList("/strings"); }), "json: cannot unmarshal string into a record");
-  EXPECT_EQ(errorOf([&] { c->GetObject("/list"); }), "json: cannot unmarshal array into a record");
-  EXPECT_EQ(errorOf([&] { c->Get("/cut"); }), "incomplete JSON");
+  EXPECT_EQ(ErrorOf([&] { c->GetList("/strings"); }), "json: cannot unmarshal string into a record");
+  EXPECT_EQ(ErrorOf([&] { c->GetObject("/list"); }), "json: cannot unmarshal array into a record");
+  EXPECT_EQ(ErrorOf([&] { c->Get("/cut"); }), "incomplete JSON");
 }
 
 TEST(ClientAnswerTest, ReadsAtMostEightMebibytes) {
@@ -263,7 +257,7 @@ TEST(ClientAnswerTest, ReadsAtMostEightMebibytes) {
   fake.json("/api/v1/small", R"({"ok":true})");
   auto c = connect(fake.url());
 
-  EXPECT_EQ(errorOf([&] { c->Get("/big"); }), "incomplete JSON");
+  EXPECT_EQ(ErrorOf([&] { c->Get("/big"); }), "incomplete JSON");
   try {
     c->Get("/bigfail");
     ADD_FAILURE() << "no error";
@@ -357,10 +351,10 @@ TEST(ClientRedirectTest, StopsAtLoopsAndForeignSchemes) {
   fake.on("GET", "/api/v1/ftp",
           [](const Recorded&) { return redirectTo(302, "ftp://127.0.0.1/file"); });
   auto c = connect(fake.url());
-  EXPECT_EQ(errorOf([&] { c->Get("/loop"); }),
+  EXPECT_EQ(ErrorOf([&] { c->Get("/loop"); }),
             "cannot reach " + fake.url() + ": stopped after 10 redirects");
   EXPECT_EQ(fake.count("GET", "/api/v1/loop"), 11);
-  EXPECT_EQ(errorOf([&] { c->Get("/ftp"); }),
+  EXPECT_EQ(ErrorOf([&] { c->Get("/ftp"); }),
             "cannot reach " + fake.url() +
                 ": redirect to \"ftp://127.0.0.1/file\" is not an http or https URL");
 }
@@ -400,7 +394,7 @@ TEST(ClientFailureTest, TokenNeverAppearsInErrorTexts) {
       {closedServer(), "/projects"},
   };
   for (const auto& [server, path] : targets) {
-    std::string msg = errorOf([&] { connect(server)->Get(path); });
+    std::string msg = ErrorOf([&] { connect(server)->Get(path); });
     EXPECT_NE(msg, "(no error)") << path;
     EXPECT_THAT(msg, Not(HasSubstr(kToken))) << path;
     EXPECT_THAT(msg, Not(HasSubstr("s3cr3t"))) << path;

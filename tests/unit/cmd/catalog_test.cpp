@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 #include "base/error.h"
 #include "base/strings.h"
-#include "resources_fixture.h"
+#include "command_test.h"
 
 namespace tr::cmd {
 namespace {
+
+using tr::testing::ErrorOf;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -18,18 +21,9 @@ using tr::testing::api;
 using tr::testing::kOther;
 using tr::testing::kShop;
 using tr::testing::Reply;
-using tr::testing::ResourcesTest;
+using tr::testing::ProjectTest;
 
 Record obj(std::string_view json) { return boost::json::parse(json).as_object(); }
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 // ---- the table ------------------------------------------------------------------
 
@@ -102,6 +96,31 @@ TEST(CatalogTest, ListPath) {
   }
 }
 
+TEST(CatalogTest, AddressOfOneRecordFollowsTheRestLayout) {
+  // Every kind: the record address, or the collection with the identifier in the body.
+  const std::map<std::string, std::pair<std::string, std::string>> want = {
+      {"projects", {"/projects/R", ""}},
+      {"members", {"/projects/P/members", "userID"}},
+      {"applications", {"/projects/P/applications/R", ""}},
+      {"repositories", {"/projects/P/repositories/R", ""}},
+      {"secrets", {"/projects/P/secrets/R", ""}},
+      {"hosts", {"/projects/P/hosts/R", ""}},
+      {"builds", {"/projects/P/builds/R", ""}},
+      {"releases", {"/projects/P/releases/R", ""}},
+      {"tenants", {"/tenants", "id"}},
+      {"users", {"/users", "id"}},
+      {"certificates", {"/certificates", "id"}},
+      {"dnszones", {"/dnszones", "id"}},
+      {"podflavors", {"/podflavors", "id"}},
+      {"tokens", {"/tokens", "id"}},
+  };
+  ASSERT_EQ(want.size(), catalog().size());
+  for (const resource& kind : catalog()) {
+    const auto [path, bodyKey] = kind.address("P", "R");
+    EXPECT_EQ(std::make_pair(path, bodyKey), want.at(kind.plural)) << kind.plural;
+  }
+}
+
 TEST(CatalogTest, LabelPrefersNameThenEmailThenZoneThenID) {
   const auto& kind = mustResource("applications");
   struct Case {
@@ -170,7 +189,7 @@ TEST(CatalogDeathTest, MustResourceStopsOnAWordTheCatalogLacks) {
 
 // ---- kind words -----------------------------------------------------------------
 
-TEST_F(ResourcesTest, ResourceForAcceptsEveryWordOfEveryKind) {
+TEST_F(ProjectTest, ResourceForAcceptsEveryWordOfEveryKind) {
   for (const resource& r : catalog()) {
     std::vector<std::string> words = r.aliases;
     words.push_back(r.plural);
@@ -182,20 +201,20 @@ TEST_F(ResourcesTest, ResourceForAcceptsEveryWordOfEveryKind) {
   }
 }
 
-TEST_F(ResourcesTest, ResourceForRefusesOtherWords) {
+TEST_F(ProjectTest, ResourceForRefusesOtherWords) {
   const std::string all =
       "projects, members, applications, repositories, secrets, hosts, builds, releases, "
       "tenants, users, certificates, dnszones, podflavors, tokens";
-  EXPECT_EQ(errorOf([&] { app().resourceFor("apps"); }),
+  EXPECT_EQ(ErrorOf([&] { app().resourceFor("apps"); }),
             "unknown resource \"apps\"; try one of: " + all);
-  EXPECT_EQ(errorOf([&] { app().resourceFor(" Applicat "); }),
+  EXPECT_EQ(ErrorOf([&] { app().resourceFor(" Applicat "); }),
             "unknown resource \" Applicat \"; try one of: " + all);
-  EXPECT_EQ(errorOf([&] { app().resourceFor(""); }), "unknown resource \"\"; try one of: " + all);
+  EXPECT_EQ(ErrorOf([&] { app().resourceFor(""); }), "unknown resource \"\"; try one of: " + all);
 }
 
 // ---- cells ------------------------------------------------------------------------
 
-TEST_F(ResourcesTest, ColumnsOfEveryKind) {
+TEST_F(ProjectTest, ColumnsOfEveryKind) {
   // Records without related identifiers: no cell needs a request. A createdAt
   // in the future reads 0s.
   const std::string future = R"("createdAt":"2999-01-01T00:00:00Z")";
@@ -247,7 +266,7 @@ TEST_F(ResourcesTest, ColumnsOfEveryKind) {
   EXPECT_TRUE(platform.requests().empty());
 }
 
-TEST_F(ResourcesTest, TokenTimesShowAsLocalStamps) {
+TEST_F(ProjectTest, TokenTimesShowAsLocalStamps) {
   const auto& kind = mustResource("tokens");
   const Record r = obj(
       R"({"createdAt":"2025-03-07T09:05:00Z","lastUsedAt":"2025-03-08T10:00:00Z","expiresAt":"2026-01-01T00:00:00Z"})");
@@ -258,7 +277,7 @@ TEST_F(ResourcesTest, TokenTimesShowAsLocalStamps) {
   EXPECT_THAT(cell(4), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}"));
 }
 
-TEST_F(ResourcesTest, RelatedNamesCostOneRequestPerCollectionAndProject) {
+TEST_F(ProjectTest, RelatedNamesCostOneRequestPerCollectionAndProject) {
   platform.json(tr::testing::shopPath("repositories"),
                 R"([{"id":"r1","name":"src"},{"id":"r2","name":"docs"},{"id":"r1","name":"later"}])");
   const auto& col = mustResource("applications").columns[2];  // REPOSITORY
@@ -272,7 +291,7 @@ TEST_F(ResourcesTest, RelatedNamesCostOneRequestPerCollectionAndProject) {
   EXPECT_EQ(platform.count("GET", "/api/v1/projects/" + kOther + "/repositories"), 1);
 }
 
-TEST_F(ResourcesTest, FailedNameLookupIsRetriedAndShowsTheIdentifier) {
+TEST_F(ProjectTest, FailedNameLookupIsRetriedAndShowsTheIdentifier) {
   std::atomic<int> calls{0};
   platform.on("GET", tr::testing::shopPath("applications"), [&](const auto&) {
     Reply r;
@@ -293,7 +312,7 @@ TEST_F(ResourcesTest, FailedNameLookupIsRetriedAndShowsTheIdentifier) {
   EXPECT_EQ(calls.load(), 3);
 }
 
-TEST_F(ResourcesTest, LookupNameNeverFails) {
+TEST_F(ProjectTest, LookupNameNeverFails) {
   EXPECT_EQ(lookupName(app(), kShop, "repositories", ""), "");
   EXPECT_EQ(lookupName(app(), kShop, "nonsense", "r1"), "");
   EXPECT_TRUE(platform.requests().empty());
@@ -306,7 +325,7 @@ TEST_F(ResourcesTest, LookupNameNeverFails) {
 
 // ---- projects, tenants, accounts ------------------------------------------------
 
-TEST_F(ResourcesTest, ResolveProject) {
+TEST_F(ProjectTest, ResolveProject) {
   const std::string idShaped = "ffffffffffffffffffffffffffffffff";
   platform.json(api("/projects"),
                 R"([{"id":")" + kShop + R"(","name":"Shop"},{"id":")" + kOther +
@@ -326,24 +345,24 @@ TEST_F(ResourcesTest, ResolveProject) {
   };
   auto& c = app().api();
   for (const auto& cs : cases) EXPECT_EQ(app().resolveProject(c, cs.value), cs.want) << cs.value;
-  EXPECT_EQ(errorOf([&] { app().resolveProject(c, "0123456789ABCDEF0123456789ABCDEF"); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolveProject(c, "0123456789ABCDEF0123456789ABCDEF"); }),
             "project \"0123456789ABCDEF0123456789ABCDEF\" not found; run tessarune-cli get "
             "projects");
-  EXPECT_EQ(errorOf([&] { app().resolveProject(c, " nope "); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolveProject(c, " nope "); }),
             "project \"nope\" not found; run tessarune-cli get projects");
   EXPECT_EQ(platform.count("GET", api("/projects")), 1) << "the list is fetched once per run";
 }
 
-TEST_F(ResourcesTest, ResolveProjectWithoutAnyProjectMakesNoRequest) {
+TEST_F(ProjectTest, ResolveProjectWithoutAnyProjectMakesNoRequest) {
   env.erase("TESSARUNE_PROJECT");
   auto& c = app().api();
-  EXPECT_EQ(errorOf([&] { app().resolveProject(c, " "); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolveProject(c, " "); }),
             "a project is required: pass -p/--project NAME, or run tessarune-cli config "
             "set-project NAME");
   EXPECT_TRUE(platform.requests().empty());
 }
 
-TEST_F(ResourcesTest, FailedProjectListIsNotKept) {
+TEST_F(ProjectTest, FailedProjectListIsNotKept) {
   std::atomic<int> calls{0};
   platform.on("GET", api("/projects"), [&](const auto&) {
     Reply r;
@@ -357,13 +376,13 @@ TEST_F(ResourcesTest, FailedProjectListIsNotKept) {
   });
   auto& c = app().api();
   // An identifier-shaped value is not accepted while the list cannot be read.
-  EXPECT_EQ(errorOf([&] { app().resolveProject(c, kShop); }), "platform starting");
+  EXPECT_EQ(ErrorOf([&] { app().resolveProject(c, kShop); }), "platform starting");
   EXPECT_EQ(app().resolveProject(c, "shop"), kShop);
   EXPECT_EQ(app().projectList(c).size(), 2u);
   EXPECT_EQ(calls.load(), 2);
 }
 
-TEST_F(ResourcesTest, ResolveTenant) {
+TEST_F(ProjectTest, ResolveTenant) {
   platform.json(api("/tenants"),
                 R"([{"id":"7e000000000000000000000000000001","name":"Acme"},)"
                 R"({"id":"7e000000000000000000000000000002","name":"7E000000000000000000000000000001"}])");
@@ -373,10 +392,10 @@ TEST_F(ResourcesTest, ResolveTenant) {
   // second answers to its name.
   EXPECT_EQ(app().resolveTenant(c, "7E000000000000000000000000000001"),
             "7e000000000000000000000000000001");
-  EXPECT_EQ(errorOf([&] { app().resolveTenant(c, "globex"); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolveTenant(c, "globex"); }),
             "tenant \"globex\" not found; run tessarune-cli get tenants");
   EXPECT_EQ(platform.count("GET", api("/tenants")), 3) << "tenants are listed on every call";
-  EXPECT_EQ(errorOf([&] { app().resolveTenant(c, ""); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolveTenant(c, ""); }),
             "a tenant is required: pass --tenant NAME");
   env["TESSARUNE_TENANT"] = "acme";
   std::istringstream in;
@@ -385,7 +404,7 @@ TEST_F(ResourcesTest, ResolveTenant) {
   EXPECT_EQ(withDefault.resolveTenant(withDefault.api(), ""), "7e000000000000000000000000000001");
 }
 
-TEST_F(ResourcesTest, User) {
+TEST_F(ProjectTest, User) {
   platform.json(api("/users"), R"([{"id":"u1","email":"Dev@Shop.test"},{"id":"u2","email":"x"}])");
   auto& c = app().api();
   const std::string idShaped = "0123456789abcdef0123456789abcdef";
@@ -393,39 +412,39 @@ TEST_F(ResourcesTest, User) {
   EXPECT_EQ(platform.count("GET", api("/users")), 0);
   EXPECT_EQ(app().user(c, "dev@shop.TEST"), "u1");
   EXPECT_EQ(app().user(c, "U2"), "u2");
-  EXPECT_EQ(errorOf([&] { app().user(c, "nobody@shop.test"); }),
+  EXPECT_EQ(ErrorOf([&] { app().user(c, "nobody@shop.test"); }),
             "account \"nobody@shop.test\" not found");
-  EXPECT_EQ(errorOf([&] { app().user(c, ""); }), "an account email or identifier is required");
+  EXPECT_EQ(ErrorOf([&] { app().user(c, ""); }), "an account email or identifier is required");
   EXPECT_EQ(platform.count("GET", api("/users")), 3);
 }
 
 // ---- records ----------------------------------------------------------------------
 
-TEST_F(ResourcesTest, LookupListsOnEveryCallAndTakesTheFirstMatch) {
+TEST_F(ProjectTest, LookupListsOnEveryCallAndTakesTheFirstMatch) {
   platform.json(tr::testing::shopPath("applications"),
                 R"([{"id":"a1","name":"Web"},{"id":"a2","name":"web"},{"id":"a3","name":"api"}])");
   auto& c = app().api();
   const auto& kind = mustResource("applications");
-  EXPECT_EQ(fieldOf(*app().lookup(c, kind, kShop, "web"), "id"), "a1");
-  EXPECT_EQ(fieldOf(*app().lookup(c, kind, kShop, "A3"), "id"), "a3");
+  EXPECT_EQ(render::Field(*app().lookup(c, kind, kShop, "web"), "id"), "a1");
+  EXPECT_EQ(render::Field(*app().lookup(c, kind, kShop, "A3"), "id"), "a3");
   EXPECT_FALSE(app().lookup(c, kind, kShop, "web ").has_value());
   EXPECT_FALSE(app().lookup(c, kind, kShop, "").has_value());
   EXPECT_EQ(platform.count("GET", tr::testing::shopPath("applications")), 4);
 }
 
-TEST_F(ResourcesTest, FindObjectNamesWhatWasNotFound) {
+TEST_F(ProjectTest, FindObjectNamesWhatWasNotFound) {
   platform.json(tr::testing::shopPath("applications"), R"([{"id":"a1","name":"web"}])");
   platform.json(api("/dnszones"), "[]");
   platform.on("GET", tr::testing::shopPath("secrets"), 403, R"({"error":"forbidden"})");
   auto& c = app().api();
-  EXPECT_EQ(fieldOf(app().findObject(c, mustResource("applications"), kShop, "WEB"), "id"), "a1");
-  EXPECT_EQ(errorOf([&] { app().findObject(c, mustResource("applications"), kShop, "api"); }),
+  EXPECT_EQ(render::Field(app().findObject(c, mustResource("applications"), kShop, "WEB"), "id"), "a1");
+  EXPECT_EQ(ErrorOf([&] { app().findObject(c, mustResource("applications"), kShop, "api"); }),
             "application \"api\" not found in project \"" + kShop + "\"");
-  EXPECT_EQ(errorOf([&] { app().findObject(c, mustResource("applications"), kShop, ""); }),
+  EXPECT_EQ(ErrorOf([&] { app().findObject(c, mustResource("applications"), kShop, ""); }),
             "application \"\" not found in project \"" + kShop + "\"");
-  EXPECT_EQ(errorOf([&] { app().findObject(c, mustResource("dnszones"), "", "shop.test"); }),
+  EXPECT_EQ(ErrorOf([&] { app().findObject(c, mustResource("dnszones"), "", "shop.test"); }),
             "dnszone \"shop.test\" not found");
-  EXPECT_EQ(errorOf([&] { app().findObject(c, mustResource("secrets"), kShop, "env"); }),
+  EXPECT_EQ(ErrorOf([&] { app().findObject(c, mustResource("secrets"), kShop, "env"); }),
             "forbidden");
 }
 

@@ -14,18 +14,16 @@
 
 #include "cmd/identity.h"
 #include "config/config.h"
-#include "fake_platform.h"
-#include "test_support.h"
+#include "command_test.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using tr::testing::FakePlatform;
+using tr::testing::CommandTest;
 using tr::testing::ReadFile;
 using tr::testing::Result;
-using tr::testing::RunCli;
-using tr::testing::TempDir;
+using tr::testing::Succeeded;
 using tr::testing::WriteFile;
 
 const std::string kToken = "tsr_0123456789abcdef0123456789abcdef";  // 36 bytes
@@ -37,18 +35,18 @@ unsigned mode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-class ContextsTest : public ::testing::Test {
+// These commands read no connection settings from the environment: the
+// environment holds only the home and the context file's path.
+class ContextsTest : public CommandTest {
  protected:
-  void SetUp() override {
-    env = {{"HOME", dir.path()}, {"TESSARUNE_CONFIG", dir.file("config.yaml")}};
+  ContextsTest() {
+    env.erase("TESSARUNE_SERVER");
+    env.erase("TESSARUNE_TOKEN");
     platform.json("/api/v1/auth/session", kSession);
     platform.json("/api/v1/projects", R"([{"id":"a","name":"shop"},{"id":"b","name":"blog"}])");
   }
 
-  Result run(const std::vector<std::string>& args, const std::string& input = "") {
-    return RunCli(args, env, input);
-  }
-  std::string path() const { return dir.file("config.yaml"); }
+  std::string path() const { return configPath(); }
   std::string file() const { return ReadFile(path()); }
   tr::config::Config load() const { return tr::config::Load(env); }
 
@@ -60,9 +58,6 @@ class ContextsTest : public ::testing::Test {
     cfg.Save(env);
   }
 
-  TempDir dir;
-  tr::Env env;
-  FakePlatform platform;
 };
 
 // ---- configure ----------------------------------------------------------------
@@ -70,15 +65,15 @@ class ContextsTest : public ::testing::Test {
 TEST_F(ContextsTest, FirstRunInEmptyHomeStoresDefaultContextAndVerifies) {
   env.erase("TESSARUNE_CONFIG");
   auto r = run({"configure", "--server", platform.url() + "/", "--token", kToken});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string file = dir.path() + "/.tessarune/config.yaml";
+  ASSERT_TRUE(Succeeded(r));
+  std::string file = home.path() + "/.tessarune/config.yaml";
   EXPECT_EQ(r.out, "Context \"default\" saved to " + file +
                        "\n"
                        "Current context is now \"default\"\n"
                        "Verified dev@example.com (member) with access to 2 project(s) on " +
                        platform.url() + "/\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(mode(dir.path() + "/.tessarune"), 0700u);
+  EXPECT_EQ(mode(home.path() + "/.tessarune"), 0700u);
   EXPECT_EQ(mode(file), 0600u);
 
   auto cfg = tr::config::Load(env);
@@ -97,7 +92,7 @@ TEST_F(ContextsTest, FirstRunInEmptyHomeStoresDefaultContextAndVerifies) {
 
   // The walkthrough goes on with whoami, which needs nothing more.
   auto who = run({"whoami"});
-  ASSERT_EQ(who.status, 0) << who.err;
+  ASSERT_TRUE(Succeeded(who));
   EXPECT_THAT(who.out, HasSubstr("dev@example.com"));
 }
 
@@ -115,7 +110,7 @@ TEST_F(ContextsTest, ConfigureMergesFlagsWithStoredContextAndIgnoresEnvironment)
   env["TESSARUNE_INSECURE"] = "false";
 
   auto r = run({"configure", "-p", "  shop  "});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   auto cfg = load();
   ASSERT_EQ(cfg.Contexts.size(), 1u);
   const auto& c = cfg.Contexts[0];
@@ -157,12 +152,12 @@ TEST_F(ContextsTest, ConfigureChoosesTheContextName) {
 TEST_F(ContextsTest, ConfigureUseFalseKeepsCurrentUnlessThereIsNone) {
   auto r = run({"configure", "--context-name", "a", "--server", platform.url(), "--token", kToken,
                 "--use=false", "--verify=false"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, HasSubstr("Current context is now \"a\"\n")) << "no current context yet";
 
   r = run({"configure", "--context-name", "b", "--server", platform.url(), "--token", kToken,
            "--use=false", "--verify=false"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "Context \"b\" saved to " + path() +
                        "\nVerification skipped; run \"tessarune-cli whoami\" to check the "
                        "credential.\n");
@@ -173,18 +168,18 @@ TEST_F(ContextsTest, ConfigureUseFalseKeepsCurrentUnlessThereIsNone) {
 TEST_F(ContextsTest, ConfigureReadsTheTokenFromStandardInput) {
   auto r = run({"configure", "--server", platform.url(), "--token-stdin", "--verify=false"},
                kToken + "\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(load().Contexts.at(0).Token, kToken);
 
   // Empty input keeps the stored token; the flag value is not used instead.
   r = run({"configure", "--token-stdin", "--token", "tsr_ignored", "--verify=false"}, "");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(load().Contexts.at(0).Token, kToken);
 
   // Exactly the limit is accepted.
   std::string full = "tsr_" + std::string(4092, 'x');
   r = run({"configure", "--token-stdin", "--verify=false"}, full);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(load().Contexts.at(0).Token, full);
 }
 
@@ -257,7 +252,7 @@ TEST_F(ContextsTest, ConfigureBrokenFileIsReportedAndKept) {
 
 TEST_F(ContextsTest, ConfigureWarnsAboutATokenWithoutThePrefixAndStoresIt) {
   auto r = run({"configure", "--server", platform.url(), "--token", "abc123secret"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.err,
             "Warning: platform access tokens start with tsr_; check that the value is complete.\n");
   EXPECT_EQ(load().Contexts.at(0).Token, "abc123secret");
@@ -305,13 +300,13 @@ TEST_F(ContextsTest, VerificationReportsAdminsAndSurvivesAFailedProjectList) {
                 R"({"user":{"email":"root@example.com","platformAdmin":true},"extra":1})");
   platform.json("/api/v1/projects", "[]");
   auto r = run({"configure", "--server", platform.url(), "--token", kToken});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, HasSubstr("\nVerified root@example.com (platform administrator) with access "
                                "to 0 project(s) on " + platform.url() + "\n"));
 
   platform.on("GET", "/api/v1/projects", 500, "boom");
   r = run({"configure"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, ::testing::EndsWith("\nVerified root@example.com\n"));
   EXPECT_EQ(r.err, "");
 }
@@ -336,7 +331,7 @@ TEST(MaskToken, HidesAllButTheEnds) {
 
 TEST_F(ContextsTest, ViewWithoutAFilePrintsTheDefaults) {
   auto r = run({"config", "view"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "# " + path() + "\napiVersion: tessarune/v1\nkind: Config\ncontexts: []\n");
   EXPECT_FALSE(std::filesystem::exists(path())) << "view never writes";
 }
@@ -349,7 +344,7 @@ TEST_F(ContextsTest, ViewMasksTokensUnlessAsked) {
   std::string before = file();
 
   auto r = run({"config", "view", "-o", "json"});  // --output is not read
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "# " + path() +
                        "\n"
                        "apiVersion: tessarune/v1\n"
@@ -370,7 +365,7 @@ TEST_F(ContextsTest, ViewMasksTokensUnlessAsked) {
   EXPECT_THAT(r.out, Not(HasSubstr(long40)));
 
   r = run({"config", "view", "--show-token"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, HasSubstr("      token: " + long40 + "\n"));
   EXPECT_THAT(r.out, HasSubstr("      token: tsr_short123\n"));
   EXPECT_EQ(file(), before);
@@ -380,13 +375,13 @@ TEST_F(ContextsTest, ViewMasksTokensUnlessAsked) {
 
 TEST_F(ContextsTest, GetContextsListsInFileOrder) {
   auto r = run({"config", "get-contexts"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "CURRENT  NAME  SERVER  PROJECT  TENANT\n");
 
   seed("prod", {{"lab", "", kToken, "", "", false},
                 {"prod", "https://prod.example.com", kToken, "shop", "acme", false}});
   r = run({"config", "list-contexts", "-o", "yaml"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "CURRENT  NAME  SERVER                    PROJECT  TENANT\n"
             "         lab                             -        -\n"
@@ -401,7 +396,7 @@ TEST_F(ContextsTest, CurrentContextPrintsTheStoredName) {
 
   seed("gone", {{"here", "", "", "", "", false}});
   r = run({"config", "current-context"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "gone\n") << "printed even when no context has that name";
 }
 
@@ -411,7 +406,7 @@ TEST_F(ContextsTest, UseContextSwitchesAndSaves) {
   seed("a", {{"a", "https://a.example.com", "", "", "", false},
              {"b", "https://b.example.com", "", "", "", false}});
   auto r = run({"config", "use-context", "b"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "Current context is now \"b\" (https://b.example.com)\n");
   EXPECT_EQ(load().CurrentContext, "b");
   EXPECT_EQ(mode(path()), 0600u);
@@ -448,15 +443,15 @@ TEST_F(ContextsTest, SetProjectAndTenantEditTheChosenContext) {
   env["TESSARUNE_CONTEXT"] = "a";  // not read by these commands
 
   auto r = run({"config", "set-tenant", "--context-name", "b", " acme "});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "Context \"b\" tenant set to \"acme\"\n");
 
   r = run({"config", "set-project", "--context", " b ", "web"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "Context \"b\" project set to \"web\"\n");
 
   r = run({"config", "set-project", "-"});  // the current context, cleared
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "Context \"a\" project set to \"\"\n");
 
   auto cfg = load();
@@ -500,7 +495,7 @@ TEST_F(ContextsTest, SetProjectNeedsAContext) {
   // With exactly one context and no current one, that context is edited.
   seed("", {{"only", "", "", "", "", false}});
   auto r = run({"config", "set-project", "shop"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(load().Contexts.at(0).Project, "shop");
 }
 
@@ -510,7 +505,7 @@ TEST_F(ContextsTest, DeleteContextPassesTheCurrentMarkOn) {
   seed("b", {{"a", "", "", "", "", false}, {"b", "", "", "", "", false},
              {"c", "", "", "", "", false}});
   auto r = run({"config", "delete-context", "b"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "Context \"b\" removed\n");
   auto cfg = load();
   EXPECT_EQ(cfg.CurrentContext, "a");

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "resources_fixture.h"
+#include "command_test.h"
 
 namespace tr::testing {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class DeleteTest : public ResourcesTest {
+class DeleteTest : public ProjectTest {
  protected:
   DeleteTest() {
     platform.json(shopPath("applications"),
@@ -62,7 +62,7 @@ TEST_F(DeleteTest, SendsTheRequestOfEachKind) {
     platform.on("DELETE", deletePath, 204, "");
     platform.clear();
     auto r = run({"delete", c.word, c.name});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, c.line + "\n");
     EXPECT_EQ(r.err, "");
     std::vector<std::string> want;
@@ -75,7 +75,7 @@ TEST_F(DeleteTest, SendsTheRequestOfEachKind) {
 
 TEST_F(DeleteTest, EveryNameIsLookedUpAfresh) {
   auto r = run({"delete", "applications/web", "worker"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "application/web deleted\napplication/worker deleted\n");
   EXPECT_EQ(sent(), (std::vector<std::string>{
                         "GET " + api("/projects"), "GET " + shopPath("applications"),

@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "cmd/catalog.h"
 #include "render/render.h"
-#include "resources_fixture.h"
+#include "command_test.h"
 
 namespace tr::testing {
 namespace {
@@ -19,7 +19,7 @@ const std::string kFuture = "2999-01-01T00:00:00Z";
 
 std::string stamp(const std::string& t) { return render::Timestamp(boost::json::value(t)); }
 
-class DescribeTest : public ResourcesTest {
+class DescribeTest : public ProjectTest {
  protected:
   DescribeTest() {
     platform.json(shopPath("applications"),
@@ -42,7 +42,7 @@ class DescribeTest : public ResourcesTest {
 
 TEST_F(DescribeTest, ApplicationWithEveryRow) {
   auto r = run({"describe", "application", "web"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "  Name:        web\n"
             "  Kind:        Application\n"
@@ -80,7 +80,7 @@ TEST_F(DescribeTest, ApplicationWithEveryRow) {
 
 TEST_F(DescribeTest, UnknownRelatedNames) {
   auto r = run({"describe", "applications/api"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   // No Repository row when its name is unknown; Host and Pod flavor show "-".
   EXPECT_EQ(r.out,
             "  Name:        api\n"
@@ -115,14 +115,14 @@ TEST_F(DescribeTest, KindSpecificRows) {
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_THAT(r.out, HasSubstr(c.rows)) << Join(c.args, " ");
   }
 }
 
 TEST_F(DescribeTest, PlatformRecordWithoutNameOrTimes) {
   auto r = run({"describe", "zone", "z1"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   // No Project row, and an empty spec prints no heading.
   EXPECT_EQ(r.out,
             "  Name:        -\n"
@@ -134,15 +134,15 @@ TEST_F(DescribeTest, PlatformRecordWithoutNameOrTimes) {
 
 TEST_F(DescribeTest, DocumentFormatsPrintTheWholeRecord) {
   auto json = run({"describe", "application", "web", "-o", "json"});
-  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_TRUE(Succeeded(json));
   auto v = boost::json::parse(json.out);
   ASSERT_TRUE(v.is_object()) << json.out;
-  EXPECT_EQ(cmd::fieldOf(v.as_object(), "status.message"), "all replicas ready");
-  EXPECT_EQ(cmd::fieldOf(v.as_object(), "spec.env"), R"({"A":"1","B":"2"})");
+  EXPECT_EQ(tr::render::Field(v.as_object(), "status.message"), "all replicas ready");
+  EXPECT_EQ(tr::render::Field(v.as_object(), "spec.env"), R"({"A":"1","B":"2"})");
 
   for (const char* format : {"yaml", "name"}) {
     auto y = run({"describe", "application", "web", "-o", format});
-    ASSERT_EQ(y.status, 0) << y.err;
+    ASSERT_TRUE(Succeeded(y));
     EXPECT_THAT(y.out, HasSubstr("name: web\n")) << format;
     EXPECT_THAT(y.out, HasSubstr("kind: Application\n")) << format;
     EXPECT_THAT(y.out, Not(HasSubstr("Identifier"))) << format;

@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "cmd/catalog.h"
-#include "resources_fixture.h"
+#include "command_test.h"
 
 namespace tr::testing {
 namespace {
@@ -19,7 +19,7 @@ const std::string kAppsJSON =
     R"({"id":"a2","name":"api","spec":{"type":"container","repositoryID":"r2","exposed":false,"replicas":1},"status":{"phase":"Pending"}},)"
     R"({"id":"a3","name":"worker","spec":{"type":"container","repositoryID":"r1","exposed":false,"replicas":1}}])";
 
-class GetTest : public ResourcesTest {
+class GetTest : public ProjectTest {
  protected:
   GetTest() {
     platform.json(shopPath("applications"), kAppsJSON);
@@ -56,7 +56,7 @@ TEST_F(GetTest, ListsEveryKindFromItsCollection) {
     if (!c.record.empty()) platform.json(c.path, "[" + c.record + "]");
     platform.clear();
     auto r = run({"get", c.word, "-o", "name"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, c.line);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> want;
@@ -70,7 +70,7 @@ TEST_F(GetTest, ListsEveryKindFromItsCollection) {
 
 TEST_F(GetTest, TableTurnsRepositoryIdentifiersIntoNamesWithOneRequest) {
   auto r = run({"get", "applications"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "NAME    TYPE       REPOSITORY  EXPOSED  REPLICAS  PHASE    AGE\n"
             "web     container  shop-src    yes      2         Running\n"
@@ -84,7 +84,7 @@ TEST_F(GetTest, TableTurnsRepositoryIdentifiersIntoNamesWithOneRequest) {
 TEST_F(GetTest, FailedRepositoryListIsAskedAgainForEveryRow) {
   platform.on("GET", shopPath("repositories"), 500, R"({"error":"boom"})");
   auto r = run({"get", "applications"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, HasSubstr("web     container  r1"));
   EXPECT_EQ(platform.count("GET", shopPath("repositories")), 3);
 }
@@ -98,8 +98,8 @@ TEST_F(GetTest, NamedRecordsPrintAsOneObjectOrAnArray) {
   auto names = [](const std::string& out) {
     auto v = boost::json::parse(out);
     std::vector<std::string> ids;
-    if (v.is_object()) return std::vector<std::string>{"object " + cmd::fieldOf(v.as_object(), "id")};
-    for (const auto& e : v.as_array()) ids.push_back(cmd::fieldOf(e.as_object(), "id"));
+    if (v.is_object()) return std::vector<std::string>{"object " + tr::render::Field(v.as_object(), "id")};
+    for (const auto& e : v.as_array()) ids.push_back(tr::render::Field(e.as_object(), "id"));
     return ids;
   };
   const std::vector<Case> cases = {
@@ -112,7 +112,7 @@ TEST_F(GetTest, NamedRecordsPrintAsOneObjectOrAnArray) {
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(Join(names(r.out), ","), c.json) << Join(c.args, " ");
   }
   // Each name is a fresh listing of the collection.
@@ -124,7 +124,7 @@ TEST_F(GetTest, NamedRecordsPrintAsOneObjectOrAnArray) {
 
 TEST_F(GetTest, YamlOfOneRecordIsTheRecord) {
   auto r = run({"get", "applications/api", "-o", "yaml"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, HasSubstr("name: api\n"));
   EXPECT_THAT(r.out, HasSubstr("spec:\n    exposed: false\n"));
   EXPECT_NE(r.out.rfind("-", 0), 0u) << "an object, not a list";
@@ -157,7 +157,7 @@ TEST_F(GetTest, EmptyListsSayNothingOnStandardOutput) {
 TEST_F(GetTest, ProjectsNeedNoProjectButProjectKindsDo) {
   env.erase("TESSARUNE_PROJECT");
   auto projects = run({"get", "projects", "-o", "name"});
-  EXPECT_EQ(projects.status, 0) << projects.err;
+  EXPECT_TRUE(Succeeded(projects));
   platform.clear();
   auto builds = run({"get", "builds"});
   EXPECT_EQ(builds.status, 1);

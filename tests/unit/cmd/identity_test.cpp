@@ -5,40 +5,31 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "test_support.h"
+#include "command_test.h"
 
 namespace {
 
 using ::testing::HasSubstr;
-using tr::testing::FakePlatform;
+using tr::testing::CommandTest;
 using tr::testing::Result;
-using tr::testing::RunCli;
-using tr::testing::TempDir;
+using tr::testing::Succeeded;
 
 const std::string kToken = "tsr_0123456789abcdef0123456789abcdef";
 
-class IdentityTest : public ::testing::Test {
+class IdentityTest : public CommandTest {
  protected:
-  void SetUp() override {
-    env = {{"HOME", dir.path()},
-           {"TESSARUNE_SERVER", platform.url()},
-           {"TESSARUNE_TOKEN", kToken}};
+  IdentityTest() {
+    env["TESSARUNE_TOKEN"] = kToken;
     platform.json("/api/v1/auth/session",
                   R"({"user":{"email":"dev@example.com","platformAdmin":false,"id":"u1"}})");
   }
-  Result run(const std::vector<std::string>& args) { return RunCli(args, env); }
-
-  TempDir dir;
-  tr::Env env;
-  FakePlatform platform;
 };
 
 // ---- whoami ---------------------------------------------------------------------
 
 TEST_F(IdentityTest, WhoamiTableShowsDefaultsOnlyWhenSet) {
   auto r = run({"whoami"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "PROPERTY  VALUE\n"
             "Server    " + platform.url() + "\n"
@@ -48,7 +39,7 @@ TEST_F(IdentityTest, WhoamiTableShowsDefaultsOnlyWhenSet) {
   platform.json("/api/v1/auth/session",
                 R"({"user":{"email":"root@example.com","platformAdmin":true}})");
   r = run({"whoami", "-p", " shop ", "--tenant", "acme", "--server", platform.url() + "/"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "PROPERTY         VALUE\n"
             "Server           " + platform.url() + "\n"
@@ -63,7 +54,7 @@ TEST_F(IdentityTest, WhoamiTableShowsDefaultsOnlyWhenSet) {
 
 TEST_F(IdentityTest, WhoamiDocumentsKeepDeclaredKeys) {
   auto r = run({"whoami", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "{\n"
                    "  \"server\": \"" + platform.url() + "\",\n"
                    "  \"email\": \"dev@example.com\",\n"
@@ -74,7 +65,7 @@ TEST_F(IdentityTest, WhoamiDocumentsKeepDeclaredKeys) {
   env["TESSARUNE_TENANT"] = "acme";
   for (const char* format : {"yaml", "name"}) {
     r = run({"whoami", "-o", format});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, "server: " + platform.url() +
                          "\n"
                          "email: dev@example.com\n"
@@ -112,7 +103,7 @@ TEST_F(IdentityTest, WhoamiRefusesASessionAnswerOfTheWrongShape) {
   // Absent keys are not an error: they read as empty and false.
   platform.json("/api/v1/auth/session", "{}");
   r = run({"whoami"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, HasSubstr("\nEmail\nRole      member\n"));
 }
 
@@ -121,7 +112,7 @@ TEST_F(IdentityTest, WhoamiRefusesASessionAnswerOfTheWrongShape) {
 TEST_F(IdentityTest, ClusterTable) {
   platform.json("/api/v1/cluster", "{}");
   auto r = run({"cluster"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "PROPERTY               VALUE\n"
             "Connected              no\n"
@@ -133,7 +124,7 @@ TEST_F(IdentityTest, ClusterTable) {
                 R"({"connected":true,"version":"v1.29.4","message":"  ",)"
                 R"("buildRootlessReady":true,"nodes":3})");
   r = run({"cluster"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "PROPERTY               VALUE\n"
             "Connected              yes\n"
@@ -147,7 +138,7 @@ TEST_F(IdentityTest, ClusterDocumentsNameTheReadinessKeyPerFormat) {
                 R"({"connected":true,"version":"v1.29.4","message":"ok","buildRootlessReady":true,)"
                 R"("nodes":3})");
   auto r = run({"cluster", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "{\n"
                    "  \"connected\": true,\n"
                    "  \"version\": \"v1.29.4\",\n"
@@ -155,7 +146,7 @@ TEST_F(IdentityTest, ClusterDocumentsNameTheReadinessKeyPerFormat) {
                    "  \"buildRootlessReady\": true\n"
                    "}\n");
   r = run({"cluster", "-o", "yaml"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "connected: true\nversion: v1.29.4\nmessage: ok\nbuildrootlessready: true\n");
 }
 
@@ -173,7 +164,7 @@ TEST_F(IdentityTest, StatsTableListsKnownTotalsFirst) {
   platform.json("/api/v1/administration",
                 R"({"zzz":1,"projects":5,"alpha":true,"tenants":2})");
   auto r = run({"stats"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "RESOURCE  COUNT\n"
             "Tenants   2\n"
@@ -186,7 +177,7 @@ TEST_F(IdentityTest, StatsTableListsKnownTotalsFirst) {
   platform.json("/api/v1/administration",
                 R"({"dnsZones":3,"certificates":4,"users":12.0,"tenants":1,"projects":2})");
   r = run({"stats"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "RESOURCE           COUNT\n"
             "Tenants            1\n"
@@ -199,14 +190,14 @@ TEST_F(IdentityTest, StatsTableListsKnownTotalsFirst) {
 
   platform.json("/api/v1/administration", "{}");
   r = run({"stats"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "RESOURCE  COUNT\n\n0 total resources reported by " + platform.url() + "\n");
 }
 
 TEST_F(IdentityTest, StatsDocumentsAreSorted) {
   platform.json("/api/v1/administration", R"({"zzz":1,"projects":5,"alpha":true})");
   auto r = run({"stats", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "{\n  \"alpha\": true,\n  \"projects\": 5,\n  \"zzz\": 1\n}\n");
 
   r = run({"stats", "-o", "xml"});

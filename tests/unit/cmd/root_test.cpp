@@ -7,16 +7,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "base/error.h"
 #include "cmd/app.h"
-#include "fake_platform.h"
-#include "test_support.h"
+#include "command_test.h"
 
 namespace tr::cmd {
 namespace {
+
+using tr::testing::Succeeded;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -223,50 +225,48 @@ TEST(ShellLazyState, OutputFormatIsParsedOnceAndErrorsAreNotStored) {
   EXPECT_EQ(sh.out.str(), "{\n  \"a\": \"x\",\n  \"b\": 1\n}\n");
 }
 
-struct CliRun {
-  TempDir dir;
-  Env env;
-  CliRun() { env["TESSARUNE_CONFIG"] = dir.file("config.yaml"); }
-  tr::testing::Result run(const std::vector<std::string>& args) { return RunCli(args, env); }
+// Whole command lines with no connection settings in the environment: only
+// the context file's path, which holds no file until a test writes one.
+class ShellRunTest : public tr::testing::CommandTest {
+ protected:
+  ShellRunTest() { env = {{"TESSARUNE_CONFIG", configPath()}}; }
 };
 
-TEST(ShellVersionCommand, PrintsServerAndDefaultProjectWhenKnown) {
-  CliRun c;
-  WriteFile(c.dir.file("config.yaml"), kTwoContexts);
-  auto r = c.run({"version"});
-  ASSERT_EQ(r.status, 0) << r.err;
+TEST_F(ShellRunTest, PrintsServerAndDefaultProjectWhenKnown) {
+  WriteFile(configPath(), kTwoContexts);
+  auto r = run({"version"});
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, std::string("tessarune-cli version ") + Version() +
                        "\nserver: https://dev.example\ndefault project: devproj\n");
 
   // The global flags reach the settings, before or after the command word.
-  r = c.run({"--context", "prod", "version", "--server", "https://flag.example", "-p=shop"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"--context", "prod", "version", "--server", "https://flag.example", "-p=shop"});
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, std::string("tessarune-cli version ") + Version() +
                        "\nserver: https://flag.example\ndefault project: shop\n");
 
   // Nothing known: the version line alone.
-  CliRun empty;
-  r = empty.run({"version"});
+  std::filesystem::remove(configPath());
+  r = run({"version"});
   EXPECT_EQ(r.out, std::string("tessarune-cli version ") + Version() + "\n");
 }
 
-TEST(ShellVersionCommand, SucceedsWithoutAUsableContextOrFormat) {
-  CliRun c;
-  WriteFile(c.dir.file("config.yaml"), "contexts: [unclosed\n");
+TEST_F(ShellRunTest, SucceedsWithoutAUsableContextOrFormat) {
+  WriteFile(configPath(), "contexts: [unclosed\n");
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"version"}, {"version", "-o", "xml"}, {"version", "--context", "nope"}}) {
-    auto r = c.run(args);
+    auto r = run(args);
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("tessarune-cli version ") + Version() + "\n");
     EXPECT_EQ(r.err, "");
   }
-  auto r = c.run({"version", "--short"});
+  auto r = run({"version", "--short"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(Version()) + "\n");
 }
 
-TEST(ShellErrorRoad, OneErrorLineNoUsageExitOne) {
+TEST_F(ShellRunTest, OneErrorLineNoUsageExitOne) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"nosuch"}, R"(unknown command "nosuch" for "tessarune-cli")"},
       {{"--version"}, "unknown flag: --version"},
@@ -279,8 +279,7 @@ TEST(ShellErrorRoad, OneErrorLineNoUsageExitOne) {
       {{"config", "nosuch"}, R"(unknown command "nosuch" for "tessarune-cli config")"},
   };
   for (const auto& [args, message] : cases) {
-    CliRun c;
-    auto r = c.run(args);
+    auto r = run(args);
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -288,32 +287,29 @@ TEST(ShellErrorRoad, OneErrorLineNoUsageExitOne) {
   }
 }
 
-TEST(ShellErrorRoad, WrappedUnauthorizedGetsTheHintOtherStatusesDoNot) {
-  tr::testing::FakePlatform platform;
-  CliRun c;
+TEST_F(ShellRunTest, WrappedUnauthorizedGetsTheHintOtherStatusesDoNot) {
   platform.on("GET", "/api/v1/auth/session", 401, R"({"error":"token revoked"})");
   // configure wraps the platform's refusal in a message of its own.
-  auto r = c.run({"configure", "--server", platform.url(), "--token", "tsr_abc"});
+  auto r = run({"configure", "--server", platform.url(), "--token", "tsr_abc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: configuration saved, but the platform rejected the "
                                 "credential: "));
   EXPECT_THAT(r.err, ::testing::EndsWith(std::string("\n") + kHint));
 
   platform.on("GET", "/api/v1/auth/session", 403, R"({"error":"forbidden"})");
-  r = c.run({"whoami"});
+  r = run({"whoami"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: "));
   EXPECT_THAT(r.err, Not(HasSubstr("Hint:")));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
-TEST(ShellRootHelp, NoArgumentsHelpFlagAndHelpCommandAgree) {
-  CliRun c;
-  auto bare = c.run({});
+TEST_F(ShellRunTest, NoArgumentsHelpFlagAndHelpCommandAgree) {
+  auto bare = run({});
   ASSERT_EQ(bare.status, 0);
   EXPECT_EQ(bare.err, "");
-  EXPECT_EQ(c.run({"--help"}).out, bare.out);
-  EXPECT_EQ(c.run({"help"}).out, bare.out);
+  EXPECT_EQ(run({"--help"}).out, bare.out);
+  EXPECT_EQ(run({"help"}).out, bare.out);
   const std::string& h = bare.out;
   EXPECT_THAT(h, StartsWith(
                      "tessarune-cli manages the TessaRune Container Platform: projects, "
@@ -342,21 +338,20 @@ TEST(ShellRootHelp, NoArgumentsHelpFlagAndHelpCommandAgree) {
                      "command.\n"));
 
   // Below the root the seven flags are global flags.
-  auto v = c.run({"version", "--help"});
+  auto v = run({"version", "--help"});
   EXPECT_THAT(v.out, HasSubstr("Flags:\n  -h, --help    help for version\n"
                                "      --short   print only the version number\n"));
   EXPECT_THAT(v.out, HasSubstr("Global Flags:\n      --context string"));
 }
 
-TEST(ShellCompletion, ScriptsCoverTheRealTree) {
-  CliRun c;
-  auto r = c.run({"completion", "bash"});
-  ASSERT_EQ(r.status, 0) << r.err;
+TEST_F(ShellRunTest, ScriptsCoverTheRealTree) {
+  auto r = run({"completion", "bash"});
+  ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(r.out, HasSubstr("complete -o default -F __tessarune_cli_complete tessarune-cli"));
   EXPECT_THAT(r.out, HasSubstr("'tessarune-cli/version') cmdpath='tessarune-cli version'"));
-  r = c.run({"completion", "zsh"});
+  r = run({"completion", "zsh"});
   EXPECT_THAT(r.out, StartsWith("#compdef tessarune-cli\n"));
-  r = c.run({"completion", "fish"});
+  r = run({"completion", "fish"});
   EXPECT_THAT(r.out, HasSubstr("-a 'version' -d 'Print the client version'"));
 }
 

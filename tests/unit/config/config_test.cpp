@@ -26,20 +26,13 @@ bool operator==(const Context& a, const Context& b) {
 
 namespace {
 
+using tr::testing::ErrorOf;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using tr::testing::ReadFile;
 using tr::testing::TempDir;
 using tr::testing::WriteFile;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tr::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 Context ctx(std::string name, std::string server = "", std::string token = "",
             std::string project = "", std::string tenant = "", bool insecure = false) {
@@ -166,7 +159,7 @@ TEST(ConfigLoadTest, BadContentNamesTheFileAndTheProblem) {
   };
   for (const auto& c : cases) {
     WriteFile(path, c.content);
-    EXPECT_EQ(errorOf([&] { Load(envFor(path)); }), path + ": " + c.want) << c.content;
+    EXPECT_EQ(ErrorOf([&] { Load(envFor(path)); }), path + ": " + c.want) << c.content;
   }
 
   WriteFile(path, "contexts: [unclosed\n");
@@ -183,7 +176,7 @@ TEST(ConfigLoadTest, BadContentNamesTheFileAndTheProblem) {
 TEST(ConfigLoadTest, UnreadableFileIsAnError) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("config.yaml"));
-  EXPECT_EQ(errorOf([&] { Load(envFor(dir.file("config.yaml"))); }),
+  EXPECT_EQ(ErrorOf([&] { Load(envFor(dir.file("config.yaml"))); }),
             "read " + dir.file("config.yaml") + ": is a directory");
 }
 
@@ -194,19 +187,19 @@ TEST(ConfigContextTest, GetContextChoosesByNameCurrentOrOnly) {
   cfg.Contexts = {ctx("Prod", "https://a"), ctx("prod", "https://b"), ctx("prod", "https://c")};
   EXPECT_EQ(cfg.GetContext("prod").Server, "https://b");
   EXPECT_EQ(cfg.GetContext("Prod").Server, "https://a");
-  EXPECT_EQ(errorOf([&] { cfg.GetContext("PROD"); }), "context \"PROD\" is not configured");
-  EXPECT_EQ(errorOf([&] { cfg.GetContext(""); }), "no platform context configured");
+  EXPECT_EQ(ErrorOf([&] { cfg.GetContext("PROD"); }), "context \"PROD\" is not configured");
+  EXPECT_EQ(ErrorOf([&] { cfg.GetContext(""); }), "no platform context configured");
 
   cfg.CurrentContext = "prod";
   EXPECT_EQ(cfg.GetContext("").Server, "https://b");
   cfg.CurrentContext = "gone";
-  EXPECT_EQ(errorOf([&] { cfg.GetContext(""); }), "context \"gone\" is not configured");
+  EXPECT_EQ(ErrorOf([&] { cfg.GetContext(""); }), "context \"gone\" is not configured");
 
   Config one;
   one.Contexts = {ctx("only", "https://only")};
   EXPECT_EQ(one.GetContext("").Name, "only");
   Config none;
-  EXPECT_EQ(errorOf([&] { none.GetContext(""); }), "no platform context configured");
+  EXPECT_EQ(ErrorOf([&] { none.GetContext(""); }), "no platform context configured");
 }
 
 TEST(ConfigContextTest, SetContextReplacesTheFirstInPlaceOrAppends) {
@@ -231,7 +224,7 @@ TEST(ConfigContextTest, DeleteContextPassesTheCurrentMarkOn) {
 
   cfg.DeleteContext("c");
   EXPECT_EQ(cfg.CurrentContext, "a");
-  EXPECT_EQ(errorOf([&] { cfg.DeleteContext("c"); }), "context \"c\" is not configured");
+  EXPECT_EQ(ErrorOf([&] { cfg.DeleteContext("c"); }), "context \"c\" is not configured");
 
   cfg.DeleteContext("a");
   EXPECT_EQ(cfg.CurrentContext, "b");
@@ -308,7 +301,7 @@ TEST(ConfigSaveTest, FileNameAloneIsSavedInTheWorkingDirectory) {
   TempDir dir;
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  std::string err = errorOf([] { sample().Save(envFor("config.yaml")); });
+  std::string err = ErrorOf([] { sample().Save(envFor("config.yaml")); });
   std::filesystem::current_path(before);
   EXPECT_EQ(err, "(no error)");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.yaml"});
@@ -368,7 +361,7 @@ TEST(ConfigSaveTest, FailedSaveLeavesTheOldFileIntact) {
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // writable in place, but the directory is not
   ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
 
-  std::string err = asUnprivileged([&] { return errorOf([&] { sample().Save(envFor(path)); }); });
+  std::string err = asUnprivileged([&] { return ErrorOf([&] { sample().Save(envFor(path)); }); });
   EXPECT_EQ(err, "open " + path + ": permission denied");
   EXPECT_EQ(ReadFile(path), old);
   EXPECT_EQ(entries(locked), std::vector<std::string>{"config.yaml"});
@@ -378,10 +371,10 @@ TEST(ConfigSaveTest, FailedSaveLeavesTheOldFileIntact) {
 TEST(ConfigSaveTest, ReportsPathsThatCannotHoldTheFile) {
   TempDir dir;
   WriteFile(dir.file("plain"), "x");
-  EXPECT_EQ(errorOf([&] { Config().Save(envFor(dir.file("plain/sub/config.yaml"))); }),
+  EXPECT_EQ(ErrorOf([&] { Config().Save(envFor(dir.file("plain/sub/config.yaml"))); }),
             "mkdir " + dir.file("plain") + ": not a directory");
   std::filesystem::create_directory(dir.file("taken"));
-  EXPECT_EQ(errorOf([&] { Config().Save(envFor(dir.file("taken"))); }),
+  EXPECT_EQ(ErrorOf([&] { Config().Save(envFor(dir.file("taken"))); }),
             "open " + dir.file("taken") + ": is a directory");
 }
 

@@ -8,20 +8,14 @@
 
 #include "base/error.h"
 #include "render/render.h"
+#include "test_support.h"
 
 namespace tr::render {
 namespace {
 
-namespace json = boost::json;
+using tr::testing::ErrorOf;
 
-std::string errorOf(auto&& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "<no error>";
-}
+namespace json = boost::json;
 
 TEST(RenderParse, ReadsEveryFormatWord) {
   struct Case {
@@ -50,7 +44,7 @@ TEST(RenderParse, RejectsOtherWordsQuotingThemAsTyped) {
       {"json,yaml", R"("json,yaml")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorOf([&] { Parse(c.typed); }),
+    EXPECT_EQ(ErrorOf([&] { Parse(c.typed); }),
               "unsupported output " + std::string(c.quoted) + "; use table, json, yaml, or name");
   }
 }
