@@ -119,6 +119,11 @@ class App {
   void printObjects(const resource& kind, const std::string& projectID, const Records& records,
                     bool single);
 
+  // ---- delivery (delivery.cpp) ------------------------------------------------------
+  CommandPtr buildCommand();
+  CommandPtr logsCommand();
+  CommandPtr releaseCommand();
+
  private:
   std::unique_ptr<client::Client> client_;
   std::optional<render::Format> format_;
@@ -134,7 +139,8 @@ std::string first(std::initializer_list<std::string_view> texts);
 bool envBool(const Env& env, std::string_view name);
 
 // Execute runs one command line (without the program name) and returns the
-// exit status: 0 on success, 1 after printing "Error: ..." on err.
+// exit status: 0 on success, 1 after printing "Error: ..." on err, 130 after
+// printing the message of a wait that Ctrl-C ended.
 int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err, const Env& env, Clock clock = Clock::Real());
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/strings.h"
 #include "cmd/app.h"
 #include "config/config.h"
@@ -103,6 +104,9 @@ CommandPtr App::rootCommand() {
   root->Add(getCommand());
   root->Add(describeCommand());
   root->Add(deleteCommand());
+  root->Add(buildCommand());
+  root->Add(logsCommand());
+  root->Add(releaseCommand());
   return root;
 }
 
@@ -200,6 +204,12 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
     cli::Run(*root, args, out, err);
     out.flush();
     return 0;
+  } catch (const Interrupted& e) {
+    // Ctrl-C ended a wait: the message starts on a line of its own, after
+    // the ^C that the terminal echoed.
+    out.flush();
+    err << "\n" << e.what() << "\n";
+    return kInterruptedStatus;
   } catch (const std::exception& e) {
     fail(e.what());
     if (client::Unauthorized(e)) err << kUnauthorizedHint << "\n";
