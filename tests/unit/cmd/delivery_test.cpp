@@ -229,6 +229,14 @@ TEST_F(DeliveryTest, WaitGivesUpAfterTwentyMinutesByDefault) {
   EXPECT_EQ(platform.count("GET", buildPath()), 4);
 }
 
+TEST_F(DeliveryTest, AVeryLongTimeOutDoesNotWrapAround) {
+  acceptBuild();
+  phasesInTurn({"Running", "Succeeded"});
+  auto r = run({"build", "web", "--wait", "--timeout", "2562047h", "-o", "name"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(platform.count("GET", buildPath()), 2);
+}
+
 // ---- logs ------------------------------------------------------------------------------
 
 const std::string kBuilds =
