@@ -124,6 +124,12 @@ class App {
   CommandPtr logsCommand();
   CommandPtr releaseCommand();
 
+  // ---- access tokens (token.cpp) -------------------------------------------------------
+  CommandPtr tokenCommand();
+
+  // ---- observability settings (settings.cpp) -------------------------------------------
+  CommandPtr settingsCommand();
+
  private:
   std::unique_ptr<client::Client> client_;
   std::optional<render::Format> format_;

@@ -107,6 +107,8 @@ CommandPtr App::rootCommand() {
   root->Add(buildCommand());
   root->Add(logsCommand());
   root->Add(releaseCommand());
+  root->Add(tokenCommand());
+  root->Add(settingsCommand());
   return root;
 }
 
