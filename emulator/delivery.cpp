@@ -96,6 +96,11 @@ std::string Platform::ImageOf(const std::string& pid, const std::string& appID,
 // run the steps, stage 2P+1 finishes (P = pollsPerPhase). A build read at poll
 // k shows the phase of poll k and the log up to stage k+1, so by the time a
 // poll reports the terminal phase the log already holds its last line.
+//
+// Like a real builder, a running stage ends in the middle of a line: the
+// progress line of the step in hand is written without its end, and the next
+// stage completes it. A reader of the raw log therefore sometimes sees a last
+// line that is still being written.
 void Platform::WriteLog(const Record& build, BuildState& st, int upto) {
   const json::object& spec = build.at("spec").as_object();
   std::string commit = Field(spec, "commit"), ref = Field(spec, "ref");
@@ -117,6 +122,15 @@ void Platform::WriteLog(const Record& build, BuildState& st, int upto) {
     st.log += "Cloning " + url + "\n";
     st.log += "Checked out " + commit + " (" + ref + ")\n";
   };
+  // A progress line left open by the previous stage is finished first.
+  auto closeLine = [&] {
+    if (!st.log.empty() && st.log.back() != '\n') st.log += " done\n";
+  };
+  auto step = [&] {
+    st.log += std::string(kSteps[stepsWritten]) + "\n";
+    st.log += " ---> running step " + std::to_string(stepsWritten + 1) + " ...";
+    ++stepsWritten;
+  };
   for (int stage = st.stages + 1; stage <= std::min(upto, 2 * P + 1); ++stage) {
     st.stages = stage;
     if (stage <= P) {
@@ -124,17 +138,23 @@ void Platform::WriteLog(const Record& build, BuildState& st, int upto) {
     } else if (stage <= 2 * P) {
       clone();
       if (stepsWritten <= last) {
-        st.log += std::string(kSteps[stepsWritten++]) + "\n";
+        closeLine();
+        step();
       } else {
-        st.log += "Still building\n";
+        st.log += ".";  // the last step is still running
       }
     } else {
       clone();
-      while (stepsWritten <= last) st.log += std::string(kSteps[stepsWritten++]) + "\n";
+      while (stepsWritten <= last) {
+        closeLine();
+        step();
+      }
       if (st.fails) {
+        if (st.log.back() != '\n') st.log += " failed\n";
         st.log += "error: the build script exited with status 2\n";
         st.log += "Build failed\n";
       } else {
+        closeLine();
         st.log += "Pushed " + ImageOf(st.projectID, st.applicationID, commit) + "\n";
         st.log += "Build succeeded\n";
       }

@@ -37,7 +37,7 @@ struct Options {
   bool sample = false;     // load the sample tenant (see Sample* below)
   int records = 0;         // generate a large data set: this many applications etc.
   std::string tlsCert, tlsKey;  // both set: serve HTTPS
-  int pollsPerPhase = 1;   // build record reads per phase (Pending, Running)
+  int pollsPerPhase = 2;   // build record reads per phase (Pending, Running)
 };
 
 // The e-mail address of the bootstrap platform administrator; the admin token

@@ -24,7 +24,7 @@ const char* const kUsage =
     "                       else a random one)\n"
     "  --sample             load the sample tenant, project, applications and accounts\n"
     "  --records N          generate N applications, secrets and accounts for benchmarks\n"
-    "  --polls-per-phase N  build polls spent in Pending and in Running (default 1)\n"
+    "  --polls-per-phase N  build polls spent in Pending and in Running (default 2)\n"
     "  --tls-cert FILE      serve HTTPS with this PEM certificate (with --tls-key)\n"
     "  --tls-key FILE       the certificate's PEM private key\n"
     "  -h, --help           show this help\n"

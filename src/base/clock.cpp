@@ -1,15 +1,13 @@
 #include "base/clock.h"
 
-#include <thread>
+#include "base/interrupt.h"
 
 namespace tr {
 
 Clock Clock::Real() {
   Clock c;
   c.now = [] { return std::chrono::system_clock::now(); };
-  c.sleep = [](Duration d) {
-    if (d > Duration::zero()) std::this_thread::sleep_for(d);
-  };
+  c.sleep = [](Duration d) { SleepFor(d); };
   return c;
 }
 

@@ -15,7 +15,8 @@ struct Clock {
   std::function<TimePoint()> now;
   std::function<void(Duration)> sleep;
 
-  // The machine's clock and a blocking sleep of the calling thread.
+  // The machine's clock and a blocking sleep of the calling thread, which
+  // ends early when an InterruptGuard catches Ctrl-C (base/interrupt.h).
   static Clock Real();
 };
 

@@ -137,6 +137,11 @@ class App {
   CommandPtr createPodFlavorCommand();
   CommandPtr createMemberCommand();
 
+  // ---- delivery (delivery.cpp) ------------------------------------------------------
+  CommandPtr buildCommand();
+  CommandPtr logsCommand();
+  CommandPtr releaseCommand();
+
   // ---- access tokens (token.cpp) -------------------------------------------------------
   CommandPtr tokenCommand();
 
@@ -158,7 +163,8 @@ std::string first(std::initializer_list<std::string_view> texts);
 bool envBool(const Env& env, std::string_view name);
 
 // Execute runs one command line (without the program name) and returns the
-// exit status: 0 on success, 1 after printing "Error: ..." on err.
+// exit status: 0 on success, 1 after printing "Error: ..." on err, 130 after
+// printing the message of a wait that Ctrl-C ended.
 int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err, const Env& env, Clock clock = Clock::Real());
 

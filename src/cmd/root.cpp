@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/output.h"
 #include "base/strings.h"
 #include "cmd/app.h"
@@ -107,6 +108,9 @@ CommandPtr App::rootCommand() {
   root->Add(createCommand());
   root->Add(applyCommand());
   root->Add(deleteCommand());
+  root->Add(buildCommand());
+  root->Add(logsCommand());
+  root->Add(releaseCommand());
   root->Add(tokenCommand());
   root->Add(settingsCommand());
   return root;
@@ -213,6 +217,12 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
     cli::Run(*root, args, out, err);
     CheckOutput(out);
     return 0;
+  } catch (const Interrupted& e) {
+    // Ctrl-C ended a wait: the message starts on a line of its own, after
+    // the ^C that the terminal echoed.
+    out.flush();
+    err << "\n" << render::Visible(e.what()) << "\n";
+    return kInterruptedStatus;
   } catch (const WriteError& e) {
     // A reader that went away (a closed pipe) is no news to the user.
     if (e.code != EPIPE) fail(e.message());

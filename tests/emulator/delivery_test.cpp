@@ -78,6 +78,11 @@ TEST_F(EmulatorDelivery, BuildAdvancesOnEveryPollAndItsLogGrows) {
   EXPECT_THAT(logs[2], HasSubstr("Build succeeded"));
   EXPECT_EQ(logs[2], logs[4]) << "a finished build's log stays as it is";
   EXPECT_THAT(logs[4], HasSubstr("Step 4/4"));
+  // While running, the log ends inside a progress line that the next stage
+  // completes; a finished log ends with a complete line.
+  EXPECT_NE(logs[1].back(), '\n') << logs[1];
+  EXPECT_THAT(logs[2].substr(logs[1].size()), ::testing::StartsWith(" done\n"));
+  EXPECT_EQ(logs[4].back(), '\n');
 
   // The release deploys at once; the sample's earlier release is superseded.
   auto release = ReleaseNamed("sample-web-app-v2");
@@ -126,7 +131,8 @@ TEST_F(EmulatorDelivery, ApplicationsThatAskForItFailTheirBuilds) {
   auto finished = Api("GET", Base() + "/builds/" + Str(build, "id")).body;
   EXPECT_FALSE(Str(finished.at("status"), "message").empty());
   EXPECT_THAT(Str(Api("GET", Base() + "/builds/" + Str(build, "id") + "/logs").body, "logs"),
-              HasSubstr("Build failed"));
+              HasSubstr(" ---> running step 3 ... failed\nerror: the build script exited with status 2\n"
+                        "Build failed\n"));
   EXPECT_TRUE(ReleaseNamed(Str(app, "name") + "-v1").is_null()) << "a failed build makes no release";
 }
 

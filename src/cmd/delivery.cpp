@@ -1,0 +1,442 @@
+// Delivery: build starts a build of an application and with --wait follows
+// its phases to the end; logs prints a build's log and with --follow keeps
+// printing until the build ends; release lists, approves and rolls back
+// releases.
+//
+// Waiting and following poll through App::clock (every 3 s for builds, 2 s for
+// logs) and make no request that is not named below; a failed request ends
+// the command at once. While they poll, Ctrl-C ends the command with status
+// 130 and a message that the build goes on running on the platform.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/interrupt.h"
+#include "client/answer.h"
+#include "cmd/app.h"
+#include "cmd/catalog.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr std::chrono::seconds kBuildPoll{3};
+constexpr std::chrono::seconds kLogPoll{2};
+constexpr std::chrono::minutes kDefaultTimeout{20};
+
+// The phases in which a build has ended. "Succeeded" is the one success;
+// every other text, the empty one included, means it is still running.
+constexpr std::array<std::string_view, 4> kTerminalPhases = {"Succeeded", "Failed", "Cancelled",
+                                                             "Error"};
+constexpr std::string_view kSucceeded = "Succeeded";
+
+bool terminal(std::string_view phase) {
+  return std::find(kTerminalPhases.begin(), kTerminalPhases.end(), phase) !=
+         kTerminalPhases.end();
+}
+
+const Record kNoRecord;
+
+const Record& asRecord(const boost::json::value& v) {
+  return v.is_object() ? v.get_object() : kNoRecord;
+}
+
+std::string buildPath(const std::string& projectID, const std::string& buildID) {
+  return mustResource("builds").address(projectID, buildID).path;
+}
+
+// What a user hears when Ctrl-C ends a wait on a build.
+std::string interruptedText(App& app, client::Client& c, const std::string& projectID,
+                            const std::string& buildName) {
+  return "interrupted; build " + buildName +
+         " goes on running on the platform, check with tessarune-cli get builds -p " +
+         app.projectName(c, projectID);
+}
+
+// pause sleeps one poll interval through the app's clock; a Ctrl-C before or
+// during the sleep ends the wait.
+void pause(App& app, nanoseconds interval, const std::function<std::string()>& interrupted) {
+  if (InterruptGuard::Caught()) throw Interrupted(interrupted());
+  app.clock.sleep(interval);
+  if (InterruptGuard::Caught()) throw Interrupted(interrupted());
+}
+
+// deadlineAfter: now plus the time-out, held at the clock's limits instead of
+// wrapping around for very long time-outs.
+Clock::TimePoint deadlineAfter(Clock::TimePoint now, nanoseconds timeout) {
+  using TP = Clock::TimePoint;
+  const auto since = now.time_since_epoch();
+  if (timeout > nanoseconds::zero() && since > TP::max().time_since_epoch() - timeout) {
+    return TP::max();
+  }
+  if (timeout < nanoseconds::zero() && since < TP::min().time_since_epoch() - timeout) {
+    return TP::min();
+  }
+  return now + std::chrono::duration_cast<TP::duration>(timeout);
+}
+
+// ---- build -----------------------------------------------------------------------
+
+struct BuildFlags {
+  std::string ref;
+  std::string commit;
+  bool wait = false;
+  nanoseconds timeout{};
+};
+
+// waitForBuild polls the build at once and then every 3 seconds, printing
+// each new phase on standard error, until it ends or the time-out passes. A
+// poll made at or after the deadline that does not see the end times out.
+void waitForBuild(App& app, client::Client& c, const std::string& projectID,
+                  const std::string& buildID, const std::string& buildName, nanoseconds timeout) {
+  InterruptGuard guard;
+  auto interrupted = [&] { return interruptedText(app, c, projectID, buildName); };
+  const Clock::TimePoint deadline = deadlineAfter(app.clock.now(), timeout);
+  const std::string path = buildPath(projectID, buildID);
+  std::string shown;
+  while (true) {
+    Record build = c.GetObject(path);
+    std::string phase = render::Field(build, "status.phase");
+    if (phase != shown) {
+      app.errOut << "build/" << buildName << " " << phase << "\n";
+      app.errOut.flush();
+      shown = phase;
+    }
+    if (phase == kSucceeded) {
+      app.printObjects(mustResource("builds"), projectID, Records{build}, true);
+      return;
+    }
+    if (terminal(phase)) {
+      throw Error("build " + buildName + " ended as " + phase + ": " +
+                  render::Dash(render::Field(build, "status.message")));
+    }
+    if (app.clock.now() >= deadline) {
+      throw Error("timed out after " + render::FormatDuration(timeout) + " waiting for build " +
+                  buildName + "; it may still be running, check with tessarune-cli get builds -p " +
+                  app.projectName(c, projectID));
+    }
+    pause(app, kBuildPoll, interrupted);
+  }
+}
+
+// ---- logs ------------------------------------------------------------------------
+
+struct LogsFlags {
+  std::string application;
+  bool follow = false;
+};
+
+// sortByAge orders records newest first by createdAt. Two texts that both read
+// as RFC 3339 date-times compare as instants, whatever their zone and
+// precision; otherwise they compare byte-wise. A record without createdAt goes
+// last, and records of equal age keep the order the platform listed them in.
+void sortByAge(Records& records) {
+  struct Key {
+    std::string text;
+    std::optional<render::Instant> at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(records.size());
+  for (const auto& r : records) {
+    Key k{render::Field(asRecord(r), "createdAt"), std::nullopt};
+    k.at = render::ParseRFC3339(k.text);
+    keys.push_back(std::move(k));
+  }
+  auto newer = [&](size_t a, size_t b) {
+    const Key& x = keys[a];
+    const Key& y = keys[b];
+    if (x.text.empty() || y.text.empty()) return !x.text.empty() && y.text.empty();
+    if (x.at && y.at) return *x.at > *y.at;
+    return x.text > y.text;
+  };
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), newer);
+  Records sorted;
+  sorted.reserve(records.size());
+  for (size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
+
+// pickBuild: the newest build of --application, else the build named by the
+// argument.
+Record pickBuild(App& app, client::Client& c, const std::string& projectID,
+                 const std::vector<std::string>& args, const std::string& application) {
+  const resource& builds = mustResource("builds");
+  if (!application.empty()) {
+    Record found = app.findObject(c, mustResource("applications"), projectID, application);
+    const std::string appID = render::Field(found, "id");
+    Records mine;
+    for (auto& v : c.GetList(builds.listPath(projectID))) {
+      const std::string owner = render::Field(asRecord(v), "spec.applicationID");
+      if (!owner.empty() && owner == appID) mine.push_back(std::move(v));
+    }
+    if (mine.empty()) {
+      throw Error("no build found for application " + render::Quote(application) +
+                  "; start one with tessarune-cli build " + application);
+    }
+    sortByAge(mine);
+    return mine.front().as_object();
+  }
+  if (args.empty()) {
+    throw Error("name a build, or pass --application to read the newest build of an application");
+  }
+  return app.findObject(c, builds, projectID, args.front());
+}
+
+// fetchLog: the whole log text captured so far.
+std::string fetchLog(client::Client& c, const std::string& logPath) {
+  std::string text;
+  client::ReadText(c.GetObject(logPath), "logs", "log answer", &text);
+  return text;
+}
+
+// printLogs prints the log once as received, closed by a line break; an empty
+// log prints nothing.
+void printLogs(App& app, client::Client& c, const std::string& logPath) {
+  const std::string text = fetchLog(c, logPath);
+  if (text.empty()) return;
+  app.out << text;
+  if (text.back() != '\n') app.out << "\n";
+  app.out.flush();
+}
+
+// LogCursor hands out the whole lines of a growing log that were not handed
+// out before. A last line that is still being written stays back until its
+// line break arrives, or until finish() when the build has ended.
+class LogCursor {
+ public:
+  // next: the complete lines of text past what was handed out. When the
+  // platform sends a shorter text than before, its lines so far are skipped
+  // and reading goes on from there.
+  std::string next(std::string text) {
+    text_ = std::move(text);
+    const size_t end = wholeLines();
+    if (text_.size() < done_) {
+      done_ = end;
+      return {};
+    }
+    if (end <= done_) return {};
+    std::string lines = text_.substr(done_, end - done_);
+    done_ = end;
+    return lines;
+  }
+  // finish: what stayed back of the last text, closed by a line break.
+  std::string finish() {
+    if (text_.size() <= done_) return {};
+    std::string rest = text_.substr(done_) + "\n";
+    done_ = text_.size();
+    return rest;
+  }
+
+ private:
+  // wholeLines: the length of the text up to and including its last line
+  // break, 0 when it has none.
+  size_t wholeLines() const {
+    const size_t nl = text_.rfind('\n');
+    return nl == std::string::npos ? 0 : nl + 1;
+  }
+  std::string text_;
+  size_t done_ = 0;
+};
+
+// followLogs prints the log as it grows: each pass fetches the log, prints its
+// new complete lines and then reads the build's phase, every 2 seconds, until
+// the build ends.
+void followLogs(App& app, client::Client& c, const std::string& projectID, const Record& build,
+                const std::string& logPath) {
+  InterruptGuard guard;
+  const std::string name = render::Field(build, "name");
+  auto interrupted = [&] { return interruptedText(app, c, projectID, name); };
+  const std::string path = buildPath(projectID, render::Field(build, "id"));
+  LogCursor cursor;
+  auto write = [&](const std::string& text) {
+    if (text.empty()) return;
+    app.out << text;
+    app.out.flush();
+  };
+  while (true) {
+    write(cursor.next(fetchLog(c, logPath)));
+    const std::string phase = render::Field(c.GetObject(path), "status.phase");
+    if (terminal(phase)) {
+      write(cursor.finish());
+      if (phase == kSucceeded) return;
+      throw Error("build " + name + " ended as " + phase);
+    }
+    pause(app, kLogPoll, interrupted);
+  }
+}
+
+// ---- release ---------------------------------------------------------------------
+
+// latestRelease: the project's newest release, whatever its phase.
+Record latestRelease(client::Client& c, const std::string& projectID) {
+  Records list = c.GetList(mustResource("releases").listPath(projectID));
+  if (list.empty()) throw Error("this project has no releases yet; start one with tessarune-cli build");
+  sortByAge(list);
+  return list.front().as_object();
+}
+
+CommandPtr releaseListCommand(App& app) {
+  auto cmd = std::make_unique<cli::Command>("list");
+  cmd->shortText = "List releases";
+  cmd->args = cli::Args::None();
+  cmd->run = [&app](const std::vector<std::string>&) {
+    const resource& kind = mustResource("releases");
+    App::Fetched f = app.fetch(kind, {});
+    app.printObjects(kind, f.projectID, f.records, false);
+  };
+  return cmd;
+}
+
+// releaseActionCommand makes approve and rollback: the action word is the
+// subcommand's name and the last segment of the request path.
+CommandPtr releaseActionCommand(App& app, const std::string& action, const std::string& shortText) {
+  auto cmd = std::make_unique<cli::Command>(action + " [RELEASE]");
+  cmd->shortText = shortText;
+  cmd->args = cli::Args::AtMost(1);
+  auto latest = std::make_shared<bool>(false);
+  cmd->BoolFlag("latest", 0, latest.get(), false, "use the newest release in the project");
+  cmd->run = [&app, action, latest](const std::vector<std::string>& args) {
+    client::Client& c = app.api();
+    const std::string projectID = app.resolveProject(c, "");
+    const resource& kind = mustResource("releases");
+    Record release;
+    if (!args.empty()) {
+      release = app.findObject(c, kind, projectID, args.front());
+    } else if (*latest) {
+      release = latestRelease(c, projectID);
+    } else {
+      throw Error("name a release or pass --latest");
+    }
+    c.Post(kind.address(projectID, render::Field(release, "id")).path + "/" + action,
+           boost::json::object());
+    app.confirm("release", render::Field(release, "name"),
+                action + " requested for " + app.projectName(c, projectID));
+  };
+  return cmd;
+}
+
+}  // namespace
+
+CommandPtr App::buildCommand() {
+  auto cmd = std::make_unique<cli::Command>("build APPLICATION");
+  cmd->aliases = {"builds"};
+  cmd->shortText = "Start a build for an application";
+  cmd->longText =
+      "Start a build from the application repository and watch it with --wait. The\n"
+      "platform resolves the branch to a commit, builds the Dockerfile, pushes the image,\n"
+      "and creates the release that deploys it. Manual applications then wait for\n"
+      "approval; the others deploy immediately.";
+  cmd->example =
+      "  # Build an application and wait until the build ends\n"
+      "  tessarune-cli build sample-web-app -p sample-project --wait\n"
+      "\n"
+      "  # Build another branch\n"
+      "  tessarune-cli build sample-web-app -p sample-project --ref release/1.4\n"
+      "\n"
+      "  # Build a pinned commit and give it 20 minutes\n"
+      "  tessarune-cli build sample-web-app -p sample-project \\\n"
+      "    --commit 3f2a9c1d0b8e7f6a5d4c3b2a1f0e9d8c7b6a5f4e --wait --timeout 20m";
+  cmd->args = cli::Args::Exact(1);
+  auto f = std::make_shared<BuildFlags>();
+  cmd->StringFlag("ref", 0, &f->ref, "main", "Git branch or tag to build");
+  cmd->StringFlag("commit", 0, &f->commit, "",
+                  "full Git commit SHA; resolved from the ref when omitted");
+  cmd->BoolFlag("wait", 0, &f->wait, false, "wait until the build finishes");
+  cmd->DurationFlag("timeout", 0, &f->timeout, kDefaultTimeout, "how long to wait for a build");
+  cmd->run = [this, f](const std::vector<std::string>& args) {
+    client::Client& c = api();
+    const std::string projectID = resolveProject(c, "");
+    const resource& applications = mustResource("applications");
+    Record application = findObject(c, applications, projectID, args.front());
+    const std::string ref = first({f->ref, "main"});
+    boost::json::object body{{"ref", ref}};
+    if (!f->commit.empty()) body["commit"] = f->commit;
+    boost::json::value answer = c.Post(
+        applications.address(projectID, render::Field(application, "id")).path + "/build", body);
+    const Record& build = asRecord(answer);
+    std::string id, name;
+    client::ReadText(build, "id", "build answer", &id);
+    client::ReadText(build, "name", "build answer", &name);
+    if (f->wait) {
+      if (id.empty()) throw Error("the platform accepted the build but sent no build identifier");
+      waitForBuild(*this, c, projectID, id, name, f->timeout);
+      return;
+    }
+    confirm("build", name, "started for " + args.front() + " on " + projectID + " (ref " + ref + ")");
+    out << "Follow it with: tessarune-cli logs " << name << " -p " << projectName(c, projectID)
+        << " --follow\n";
+  };
+  return cmd;
+}
+
+CommandPtr App::logsCommand() {
+  auto cmd = std::make_unique<cli::Command>("logs [BUILD]");
+  cmd->aliases = {"log"};
+  cmd->shortText = "Print the logs of a build";
+  cmd->longText =
+      "Print the build logs the platform captured. Name a build, or pass --application to\n"
+      "read the newest build of that application. With --follow the command keeps printing\n"
+      "while the build runs and stops when it finishes.";
+  cmd->example =
+      "  # Print the logs of a build\n"
+      "  tessarune-cli logs sample-web-app-7 -p sample-project\n"
+      "\n"
+      "  # Follow the newest build of an application\n"
+      "  tessarune-cli logs --application sample-web-app -p sample-project --follow";
+  cmd->args = cli::Args::AtMost(1);
+  auto f = std::make_shared<LogsFlags>();
+  cmd->StringFlag("application", 0, &f->application, "",
+                  "read the newest build of this application");
+  cmd->BoolFlag("follow", 0, &f->follow, false, "keep printing while the build runs");
+  cmd->run = [this, f](const std::vector<std::string>& args) {
+    client::Client& c = api();
+    const std::string projectID = resolveProject(c, "");
+    Record build = pickBuild(*this, c, projectID, args, f->application);
+    const std::string logPath = buildPath(projectID, render::Field(build, "id")) + "/logs";
+    if (f->follow) {
+      followLogs(*this, c, projectID, build, logPath);
+    } else {
+      printLogs(*this, c, logPath);
+    }
+  };
+  return cmd;
+}
+
+CommandPtr App::releaseCommand() {
+  auto cmd = std::make_unique<cli::Command>("release");
+  cmd->aliases = {"releases"};
+  cmd->shortText = "Approve, roll back, or inspect releases";
+  cmd->longText =
+      "Releases are the deployment records the platform creates for each successful\n"
+      "build. Manual applications wait in AwaitingApproval; approve them to deploy. A\n"
+      "rollback deploys the image of an earlier successful release again, as a new\n"
+      "release, so the history stays complete.";
+  cmd->example =
+      "  # List the releases of a project\n"
+      "  tessarune-cli release list -p sample-project\n"
+      "\n"
+      "  # Approve the newest release\n"
+      "  tessarune-cli release approve -p sample-project --latest\n"
+      "\n"
+      "  # Roll back to the newest release\n"
+      "  tessarune-cli release rollback -p sample-project --latest";
+  cmd->Add(releaseListCommand(*this));
+  cmd->Add(releaseActionCommand(*this, "approve", "Approve a release that waits for approval"));
+  cmd->Add(releaseActionCommand(*this, "rollback", "Deploy the image of an earlier release again"));
+  return cmd;
+}
+
+}  // namespace tr::cmd

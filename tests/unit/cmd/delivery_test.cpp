@@ -1,0 +1,504 @@
+// build, logs and release against a scripted platform: the exact requests of
+// waiting and following, their poll intervals on the fake clock, the ends of a
+// wait, the newest-first choice, and Ctrl-C.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_test.h"
+
+namespace tr::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kApps =
+    R"([{"id":"a1","name":"web"},{"id":"a2","name":"api"}])";
+const std::string kBuildID = "b7000000000000000000000000000007";
+
+std::string buildPath() { return shopPath("builds/" + kBuildID); }
+std::string logPath() { return buildPath() + "/logs"; }
+
+std::string buildRecord(const std::string& phase, const std::string& message = "") {
+  boost::json::object status{{"phase", phase}};
+  if (!message.empty()) status["message"] = message;
+  boost::json::object b{{"id", kBuildID},
+                        {"name", "web-7"},
+                        {"kind", "Build"},
+                        {"spec", {{"applicationID", "a1"}, {"ref", "main"}, {"commit", "0123456789abcdef"}}},
+                        {"status", status}};
+  return boost::json::serialize(b);
+}
+
+Reply answer(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+// The command exited 1 and its last line on standard error is "Error: " + message.
+::testing::AssertionResult EndedWith(const Result& r, const std::string& message) {
+  if (r.status == 1 && r.err.ends_with("Error: " + message + "\n")) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "status " << r.status << "\nstdout: " << r.out
+                                       << "\nstderr: " << r.err;
+}
+
+class DeliveryTest : public ProjectTest {
+ protected:
+  DeliveryTest() { platform.json(shopPath("applications"), kApps); }
+
+  // GET path answers the bodies in turn, the last one for ever after.
+  void answerInTurn(const std::string& path, std::vector<Reply> replies) {
+    auto next = std::make_shared<size_t>(0);
+    platform.on("GET", path, [replies = std::move(replies), next](const Recorded&) {
+      const Reply& r = replies[std::min(*next, replies.size() - 1)];
+      ++*next;
+      return r;
+    });
+  }
+  void phasesInTurn(const std::vector<std::string>& phases) {
+    std::vector<Reply> replies;
+    for (const auto& p : phases) replies.push_back(answer(200, buildRecord(p)));
+    answerInTurn(buildPath(), std::move(replies));
+  }
+  void logsInTurn(const std::vector<std::string>& texts) {
+    std::vector<Reply> replies;
+    for (const auto& t : texts) {
+      replies.push_back(answer(200, boost::json::serialize(boost::json::object{{"logs", t}})));
+    }
+    answerInTurn(logPath(), std::move(replies));
+  }
+  // Starting a build of web is accepted with the record of web-7.
+  void acceptBuild() {
+    platform.on("POST", shopPath("applications/a1/build"), 201, buildRecord("Pending"));
+  }
+  const std::string startBuild = "POST " + shopPath("applications/a1/build");
+  const std::string pollBuild = "GET " + buildPath();
+  const std::string pollLog = "GET " + logPath();
+};
+
+// ---- build -------------------------------------------------------------------------
+
+TEST_F(DeliveryTest, BuildSendsTheRefAndCommitAndTellsHowToFollow) {
+  acceptBuild();
+  struct Case {
+    std::vector<std::string> flags;
+    std::string body, ref;
+  };
+  const std::vector<Case> cases = {
+      {{}, R"({"ref":"main"})", "main"},
+      {{"--ref", "  release/1.4 "}, R"({"ref":"release/1.4"})", "release/1.4"},
+      {{"--ref", "   "}, R"({"ref":"main"})", "main"},
+      {{"--commit", " abc "}, R"({"ref":"main","commit":" abc "})", "main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    platform.clear();
+    std::vector<std::string> args{"build", "web"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = run(args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, "build/web-7 started for web on " + kShop + " (ref " + c.ref +
+                         ")\nFollow it with: tessarune-cli logs web-7 -p shop --follow\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + api("/projects"),
+                                                "GET " + shopPath("applications"),
+                                                startBuild + " " + c.body}));
+    EXPECT_THAT(clock.sleeps, IsEmpty());
+  }
+}
+
+TEST_F(DeliveryTest, BuildHintNamesTheProjectByIdentifierWhenItsNameIsUnknown) {
+  const std::string unlisted = "5a0e00000000000000000000000000ff";
+  env["TESSARUNE_PROJECT"] = unlisted;
+  platform.json("/api/v1/projects/" + unlisted + "/applications", kApps);
+  platform.on("POST", "/api/v1/projects/" + unlisted + "/applications/a1/build", 201,
+              buildRecord("Pending"));
+  auto r = run({"build", "web"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_THAT(r.out, EndsWith("tessarune-cli logs web-7 -p " + unlisted + " --follow\n"));
+}
+
+TEST_F(DeliveryTest, BuildOfAnUnknownApplicationSendsNothing) {
+  auto r = run({"build", "nope", "--wait"});
+  EXPECT_TRUE(FailedWith(r, "application \"nope\" not found in project \"" + kShop + "\""));
+  EXPECT_EQ(platform.count("POST", shopPath("applications/a1/build")), 0);
+  EXPECT_TRUE(FailedWith(run({"build"}), "accepts 1 arg(s), received 0"));
+}
+
+TEST_F(DeliveryTest, WaitShowsEachPhaseOnceThenPrintsTheBuild) {
+  acceptBuild();
+  phasesInTurn({"", "Pending", "Pending", "Running", "Succeeded"});
+  auto r = run({"build", "web", "--wait", "-o", "name"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "build/web-7\n") << "no start confirmation, no hint";
+  EXPECT_EQ(r.err, "build/web-7 Pending\nbuild/web-7 Running\nbuild/web-7 Succeeded\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + api("/projects"),
+                                              "GET " + shopPath("applications"),
+                                              startBuild + R"( {"ref":"main"})", pollBuild,
+                                              pollBuild, pollBuild, pollBuild, pollBuild}));
+  EXPECT_EQ(clock.sleeps, (std::vector<Clock::Duration>(4, 3s)));
+}
+
+TEST_F(DeliveryTest, WaitPrintsTheFinishedBuildAsOneRecord) {
+  acceptBuild();
+  phasesInTurn({"Succeeded"});
+  auto json = run({"build", "web", "--wait", "-o", "json"});
+  ASSERT_TRUE(Succeeded(json));
+  EXPECT_EQ(boost::json::parse(json.out), boost::json::parse(buildRecord("Succeeded")));
+  EXPECT_THAT(clock.sleeps, IsEmpty()) << "a build already finished needs one poll, no sleep";
+
+  auto table = run({"build", "web", "--wait"});
+  ASSERT_TRUE(Succeeded(table));
+  EXPECT_THAT(table.out, ::testing::StartsWith("NAME "));
+  EXPECT_THAT(table.out, HasSubstr("web-7  web"));
+}
+
+TEST_F(DeliveryTest, WaitEndsOnFailureTimeOutOrFailedPoll) {
+  struct Case {
+    std::string name;
+    std::vector<Reply> polls;
+    std::vector<std::string> flags;
+    std::string error;
+    size_t pollCount;
+  };
+  const std::string timedOut = "waiting for build web-7; it may still be running, check with "
+                               "tessarune-cli get builds -p shop";
+  const std::vector<Case> cases = {
+      {"failed without message", {answer(200, buildRecord("Running")), answer(200, buildRecord("Failed", " "))},
+       {}, "build web-7 ended as Failed: -", 2},
+      {"cancelled keeps the blanks of its message",
+       {answer(200, buildRecord("Cancelled", "  stopped by dev "))}, {},
+       "build web-7 ended as Cancelled:   stopped by dev ", 1},
+      {"error", {answer(200, buildRecord("Error", "no builder"))}, {},
+       "build web-7 ended as Error: no builder", 1},
+      // Polls at 0, 3 and 6 s are before the deadline of 7 s; the one at 9 s
+      // is the first after it.
+      {"lower-case phase runs until the deadline", {answer(200, buildRecord("succeeded"))},
+       {"--timeout", "7s"}, "timed out after 7s " + timedOut, 4},
+      {"a deadline on a poll", {answer(200, buildRecord("Running"))}, {"--timeout", "6s"},
+       "timed out after 6s " + timedOut, 3},
+      {"zero time-out polls once", {answer(200, buildRecord("Pending"))}, {"--timeout", "0s"},
+       "timed out after 0s " + timedOut, 1},
+      {"negative time-out polls once", {answer(200, buildRecord("Pending"))}, {"--timeout", "-1m"},
+       "timed out after -1m0s " + timedOut, 1},
+      {"failed poll", {answer(200, buildRecord("Running")), answer(503, R"({"error":"builder unavailable"})")},
+       {}, "builder unavailable", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    acceptBuild();
+    platform.json(api("/projects"), kProjectsJSON);
+    platform.json(shopPath("applications"), kApps);
+    answerInTurn(buildPath(), c.polls);
+    platform.clear();
+    clock.sleeps.clear();
+    std::vector<std::string> args{"build", "web", "--wait"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = run(args);
+    EXPECT_TRUE(EndedWith(r, c.error));
+    EXPECT_EQ(r.out, "") << "neither confirmation nor hint";
+    EXPECT_EQ(platform.count("GET", buildPath()), static_cast<int>(c.pollCount));
+    EXPECT_EQ(clock.sleeps, std::vector<Clock::Duration>(c.pollCount - 1, 3s));
+  }
+}
+
+TEST_F(DeliveryTest, WaitGivesUpAfterTwentyMinutesByDefault) {
+  acceptBuild();
+  phasesInTurn({"Running"});
+  // After the jump the second sleep ends 3 s before the deadline, the third
+  // exactly on it.
+  clock.onSleep = [this](size_t n) {
+    if (n == 1) clock.current += 1191s;
+  };
+  auto r = run({"build", "web", "--wait"});
+  EXPECT_TRUE(EndedWith(r, "timed out after 20m0s waiting for build web-7; it may still be "
+                           "running, check with tessarune-cli get builds -p shop"));
+  EXPECT_EQ(platform.count("GET", buildPath()), 4);
+}
+
+TEST_F(DeliveryTest, AVeryLongTimeOutDoesNotWrapAround) {
+  acceptBuild();
+  phasesInTurn({"Running", "Succeeded"});
+  auto r = run({"build", "web", "--wait", "--timeout", "2562047h", "-o", "name"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(platform.count("GET", buildPath()), 2);
+}
+
+// ---- logs ------------------------------------------------------------------------------
+
+const std::string kBuilds =
+    R"([{"id":"b1","name":"web-1","createdAt":"2024-05-01T10:00:00Z","spec":{"applicationID":"a1"}},)"
+    R"({"id":"b2","name":"api-9","createdAt":"2024-06-01T00:00:00Z","spec":{"applicationID":"a2"}},)"
+    R"({"id":"b3","name":"web-2","createdAt":"2024-05-02T09:00:00Z","spec":{"applicationID":"a1"}},)"
+    R"({"id":"b4","name":"web-3","createdAt":"2024-05-02T09:00:00Z","spec":{"applicationID":"a1"}},)"
+    R"({"id":"b5","name":"orphan","createdAt":"2025-01-01T00:00:00Z","spec":{}}])";
+
+TEST_F(DeliveryTest, LogsOfAnApplicationReadItsNewestBuild) {
+  platform.json(shopPath("builds"), kBuilds);
+  platform.json(shopPath("builds/b3/logs"), R"({"logs":"from web-2\n"})");
+  // web-2 and web-3 are equally new: the one listed first wins; newer builds
+  // of other applications, and a build named at the same time, do not count.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"logs", "--application", "web"}, {"logs", "web-1", "--application", "web"}}) {
+    platform.clear();
+    auto r = run(args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, "from web-2\n");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + api("/projects"),
+                                                "GET " + shopPath("applications"),
+                                                "GET " + shopPath("builds"),
+                                                "GET " + shopPath("builds/b3/logs")}));
+  }
+  platform.json(shopPath("builds/b1/logs"), R"({"logs":"from web-1"})");
+  auto named = run({"logs", "web-1"});
+  ASSERT_TRUE(Succeeded(named));
+  EXPECT_EQ(named.out, "from web-1\n");
+}
+
+TEST_F(DeliveryTest, LogsRefusals) {
+  platform.json(shopPath("builds"), R"([{"id":"b2","name":"api-9","spec":{"applicationID":"a2"}}])");
+  EXPECT_TRUE(FailedWith(run({"logs", "--application", "web"}),
+                         "no build found for application \"web\"; start one with tessarune-cli "
+                         "build web"));
+  EXPECT_TRUE(FailedWith(run({"logs"}), "name a build, or pass --application to read the newest "
+                                        "build of an application"));
+  EXPECT_TRUE(FailedWith(run({"logs", "web-1"}),
+                         "build \"web-1\" not found in project \"" + kShop + "\""));
+  EXPECT_TRUE(FailedWith(run({"logs", "a", "b"}), "accepts at most 1 arg(s), received 2"));
+}
+
+TEST_F(DeliveryTest, LogsPrintsTheTextOnceClosedByALineBreak) {
+  platform.json(shopPath("builds"), R"([{"id":")" + kBuildID + R"(","name":"web-7"}])");
+  struct Case {
+    std::string answer, out;
+  };
+  const std::vector<Case> cases = {
+      {R"({"logs":"one\ntwo"})", "one\ntwo\n"},
+      {R"({"logs":"one\ntwo\n"})", "one\ntwo\n"},
+      {R"({"logs":""})", ""},
+      {R"({})", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    platform.json(logPath(), c.answer);
+    auto r = run({"logs", "web-7"});
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, c.out);
+  }
+  platform.json(logPath(), R"({"logs":42})");
+  EXPECT_TRUE(FailedWith(run({"logs", "web-7"}), "unexpected log answer: logs is not a string"));
+}
+
+TEST_F(DeliveryTest, FollowPrintsWholeLinesUntilTheBuildEnds) {
+  platform.json(shopPath("builds"), R"([{"id":")" + kBuildID + R"(","name":"web-7"}])");
+  struct Case {
+    std::string name;
+    std::vector<std::string> logs, phases;  // what each pass reads
+    std::string out, error;
+  };
+  const std::vector<Case> cases = {
+      {"a line being written waits for its end",
+       {"Step 1\n ---> run", "Step 1\n ---> running done\nStep 2\n",
+        "Step 1\n ---> running done\nStep 2\nok\n"},
+       {"Pending", "Running", "Succeeded"},
+       "Step 1\n ---> running done\nStep 2\nok\n", ""},
+      {"the unfinished last line is closed when the build ends", {"a\nb", "a\nbc"},
+       {"running", "Failed"}, "a\nbc\n", "build web-7 ended as Failed"},
+      {"a shorter log goes on from its own last line", {"a\nb\n", "x\ny", "x\nyz\n"},
+       {"Running", "Running", "Cancelled"}, "a\nb\nyz\n", "build web-7 ended as Cancelled"},
+      {"a finished build is printed once", {"all\ndone"}, {"Succeeded"}, "all\ndone\n", ""},
+      {"an empty log prints nothing", {""}, {"Error"}, "", "build web-7 ended as Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logsInTurn(c.logs);
+    phasesInTurn(c.phases);
+    platform.clear();
+    clock.sleeps.clear();
+    auto r = run({"logs", "web-7", "--follow"});
+    if (c.error.empty()) {
+      EXPECT_TRUE(Succeeded(r));
+    } else {
+      EXPECT_TRUE(FailedWith(r, c.error));
+    }
+    EXPECT_EQ(r.out, c.out);
+    // Each pass reads the log, then the build; there is no read after the end.
+    std::vector<std::string> expected{"GET " + api("/projects"), "GET " + shopPath("builds")};
+    for (size_t i = 0; i < c.phases.size(); ++i) {
+      expected.push_back(pollLog);
+      expected.push_back(pollBuild);
+    }
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(clock.sleeps, std::vector<Clock::Duration>(c.phases.size() - 1, 2s));
+  }
+}
+
+TEST_F(DeliveryTest, FollowStopsAtTheFirstFailedRequest) {
+  platform.json(shopPath("builds"), R"([{"id":")" + kBuildID + R"(","name":"web-7"}])");
+  answerInTurn(logPath(), {answer(200, R"({"logs":"a\n"})"), answer(500, R"({"error":"log store down"})")});
+  phasesInTurn({"Running"});
+  auto r = run({"logs", "web-7", "--follow"});
+  EXPECT_TRUE(FailedWith(r, "log store down"));
+  EXPECT_EQ(r.out, "a\n");
+  EXPECT_EQ(platform.count("GET", logPath()), 2);
+  EXPECT_EQ(platform.count("GET", buildPath()), 1);
+}
+
+// ---- Ctrl-C --------------------------------------------------------------------------
+
+TEST_F(DeliveryTest, CtrlCEndsAWaitOrAFollowWithStatus130) {
+  acceptBuild();
+  platform.json(shopPath("builds"), R"([{"id":")" + kBuildID + R"(","name":"web-7"}])");
+  logsInTurn({"a\npart"});
+  phasesInTurn({"Running"});
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  // The user presses Ctrl-C during the second sleep.
+  clock.onSleep = [](size_t n) {
+    if (n == 2) raise(SIGINT);
+  };
+  for (const auto& args : std::vector<std::vector<std::string>>{{"build", "web", "--wait"},
+                                                                {"logs", "web-7", "--follow"}}) {
+    SCOPED_TRACE(args[0]);
+    clock.sleeps.clear();
+    platform.clear();
+    auto r = run(args);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_THAT(r.err, EndsWith("\ninterrupted; build web-7 goes on running on the platform, check "
+                                "with tessarune-cli get builds -p shop\n"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Error:")));
+    EXPECT_EQ(clock.sleeps.size(), 2u);
+    EXPECT_EQ(platform.count("GET", buildPath()), 2) << "no request after Ctrl-C";
+    if (args[0] == "logs") {
+      EXPECT_EQ(r.out, "a\n") << "the unfinished line stays back";
+    }
+    struct sigaction after {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is only there while waiting";
+  }
+}
+
+// ---- release ----------------------------------------------------------------------------
+
+std::string releases(const std::vector<std::string>& createdAt) {
+  boost::json::array list;
+  for (size_t i = 0; i < createdAt.size(); ++i) {
+    boost::json::object r{{"id", "r" + std::to_string(i)}, {"name", "web-v" + std::to_string(i)}};
+    if (!createdAt[i].empty()) r["createdAt"] = createdAt[i];
+    list.push_back(r);
+  }
+  return boost::json::serialize(list);
+}
+
+TEST_F(DeliveryTest, LatestIsTheNewestReleaseByTime) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> createdAt;
+    int newest;
+  };
+  const std::vector<Case> cases = {
+      {"later day", {"2024-05-01T10:00:00Z", "2024-05-02T09:00:00Z"}, 1},
+      {"a fraction is later than the whole second",
+       {"2024-05-02T09:00:00Z", "2024-05-02T09:00:00.5Z"}, 1},
+      {"trailing zeros dropped", {"2024-05-02T09:00:00.5Z", "2024-05-02T09:00:00.55Z"}, 1},
+      {"other zones", {"2024-05-02T11:00:00+02:00", "2024-05-02T10:00:00Z"}, 1},
+      {"the same instant written twice: listed first wins",
+       {"2024-05-02T11:00:00+02:00", "2024-05-02T09:00:00Z"}, 0},
+      {"equal texts: listed first wins", {"2024-05-02T09:00:00Z", "2024-05-02T09:00:00Z"}, 0},
+      {"no creation time goes last", {"", "2020-01-01T00:00:00Z", ""}, 1},
+      {"not date-times: byte-wise", {"build 9", "build 10"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.json(shopPath("releases"), releases(c.createdAt));
+    const std::string id = "r" + std::to_string(c.newest);
+    platform.on("POST", shopPath("releases/" + id + "/approve"), 200, "{}");
+    platform.clear();
+    auto r = run({"release", "approve", "--latest"});
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, "release/web-v" + std::to_string(c.newest) + " approve requested for shop\n");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + api("/projects"),
+                                                "GET " + shopPath("releases"),
+                                                "POST " + shopPath("releases/" + id + "/approve") +
+                                                    " {}"}));
+  }
+}
+
+TEST_F(DeliveryTest, ReleaseActionsByNameOrLatest) {
+  platform.json(shopPath("releases"),
+                releases({"2024-05-01T10:00:00Z", "2024-05-02T09:00:00Z"}));
+  platform.on("POST", shopPath("releases/r0/rollback"), 201, "{}");
+  // A name wins over --latest.
+  auto r = run({"release", "rollback", "web-v0", "--latest"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "release/web-v0 rollback requested for shop\n");
+  EXPECT_EQ(platform.requests().back().body, "{}");
+  EXPECT_EQ(platform.requests().back().header("content-type"), "application/json");
+
+  platform.on("POST", shopPath("releases/r1/approve"), 409,
+              R"({"error":"release web-v1 is Deployed, not awaiting approval"})");
+  EXPECT_TRUE(FailedWith(run({"release", "approve", "web-v1"}),
+                         "release web-v1 is Deployed, not awaiting approval"));
+  EXPECT_TRUE(FailedWith(run({"release", "approve"}), "name a release or pass --latest"));
+  EXPECT_TRUE(FailedWith(run({"release", "approve", "web-v9"}),
+                         "release \"web-v9\" not found in project \"" + kShop + "\""));
+  EXPECT_TRUE(FailedWith(run({"release", "rollback", "a", "b"}),
+                         "accepts at most 1 arg(s), received 2"));
+  platform.json(shopPath("releases"), "[]");
+  EXPECT_TRUE(FailedWith(run({"release", "rollback", "--latest"}),
+                         "this project has no releases yet; start one with tessarune-cli build"));
+
+  env.erase("TESSARUNE_PROJECT");
+  platform.clear();
+  EXPECT_TRUE(FailedWith(run({"release", "approve"}),
+                         "a project is required: pass -p/--project NAME, or run tessarune-cli "
+                         "config set-project NAME"));
+  EXPECT_THAT(sent(), IsEmpty());
+}
+
+TEST_F(DeliveryTest, ReleaseConfirmationFallsBackToTheProjectIdentifier) {
+  const std::string unlisted = "5a0e00000000000000000000000000ff";
+  env["TESSARUNE_PROJECT"] = unlisted;
+  const std::string base = "/api/v1/projects/" + unlisted + "/releases";
+  platform.json(base, releases({"2024-05-01T10:00:00Z"}));
+  platform.on("POST", base + "/r0/approve", 200, "{}");
+  auto r = run({"release", "approve", "--latest"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "release/web-v0 approve requested for " + unlisted + "\n");
+}
+
+TEST_F(DeliveryTest, ReleaseListPrintsLikeGet) {
+  platform.json(shopPath("releases"), "[]");
+  auto empty = run({"release", "list"});
+  ASSERT_TRUE(Succeeded(empty));
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "No releases found in project " + kShop + ".\n");
+
+  platform.json(shopPath("releases"), releases({"2024-05-01T10:00:00Z", ""}));
+  auto names = run({"releases", "list", "-o", "name"});
+  ASSERT_TRUE(Succeeded(names));
+  EXPECT_EQ(names.out, "release/web-v0\nrelease/web-v1\n") << "listed in the platform's order";
+  auto json = run({"release", "list", "-o", "json"});
+  ASSERT_TRUE(Succeeded(json));
+  EXPECT_TRUE(boost::json::parse(json.out).is_array());
+
+  EXPECT_TRUE(FailedWith(run({"release", "list", "extra"}),
+                         "unknown command \"extra\" for \"tessarune-cli release list\""));
+}
+
+}  // namespace
+}  // namespace tr::testing
