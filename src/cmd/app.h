@@ -119,6 +119,12 @@ class App {
   void printObjects(const resource& kind, const std::string& projectID, const Records& records,
                     bool single);
 
+  // ---- access tokens (token.cpp) -------------------------------------------------------
+  CommandPtr tokenCommand();
+
+  // ---- observability settings (settings.cpp) -------------------------------------------
+  CommandPtr settingsCommand();
+
  private:
   std::unique_ptr<client::Client> client_;
   std::optional<render::Format> format_;

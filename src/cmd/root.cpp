@@ -103,6 +103,8 @@ CommandPtr App::rootCommand() {
   root->Add(getCommand());
   root->Add(describeCommand());
   root->Add(deleteCommand());
+  root->Add(tokenCommand());
+  root->Add(settingsCommand());
   return root;
 }
 
