@@ -285,13 +285,20 @@ void replaceFile(const std::string& path, const std::string& data) {
 }
 
 // FileLock holds the advisory lock of one context file for its lifetime: an
-// exclusive flock on "<file>.lock", which is created 0600 and never removed
-// (removing it would let two runs lock two different files).
+// exclusive flock on "<file>.lock", which is never removed (removing it would
+// let two runs lock two different files). The lock file stays empty, so it is
+// created readable by all and opened for reading only: a lock file that root
+// created must not shut out the user whose context file it guards.
 class FileLock {
  public:
   FileLock(const std::string& file, const Clock& clock) {
     const std::string lockPath = file + ".lock";
-    fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ >= 0) {
+      fchmod(fd_, 0644);  // whatever the umask
+    } else if (errno == EEXIST) {
+      fd_ = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (fd_ < 0) throw sysError("open", lockPath, errno);
     const auto deadline = clock.now() + kLockWait;
     for (;;) {

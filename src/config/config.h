@@ -71,9 +71,10 @@ Config Load(const Env& env);
 
 // Update is the one road by which commands change the file: it takes an
 // advisory lock (flock on the sibling file "<file>.lock", next to the file a
-// link points to), waiting at most kLockWait through clock, then loads the
-// file, lets change edit it and saves it, and releases the lock. An error from
-// change leaves the file as it was. Returns the saved Config.
+// link points to; empty, mode 0644, never removed), waiting at most kLockWait
+// through clock, then loads the file, lets change edit it and saves it, and
+// releases the lock. An error from change leaves the file as it was. Returns
+// the saved Config.
 Config Update(const Env& env, const Clock& clock, const std::function<void(Config&)>& change);
 
 }  // namespace tr::config

@@ -602,7 +602,6 @@ TEST(ConfigUpdateTest, WaitsForTheLockABoundedTimeThenLeavesTheFileAlone) {
   EXPECT_EQ(saved.CurrentContext, "prod");
   EXPECT_TRUE(clock.sleeps.empty());
   EXPECT_EQ(Load(envFor(path)).CurrentContext, "prod");
-  EXPECT_EQ(modeOf(path + ".lock"), 0600u);
 
   // An error in the change saves nothing.
   EXPECT_EQ(ErrorOf([&] { Update(envFor(path), clock.clock(), [](Config& c) {
@@ -611,6 +610,31 @@ TEST(ConfigUpdateTest, WaitsForTheLockABoundedTimeThenLeavesTheFileAlone) {
             }); }),
             "refused");
   EXPECT_EQ(Load(envFor(path)).CurrentContext, "prod");
+}
+
+// Root changing a user's file leaves the user able to change it afterwards:
+// the file and its lock file stay usable by the user.
+TEST(ConfigUpdateTest, AfterRootTheUserCanStillChangeTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string userDir = dir.file("user");
+  std::filesystem::create_directory(userDir);
+  ASSERT_EQ(chown(userDir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(userDir.c_str(), 0700), 0);
+  const std::string path = userDir + "/config.yaml";
+  std::string err = asUnprivileged([&] { return ErrorOf([&] { Config().Save(envFor(path)); }); });
+  ASSERT_EQ(err, "(no error)");
+
+  tr::testing::FakeClock clock;
+  Update(envFor(path), clock.clock(), [](Config& c) { c.CurrentContext = "by-root"; });
+  err = asUnprivileged([&] {
+    return ErrorOf([&] {
+      Update(envFor(path), Clock::Real(), [](Config& c) { c.CurrentContext += "+user"; });
+    });
+  });
+  EXPECT_EQ(err, "(no error)");
+  EXPECT_EQ(Load(envFor(path)).CurrentContext, "by-root+user");
 }
 
 // The empty device stores nothing: it takes no lock and gets no file beside it.
