@@ -1,12 +1,14 @@
 // configure and the config group: storing contexts and inspecting the
 // context file. None of these commands reads the environment's connection
-// settings or the output format.
+// settings or the output format. Every command that changes the file does so
+// through config::Update, under the file's lock.
 #include <istream>
 #include <memory>
 
 #include "base/error.h"
 #include "base/input.h"
 #include "base/strings.h"
+#include "base/terminal.h"
 #include "cmd/app.h"
 #include "cmd/identity.h"
 #include "config/config.h"
@@ -21,8 +23,12 @@ constexpr size_t kMaxTokenInput = 4096;
 constexpr std::string_view kExampleServer = "https://platform.example.com";
 
 // readToken reads all of standard input, refusing more than kMaxTokenInput
-// bytes, and trims it.
-std::string readToken(std::istream& in) {
+// bytes, and trims it. A person at a terminal is asked for it on errOut and
+// types it unseen, one line.
+std::string readToken(std::istream& in, std::ostream& errOut) {
+  if (StdinIsTerminal(in)) {
+    return std::string(TrimSpace(ReadHiddenLine(errOut, "Token: ", kMaxTokenInput)));
+  }
   return std::string(TrimSpace(ReadCapped(in, kMaxTokenInput)));
 }
 
@@ -88,51 +94,55 @@ CommandPtr App::configureCommand() {
                 "read the access token from standard input");
 
   cmd->run = [this, flags](const std::vector<std::string>&) {
-    config::Config cfg = config::Load(env);
-
-    std::string name = !flags->contextName.empty()
-                           ? flags->contextName
-                           : first({opts.contextName, cfg.CurrentContext, "default"});
-
-    std::string tokenInput = flags->tokenStdin ? readToken(in) : opts.token;
-
-    // What the file holds for that name (the first entry of it), or nothing.
-    config::Context existing;
-    for (const auto& c : cfg.Contexts) {
-      if (c.Name == name) {
-        existing = c;
-        break;
-      }
+    std::string tokenInput = opts.token;
+    if (flags->tokenStdin) {
+      config::Load(env);  // a broken file fails before anyone is asked for a token
+      tokenInput = readToken(in, errOut);
     }
 
+    std::string name;
     config::Context ctx;
-    ctx.Name = name;
-    ctx.Server = first({opts.server, existing.Server});
-    ctx.Token = first({tokenInput, existing.Token});
-    ctx.Project = first({opts.project, existing.Project});
-    ctx.Tenant = first({opts.tenant, existing.Tenant});
-    ctx.Insecure = opts.insecure || existing.Insecure;  // never switched off here
+    const config::Config saved = config::Update(env, clock, [&](config::Config& cfg) {
+      name = !flags->contextName.empty() ? flags->contextName
+                                         : first({opts.contextName, cfg.CurrentContext, "default"});
 
-    if (ctx.Server.empty()) {
-      throw Error("--server is required, for example --server " + std::string(kExampleServer));
-    }
-    if (ctx.Token.empty()) {
-      throw Error("--token or --token-stdin is required; create one in the console under API tokens");
-    }
-    if (!StartsWith(ctx.Token, client::kTokenPrefix)) {
-      errOut << "Warning: platform access tokens start with " << client::kTokenPrefix
-             << "; check that the value is complete.\n";
-    }
+      // What the file holds for that name (the first entry of it), or nothing.
+      config::Context existing;
+      for (const auto& c : cfg.Contexts) {
+        if (c.Name == name) {
+          existing = c;
+          break;
+        }
+      }
 
-    // Refuse a URL the client could never use before anything is written.
-    client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+      ctx.Name = name;
+      ctx.Server = first({opts.server, existing.Server});
+      ctx.Token = first({tokenInput, existing.Token});
+      ctx.Project = first({opts.project, existing.Project});
+      ctx.Tenant = first({opts.tenant, existing.Tenant});
+      ctx.Insecure = opts.insecure || existing.Insecure;  // never switched off here
 
-    cfg.SetContext(ctx);
-    if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;
-    cfg.Save(env);
+      if (ctx.Server.empty()) {
+        throw Error("--server is required, for example --server " + std::string(kExampleServer));
+      }
+      if (ctx.Token.empty()) {
+        throw Error(
+            "--token or --token-stdin is required; create one in the console under API tokens");
+      }
+      if (!StartsWith(ctx.Token, client::kTokenPrefix)) {
+        errOut << "Warning: platform access tokens start with " << client::kTokenPrefix
+               << "; check that the value is complete.\n";
+      }
+
+      // Refuse a URL the client could never use before anything is written.
+      client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+
+      cfg.SetContext(ctx);
+      if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;
+    });
 
     out << "Context " << render::Quote(name) << " saved to " << config::Path(env) << "\n";
-    if (cfg.CurrentContext == name) out << "Current context is now " << render::Quote(name) << "\n";
+    if (saved.CurrentContext == name) out << "Current context is now " << render::Quote(name) << "\n";
     if (!flags->verify) {
       out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
       return;
@@ -199,10 +209,11 @@ CommandPtr App::configUseContextCommand() {
   cmd->shortText = "Switch the current context";
   cmd->args = cli::Args::Exact(1);
   cmd->run = [this](const std::vector<std::string>& args) {
-    config::Config cfg = config::Load(env);
-    config::Context ctx = cfg.GetContext(args[0]);
-    cfg.CurrentContext = ctx.Name;
-    cfg.Save(env);
+    config::Context ctx;
+    config::Update(env, clock, [&](config::Config& cfg) {
+      ctx = cfg.GetContext(args[0]);
+      cfg.CurrentContext = ctx.Name;
+    });
     out << "Current context is now " << render::Quote(ctx.Name) << " (" << ctx.Server << ")\n";
   };
   return cmd;
@@ -229,13 +240,14 @@ CommandPtr App::configSetCommand(const std::string& word, const std::string& fie
   cmd->StringFlag("context-name", 0, contextName.get(), "",
                   "context to edit (default: current context)");
   cmd->run = [this, contextName, field](const std::vector<std::string>& args) {
-    config::Config cfg = config::Load(env);
-    config::Context ctx = cfg.GetContext(first({*contextName, opts.contextName}));
     std::string value(TrimSpace(args[0]));
     if (value == "-") value.clear();
-    (field == "project" ? ctx.Project : ctx.Tenant) = value;
-    cfg.SetContext(ctx);
-    cfg.Save(env);
+    config::Context ctx;
+    config::Update(env, clock, [&](config::Config& cfg) {
+      ctx = cfg.GetContext(first({*contextName, opts.contextName}));
+      (field == "project" ? ctx.Project : ctx.Tenant) = value;
+      cfg.SetContext(ctx);
+    });
     out << "Context " << render::Quote(ctx.Name) << " " << field << " set to "
         << render::Quote(value) << "\n";
   };
@@ -247,9 +259,7 @@ CommandPtr App::configDeleteContextCommand() {
   cmd->shortText = "Remove a context";
   cmd->args = cli::Args::Exact(1);
   cmd->run = [this](const std::vector<std::string>& args) {
-    config::Config cfg = config::Load(env);
-    cfg.DeleteContext(args[0]);
-    cfg.Save(env);
+    config::Update(env, clock, [&](config::Config& cfg) { cfg.DeleteContext(args[0]); });
     out << "Context " << render::Quote(args[0]) << " removed\n";
   };
   return cmd;

@@ -93,7 +93,9 @@ std::string roleText(bool platformAdmin) {
 
 std::string maskToken(std::string_view token) {
   if (token.empty()) return "";
-  if (token.size() <= 12) return "****";
+  // The ends are shown only where enough stays hidden that they give nothing
+  // away (the platform's own 44-byte tokens keep their familiar look).
+  if (token.size() < 12 + 4 + 24) return "****";
   return std::string(token.substr(0, 12)) + "..." + std::string(token.substr(token.size() - 4));
 }
 

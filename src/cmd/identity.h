@@ -31,8 +31,9 @@ SessionUser decodeSession(const boost::json::value& answer);
 // "platform administrator" or "member".
 std::string roleText(bool platformAdmin);
 
-// maskToken hides a stored token: empty stays empty, up to 12 bytes become
-// "****", a longer one keeps its first 12 and last 4 bytes around "...".
+// maskToken hides a stored token: empty stays empty; a token of 40 bytes or
+// more keeps its first 12 and last 4 bytes around "..." (at least 24 bytes
+// stay hidden); any shorter one becomes "****".
 std::string maskToken(std::string_view token);
 
 }  // namespace tr::cmd

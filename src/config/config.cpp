@@ -1,15 +1,21 @@
 // The context file: read with yaml-cpp, written by the shared YAML writer, and
 // replaced atomically so a failed save never leaves half a file behind.
+// Commands that change it do so under an advisory lock (Update), so runs that
+// overlap queue up instead of overwriting each other's changes.
 #include "config/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
@@ -45,12 +51,20 @@ std::string at(const YAML::Node& n) {
   return "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1) + ": ";
 }
 
-std::string describe(const YAML::Node& n) {
+// What a node is, never what it says: the file may hold anything, a token or
+// another file a link points to, and errors must not repeat it.
+std::string kindOf(const YAML::Node& n) {
   switch (n.Type()) {
     case YAML::NodeType::Sequence: return "a list";
     case YAML::NodeType::Map: return "a mapping";
-    default: return render::Quote(n.Scalar());
+    default: return "a text";
   }
+}
+
+tr::Error unexpected(const YAML::Node& n, std::string_view key, std::string_view want) {
+  std::string where = at(n);
+  if (!key.empty()) where += std::string(key) + ": ";
+  return tr::Error(where + "expected " + std::string(want) + ", found " + kindOf(n));
 }
 
 // A key's value as text. A missing or null value is the empty text; any
@@ -58,9 +72,7 @@ std::string describe(const YAML::Node& n) {
 std::string text(const YAML::Node& parent, const char* key) {
   YAML::Node n = parent[key];
   if (!n || n.IsNull()) return "";
-  if (!n.IsScalar()) {
-    throw tr::Error(at(n) + key + ": cannot read " + describe(n) + " as a text");
-  }
+  if (!n.IsScalar()) throw unexpected(n, key, "a text");
   return n.Scalar();
 }
 
@@ -68,8 +80,9 @@ bool boolean(const YAML::Node& parent, const char* key) {
   YAML::Node n = parent[key];
   if (!n || n.IsNull()) return false;
   bool b = false;
-  if (!n.IsScalar() || !YAML::convert<bool>::decode(n, b)) {
-    throw tr::Error(at(n) + key + ": cannot read " + describe(n) + " as a boolean");
+  if (!n.IsScalar()) throw unexpected(n, key, "true or false");
+  if (!YAML::convert<bool>::decode(n, b)) {
+    throw tr::Error(at(n) + key + ": expected true or false");
   }
   return b;
 }
@@ -77,7 +90,7 @@ bool boolean(const YAML::Node& parent, const char* key) {
 Context decodeContext(const YAML::Node& n) {
   Context c;
   if (!n || n.IsNull()) return c;
-  if (!n.IsMap()) throw tr::Error(at(n) + "contexts: cannot read " + describe(n) + " as a context");
+  if (!n.IsMap()) throw unexpected(n, "contexts", "a context (a mapping)");
   c.Name = text(n, "name");
   c.Server = text(n, "server");
   c.Token = text(n, "token");
@@ -90,15 +103,13 @@ Context decodeContext(const YAML::Node& n) {
 Config decodeNode(const YAML::Node& root) {
   Config cfg;
   if (!root || root.IsNull()) return cfg;
-  if (!root.IsMap()) throw tr::Error(at(root) + "cannot read " + describe(root) + " as a mapping");
+  if (!root.IsMap()) throw unexpected(root, "", "a mapping");
   cfg.APIVersion = text(root, "apiVersion");
   cfg.Kind = text(root, "kind");
   cfg.CurrentContext = text(root, "current-context");
   YAML::Node list = root["contexts"];
   if (list && !list.IsNull()) {
-    if (!list.IsSequence()) {
-      throw tr::Error(at(list) + "contexts: cannot read " + describe(list) + " as a list");
-    }
+    if (!list.IsSequence()) throw unexpected(list, "contexts", "a list");
     for (const YAML::Node& item : list) cfg.Contexts.push_back(decodeContext(item));
   }
   return cfg;
@@ -111,8 +122,20 @@ Config decode(const std::string& content) {
     std::string where = e.mark.is_null() ? ""
                                          : "line " + std::to_string(e.mark.line + 1) + ", column " +
                                                std::to_string(e.mark.column + 1) + ": ";
-    throw tr::Error(where + e.msg);
+    // The reader's messages are fixed texts, a few of which end in the
+    // offending characters after ": "; those are cut off.
+    std::string msg = e.msg.substr(0, e.msg.find(": "));
+    if (msg.empty()) msg = "not valid YAML";
+    throw tr::Error(where + msg);
   }
+}
+
+// isNullDevice: st is the empty device /dev/null, whose reads end at once and
+// whose writes vanish; it stands for "no file" wherever a file is wanted.
+bool isNullDevice(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  struct stat null {};
+  return stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -167,39 +190,83 @@ void writeAll(int fd, const std::string& data, const std::string& path) {
   }
 }
 
+// tempPrefix: the name of the temporary files of a save of path, before the
+// six characters mkstemp fills in.
+std::string tempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+// removeLeftovers deletes the temporary files that earlier saves of this file
+// left behind when they were killed half-way (each a full copy, tokens
+// included). Saves run under the lock, so none of them is in use. Only names
+// of the exact pattern go: the prefix and six letters or digits.
+void removeLeftovers(const std::string& dir, const std::string& base) {
+  const std::string prefix = tempPrefix(base);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;  // the save itself reports what is wrong with the directory
+  std::vector<std::string> doomed;
+  while (const dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    bool pattern = true;
+    for (char c : name.substr(prefix.size())) {
+      pattern = pattern && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    }
+    if (pattern) doomed.emplace_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : doomed) {
+    std::string full = (dir.empty() ? "" : (dir == "/" ? "/" : dir + "/")) + name;
+    struct stat st {};
+    if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(full.c_str());
+  }
+}
+
 // replaceFile puts data at path through a temporary file in the same
 // directory, so readers see either the old content or the new, never a part.
 void replaceFile(const std::string& path, const std::string& data) {
   mode_t mode = 0600;
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) throw sysError("open", path, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-      // A device or a pipe (say /dev/null) is written in place: renaming over
-      // it would replace the device node itself.
-      int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (isNullDevice(st)) {
+      // Never renamed over (that would replace the device node) and nothing
+      // to write into it; opening it checks the right to.
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) throw sysError("open", path, errno);
-      try {
-        writeAll(fd, data, path);
-      } catch (...) {
-        close(fd);
-        throw;
-      }
       close(fd);
       return;
     }
+    if (!S_ISREG(st.st_mode)) throw tr::Error(path + ": not a regular file");
+    // Whoever may not write the file may not replace it either, even where
+    // the directory would let the rename through.
+    int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) throw sysError("open", path, errno);
+    close(probe);
     mode = st.st_mode & 07777;
   }
 
   std::string dir = dirName(path);
   std::string base = dir.empty() ? path : path.substr(dir.size() + (dir == "/" ? 0 : 1));
-  std::string tmp = (dir.empty() ? "" : (dir == "/" ? "/" : dir + "/")) + "." + base + ".tmp-XXXXXX";
-  int fd = mkstemp(tmp.data());
+  removeLeftovers(dir, base);
+  std::string tmp = (dir.empty() ? "" : (dir == "/" ? "/" : dir + "/")) + tempPrefix(base) + "XXXXXX";
+  int fd = mkstemp(tmp.data());  // mode 0600 whatever the umask
   if (fd < 0) throw sysError("open", path, errno);
   try {
-    if (fchmod(fd, mode) != 0) throw sysError("chmod", path, errno);
+    if (exists) {
+      // The new file keeps the owner and group of the one it replaces (root
+      // editing a user's file must not take it from the user).
+      struct stat mine {};
+      if (fstat(fd, &mine) != 0) throw sysError("stat", path, errno);
+      if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+          fchown(fd, st.st_uid, st.st_gid) != 0) {
+        throw sysError("chown", path, errno);
+      }
+    }
     writeAll(fd, data, path);
     if (fsync(fd) != 0) throw sysError("write", path, errno);
+    // The final mode only once the content is complete: until then the copy
+    // stays private to its owner.
+    if (fchmod(fd, mode) != 0) throw sysError("chmod", path, errno);
     int fdCopy = fd;
     fd = -1;
     if (close(fdCopy) != 0) throw sysError("write", path, errno);
@@ -216,6 +283,48 @@ void replaceFile(const std::string& path, const std::string& data) {
     close(dfd);
   }
 }
+
+// FileLock holds the advisory lock of one context file for its lifetime: an
+// exclusive flock on "<file>.lock", which is never removed (removing it would
+// let two runs lock two different files). The lock file stays empty, so it is
+// created readable by all and opened for reading only: a lock file that root
+// created must not shut out the user whose context file it guards.
+class FileLock {
+ public:
+  FileLock(const std::string& file, const Clock& clock) {
+    const std::string lockPath = file + ".lock";
+    fd_ = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ >= 0) {
+      fchmod(fd_, 0644);  // whatever the umask
+    } else if (errno == EEXIST) {
+      fd_ = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd_ < 0) throw sysError("open", lockPath, errno);
+    const auto deadline = clock.now() + kLockWait;
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK) {
+        close(fd_);
+        throw sysError("lock", lockPath, err);
+      }
+      if (clock.now() >= deadline) {
+        close(fd_);
+        throw tr::Error(file + " is being changed by another tessarune-cli command (waited " +
+                        std::to_string(kLockWait.count()) + "s for " + lockPath + "); try again");
+      }
+      clock.sleep(kLockPoll);
+    }
+  }
+  ~FileLock() { close(fd_); }  // closing releases the lock
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  static constexpr std::chrono::milliseconds kLockPoll{20};
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -294,23 +403,40 @@ std::string Path(const Env& env) {
 
 Config Load(const Env& env) {
   std::string path = Path(env);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe without a writer would hold the run forever.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Config();
     throw sysError("open", path, errno);
   }
   std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
+  try {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw sysError("stat", path, errno);
+    if (S_ISDIR(st.st_mode)) throw sysError("read", path, EISDIR);
+    if (isNullDevice(st)) {
       close(fd);
-      throw sysError("read", path, err);
+      return Config();
     }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+    if (!S_ISREG(st.st_mode)) throw tr::Error(path + ": not a regular file");
+    const std::string tooLarge = path + ": larger than the " +
+                                 std::to_string(kMaxFileSize >> 20) + " MiB a context file may hold";
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) throw tr::Error(tooLarge);
+    content.reserve(static_cast<size_t>(st.st_size));
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw sysError("read", path, errno);
+      }
+      if (n == 0) break;
+      content.append(buf, static_cast<size_t>(n));
+      if (content.size() > kMaxFileSize) throw tr::Error(tooLarge);  // grew while read
+    }
+  } catch (...) {
+    close(fd);
+    throw;
   }
   close(fd);
 
@@ -331,6 +457,21 @@ void Config::Save(const Env& env) const {
   makeDirs(dir);
   std::string content = render::WriteYAML(ToJSON(), render::KeyOrder::Declared);
   replaceFile(resolveLinks(path), content);
+}
+
+Config Update(const Env& env, const Clock& clock, const std::function<void(Config&)>& change) {
+  std::string path = Path(env);
+  makeDirs(dirName(path));
+  std::string file = resolveLinks(path);
+  std::optional<FileLock> lock;
+  struct stat st {};
+  // /dev/null stores nothing, so there is nothing to guard (and no lock file
+  // belongs next to it).
+  if (stat(file.c_str(), &st) != 0 || !isNullDevice(st)) lock.emplace(file, clock);
+  Config cfg = Load(env);
+  change(cfg);
+  cfg.Save(env);
+  return cfg;
 }
 
 }  // namespace tr::config

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/env.h"
 
 namespace tr::config {
@@ -41,16 +45,36 @@ struct Config {
   boost::json::object ToJSON() const;
 
   // Save writes the whole file atomically (temporary file, flush, rename);
-  // a new file gets mode 0600, an existing one keeps its mode; its directory
-  // is created 0700.
+  // a new file gets mode 0600, an existing one keeps its mode, owner and
+  // group; its directory is created 0700. An existing file this process may
+  // not open for writing is refused and left as it was. The temporary file is
+  // 0600 while it is written, and leftovers of its name pattern from a save
+  // killed half-way are removed first. Runs that may overlap save through
+  // Update, which holds the lock.
   void Save(const Env& env) const;
 };
+
+// The largest context file Load reads.
+inline constexpr std::size_t kMaxFileSize = 4 << 20;
+// How long Update waits for another run to release the file.
+inline constexpr std::chrono::seconds kLockWait{10};
 
 // Path: $TESSARUNE_CONFIG (trimmed) or ~/.tessarune/config.yaml.
 std::string Path(const Env& env);
 
-// Load reads the file; a missing file is an empty Config. Throws
-// "%s: %w" (path, reader error) for bad YAML.
+// Load reads the file; a missing file (and the empty device /dev/null) is an
+// empty Config. Anything else that is not a regular file, and a file over
+// kMaxFileSize, is refused without reading it. Throws "%s: %w" (path, reader
+// error) for bad YAML; errors about the content give the line, the column and
+// what was expected, never the content itself.
 Config Load(const Env& env);
+
+// Update is the one road by which commands change the file: it takes an
+// advisory lock (flock on the sibling file "<file>.lock", next to the file a
+// link points to; empty, mode 0644, never removed), waiting at most kLockWait
+// through clock, then loads the file, lets change edit it and saves it, and
+// releases the lock. An error from change leaves the file as it was. Returns
+// the saved Config.
+Config Update(const Env& env, const Clock& clock, const std::function<void(Config&)>& change);
 
 }  // namespace tr::config

@@ -3,15 +3,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "cmd/app.h"
 #include "cmd/identity.h"
 #include "config/config.h"
 #include "command_test.h"
@@ -313,18 +326,25 @@ TEST_F(ContextsTest, VerificationReportsAdminsAndSurvivesAFailedProjectList) {
 
 // ---- maskToken ------------------------------------------------------------------
 
-TEST(MaskToken, HidesAllButTheEnds) {
+// The ends show only where at least 24 bytes stay hidden between them.
+TEST(MaskToken, HidesAllButTheEndsOfLongTokens) {
+  const std::string platformToken = "tsr_" + std::string(36, 'a') + "WXYZ";  // 44 bytes
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
       {"a", "****"},
-      {"tsr_12345678", "****"},            // 12 bytes
-      {"tsr_123456789", "tsr_12345678...6789"},  // 13 bytes
-      {"tsr_" + std::string(32, 'a') + "WXYZ", "tsr_aaaaaaaa...WXYZ"},
-      // Counted in bytes: a multi-byte character may be cut.
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x",
+      {"tsr_12345678", "****"},                     // 12 bytes
+      {"tsr_123456789", "****"},                    // 13 bytes
+      {"tsr_0123456789abcdef", "****"},             // 20 bytes
+      {"tsr_" + std::string(31, 'a') + "WXYZ", "****"},  // 39 bytes: only 23 hidden
+      {"tsr_" + std::string(32, 'a') + "WXYZ", "tsr_aaaaaaaa...WXYZ"},  // 40 bytes
+      {platformToken, "tsr_aaaaaaaa...WXYZ"},
+      // Counted in bytes (40 here): a multi-byte character may be cut.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9" + std::string(23, 'k') + "\xc3\xa9\xc3\xa9x",
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...\xa9\xc3\xa9x"},
   };
-  for (const auto& [token, masked] : cases) EXPECT_EQ(tr::cmd::maskToken(token), masked) << token;
+  for (const auto& [token, masked] : cases) {
+    EXPECT_EQ(tr::cmd::maskToken(token), masked) << token.size() << " bytes";
+  }
 }
 
 // ---- config view ------------------------------------------------------------------
@@ -520,6 +540,209 @@ TEST_F(ContextsTest, DeleteContextPassesTheCurrentMarkOn) {
   ASSERT_EQ(run({"config", "delete-context", "c"}).status, 0);
   EXPECT_EQ(file(), "apiVersion: tessarune/v1\nkind: Config\ncontexts: []\n");
   EXPECT_EQ(mode(path()), 0600u);
+}
+
+// ---- the file's lock, and hostile files ------------------------------------------------
+
+TEST_F(ContextsTest, CommandsThatChangeTheFileWaitForItsLock) {
+  seed("a", {{"a", platform.url(), kToken, "", "", false}, {"b", "", "", "", "", false}});
+  const std::string before = file();
+  int held = open((path() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);  // another run is changing the file
+
+  const std::string error = path() + " is being changed by another tessarune-cli command (waited " +
+                            "10s for " + path() + ".lock); try again";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"configure", "--project", "web", "--verify=false"},
+           {"configure", "--token-stdin", "--verify=false"},
+           {"config", "use-context", "b"},
+           {"config", "set-project", "web"},
+           {"config", "set-tenant", "acme"},
+           {"config", "delete-context", "b"},
+       }) {
+    SCOPED_TRACE(args[1]);
+    clock.sleeps.clear();
+    auto r = run(args, kToken);
+    EXPECT_TRUE(tr::testing::FailedWith(r, error));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(clock.sleeps.empty()) << "the wait goes through the run's clock";
+    EXPECT_EQ(file(), before);
+  }
+  // Reading takes no lock.
+  EXPECT_TRUE(Succeeded(run({"config", "view"})));
+  EXPECT_TRUE(Succeeded(run({"config", "current-context"})));
+
+  close(held);
+  ASSERT_TRUE(Succeeded(run({"config", "set-project", "web"})));
+  EXPECT_EQ(load().Contexts.at(0).Project, "web");
+}
+
+// The built program, run with the given environment and arguments, under a
+// time limit.
+struct Exit {
+  int status = -1;
+  std::string output;
+};
+Exit runBinary(const std::string& envAssignments, const std::string& args) {
+  std::string cmd =
+      envAssignments + " timeout 10 " + TESSARUNE_CLI_BINARY + " " + args + " 2>&1 </dev/null";
+  Exit e;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return e;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) e.output += buf;
+  int raw = pclose(p);
+  e.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return e;
+}
+
+// version still works (and says no more than its own version) when the context
+// file is something no context can be read from.
+TEST(VersionWithAHostileContextFile, PrintsItsVersionAndSucceeds) {
+  tr::testing::TempDir dir;
+  const std::string fifo = dir.file("fifo.yaml");  // without a writer: opening it blocks
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.file("big.yaml");
+  WriteFile(big, "");
+  ASSERT_EQ(truncate(big.c_str(), tr::config::kMaxFileSize + 1), 0);
+
+  for (const std::string& path : {fifo, big}) {
+    Exit e = runBinary("TESSARUNE_CONFIG=" + path, "version");
+    EXPECT_EQ(e.status, 0) << path;
+    EXPECT_EQ(e.output, "tessarune-cli version " + std::string(tr::cmd::Version()) + "\n") << path;
+  }
+}
+
+// Twenty runs at once, each changing its own context: every change is kept.
+TEST(ConcurrentContextRuns, KeepEveryChange) {
+  tr::testing::TempDir home;
+  const std::string path = home.file("config.yaml");
+  const std::vector<std::string> envs = {"TESSARUNE_CONFIG=" + path, "HOME=" + home.path()};
+  constexpr int kRuns = 20;
+
+  // Starts every command line at once and returns their exit statuses.
+  auto runAll = [&](const std::function<std::vector<std::string>(int)>& argsFor) {
+    std::vector<char*> envp;
+    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kRuns; ++i) {
+      std::vector<std::string> words = {"timeout", "60", TESSARUNE_CLI_BINARY};
+      for (auto& a : argsFor(i)) words.push_back(a);
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      if (posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data()) == 0) {
+        pids.push_back(pid);
+      }
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    std::vector<int> statuses;
+    for (pid_t pid : pids) {
+      int raw = 0;
+      waitpid(pid, &raw, 0);
+      statuses.push_back(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+    }
+    return statuses;
+  };
+  const std::vector<int> allZero(kRuns, 0);
+
+  EXPECT_EQ(runAll([](int i) {
+              std::string n = std::to_string(i);
+              return std::vector<std::string>{"configure", "--context-name", "c" + n, "--server",
+                                              "https://p" + n + ".example.com", "--token",
+                                              "tsr_token" + n, "--verify=false"};
+            }),
+            allZero);
+  EXPECT_EQ(runAll([](int i) {
+              std::string n = std::to_string(i);
+              return std::vector<std::string>{"config", "set-project", "--context-name", "c" + n,
+                                              "project" + n};
+            }),
+            allZero);
+
+  auto cfg = tr::config::Load(tr::Env{{"TESSARUNE_CONFIG", path}});
+  EXPECT_EQ(cfg.Contexts.size(), static_cast<size_t>(kRuns));
+  for (int i = 0; i < kRuns; ++i) {
+    std::string n = std::to_string(i);
+    SCOPED_TRACE("c" + n);
+    auto it = std::find_if(cfg.Contexts.begin(), cfg.Contexts.end(),
+                           [&](const auto& c) { return c.Name == "c" + n; });
+    ASSERT_NE(it, cfg.Contexts.end());
+    EXPECT_EQ(it->Server, "https://p" + n + ".example.com");
+    EXPECT_EQ(it->Token, "tsr_token" + n);
+    EXPECT_EQ(it->Project, "project" + n);
+  }
+}
+
+// At a terminal, --token-stdin asks for the token on standard error and the
+// terminal does not show what is typed.
+TEST(ConfigureAtATerminal, AsksForTheTokenAndKeepsItUnseen) {
+  tr::testing::TempDir home;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const tr::Env env{{"TESSARUNE_CONFIG", home.file("config.yaml")}, {"HOME", home.path()}};
+  const std::string token = "tsr_TYPEDsecret0123456789";
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(terminal, 0);
+    dup2(terminal, 1);
+    dup2(terminal, 2);
+    int status = tr::cmd::Execute({"configure", "--server", "https://platform.example.com",
+                                   "--token-stdin", "--verify=false"},
+                                  std::cin, std::cout, std::cerr, env);
+    std::cout.flush();
+    std::cerr.flush();
+    _exit(status);
+  }
+
+  // What the terminal shows, read for at most the given time or until done().
+  std::string screen;
+  auto watch = [&](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[256];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) screen.append(buf, static_cast<size_t>(n));
+      }
+    }
+  };
+  watch(std::chrono::seconds(10), [&] { return screen.find("Token: ") != std::string::npos; });
+  ASSERT_EQ(screen, "Token: ") << "no prompt";
+  std::string typed = token + "\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+
+  int raw = 0;
+  watch(std::chrono::seconds(10), [&] { return waitpid(pid, &raw, WNOHANG) == pid; });
+  if (!WIFEXITED(raw)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+    ADD_FAILURE() << "still running after the token was typed: " << screen;
+  }
+  watch(std::chrono::milliseconds(200), [] { return false; });  // the rest of the output
+
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("TYPED"))) << "the token was shown";
+  EXPECT_THAT(screen, HasSubstr("Context \"default\" saved to"));
+  termios after{};
+  ASSERT_EQ(tcgetattr(terminal, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ECHO) << "echo must come back";
+  EXPECT_EQ(tr::config::Load(env).Contexts.at(0).Token, token);
+  close(terminal);
+  close(master);
 }
 
 TEST_F(ContextsTest, ConfigCommandsNeverReachThePlatform) {

@@ -1,7 +1,10 @@
 #include "config/config.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@ namespace {
 using tr::testing::ErrorOf;
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using tr::testing::ReadFile;
 using tr::testing::TempDir;
@@ -147,15 +154,17 @@ TEST(ConfigLoadTest, BadContentNamesTheFileAndTheProblem) {
     std::string content, want;
   };
   const std::vector<Case> cases = {
-      {"contexts: lab\n", "line 1, column 11: contexts: cannot read \"lab\" as a list"},
+      {"contexts: lab\n", "line 1, column 11: contexts: expected a list, found a text"},
       {"contexts:\n- name: a\n  insecure: maybe\n",
-       "line 3, column 13: insecure: cannot read \"maybe\" as a boolean"},
-      {"contexts:\n- name: [a, b]\n", "line 2, column 9: name: cannot read a list as a text"},
+       "line 3, column 13: insecure: expected true or false"},
+      {"contexts:\n- name: a\n  insecure: [x]\n",
+       "line 3, column 13: insecure: expected true or false, found a list"},
+      {"contexts:\n- name: [a, b]\n", "line 2, column 9: name: expected a text, found a list"},
       {"contexts:\n- just-a-word\n",
-       "line 2, column 3: contexts: cannot read \"just-a-word\" as a context"},
-      {"- a\n- b\n", "line 1, column 1: cannot read a list as a mapping"},
+       "line 2, column 3: contexts: expected a context (a mapping), found a text"},
+      {"- a\n- b\n", "line 1, column 1: expected a mapping, found a list"},
       {"current-context: {a: 1}\n",
-       "line 1, column 18: current-context: cannot read a mapping as a text"},
+       "line 1, column 18: current-context: expected a text, found a mapping"},
   };
   for (const auto& c : cases) {
     WriteFile(path, c.content);
@@ -173,11 +182,82 @@ TEST(ConfigLoadTest, BadContentNamesTheFileAndTheProblem) {
   }
 }
 
+// Whatever the file holds (a pasted token, or another file a link points to)
+// stays out of the error: it names the file, the place and what was expected.
+TEST(ConfigLoadTest, ErrorsNeverRepeatTheContent) {
+  TempDir dir;
+  const std::string secret = "tsr_Zq8SECRETvalue0123456789abcdefghijklmn";
+  const std::string path = dir.file("config.yaml");
+  struct Case {
+    std::string content, want, leak;
+  };
+  const std::vector<Case> cases = {
+      {secret + "\n", "line 1, column 1: expected a mapping, found a text", "SECRET"},
+      {"contexts:\n  - " + secret + "\n",
+       "line 2, column 5: contexts: expected a context (a mapping), found a text", "SECRET"},
+      {"contexts:\n- insecure: " + secret + "\n",
+       "line 2, column 13: insecure: expected true or false", "SECRET"},
+      {"token: \"tsr_SECRET\\q\"\n", "line 1, column 21: unknown escape character", "q"},
+      {"token: \"\\UDEADBEEF\"\n", "line 1, column 19: invalid unicode", "deadbeef"},
+      {"%YAML " + secret + "\n---\n", "line 1, column 1: bad YAML version", "SECRET"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(path, c.content);
+    std::string err = ErrorOf([&] { Load(envFor(path)); });
+    EXPECT_EQ(err, path + ": " + c.want) << c.content;
+    EXPECT_THAT(err.substr(path.size()), Not(HasSubstr(c.leak)));
+  }
+
+  // A link to a file that is not a context file at all.
+  WriteFile(dir.file("private.txt"), "root-password-" + secret + "\n");
+  const std::string link = dir.file("link.yaml");
+  ASSERT_EQ(symlink(dir.file("private.txt").c_str(), link.c_str()), 0);
+  EXPECT_EQ(ErrorOf([&] { Load(envFor(link)); }),
+            link + ": line 1, column 1: expected a mapping, found a text");
+}
+
 TEST(ConfigLoadTest, UnreadableFileIsAnError) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("config.yaml"));
   EXPECT_EQ(ErrorOf([&] { Load(envFor(dir.file("config.yaml"))); }),
             "read " + dir.file("config.yaml") + ": is a directory");
+}
+
+// Only a regular file of sensible size is read: a named pipe would block the
+// run forever, a device or a huge file would eat the memory.
+TEST(ConfigLoadTest, RefusesWhatIsNotARegularFileOrTooLarge) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo.yaml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.file("big.yaml");
+  WriteFile(big, "");
+  ASSERT_EQ(truncate(big.c_str(), kMaxFileSize + 1), 0);
+
+  struct Case {
+    std::string path, want;
+  };
+  const std::vector<Case> cases = {
+      {fifo, fifo + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {big, big + ": larger than the 4 MiB a context file may hold"},
+  };
+  for (const auto& c : cases) {
+    // Bounded: a reader stuck on the pipe is set free by opening its other end.
+    auto load = std::async(std::launch::async, [&] { return ErrorOf([&] { Load(envFor(c.path)); }); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": still reading after 10s";
+      int w = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+    }
+    EXPECT_EQ(load.get(), c.want);
+  }
+
+  // The empty device stands for an empty file, and the limit itself is fine.
+  EXPECT_TRUE(Load(envFor("/dev/null")).Contexts.empty());
+  std::string content = "current-context: lab\n#";
+  content += std::string(kMaxFileSize - content.size() - 1, 'x') + "\n";
+  WriteFile(big, content);
+  EXPECT_EQ(Load(envFor(big)).CurrentContext, "lab");
 }
 
 // ---- contexts ----------------------------------------------------------------------
@@ -368,6 +448,104 @@ TEST(ConfigSaveTest, FailedSaveLeavesTheOldFileIntact) {
   chmod(locked.c_str(), 0755);
 }
 
+// Root editing a user's file must leave it the user's.
+TEST(ConfigSaveTest, KeepsTheOwnerAndGroupOfTheFileItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  TempDir dir;
+  const std::string path = dir.file("config.yaml");
+  Config().Save(envFor(path));
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+
+  sample().Save(envFor(path));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Load(envFor(path)).CurrentContext, "lab");
+}
+
+// A writable directory is not enough: whoever may not write the file may not
+// replace it, nor hand it to an owner or group of their own.
+TEST(ConfigSaveTest, AFileThatMayNotBeWrittenStaysAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set up files of other users";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string shared = dir.file("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string path = shared + "/config.yaml";
+  const std::string old = "apiVersion: tessarune/v1\nkind: Config\ncurrent-context: old\ncontexts: []\n";
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0644, "open " + path + ": permission denied"},        // read-only for the user
+      {65534, 0, 0660, "chown " + path + ": operation not permitted"},  // group not theirs
+  };
+  for (const auto& c : cases) {
+    WriteFile(path, old);
+    ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    std::string err = asUnprivileged([&] { return ErrorOf([&] { sample().Save(envFor(path)); }); });
+    EXPECT_EQ(err, c.want);
+    EXPECT_EQ(ReadFile(path), old);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(entries(shared), std::vector<std::string>{"config.yaml"});
+  }
+}
+
+// A save killed half-way leaves its temporary copy, tokens included: that copy
+// is private to the owner, and the next save clears it away.
+TEST(ConfigSaveTest, ASaveKilledHalfWayLeavesAPrivateCopyTheNextSaveRemoves) {
+  TempDir dir;
+  const std::string path = dir.file("config.yaml");
+  Config().Save(envFor(path));
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  WriteFile(dir.file(".config.yaml.tmp-keep"), "not of the pattern");
+  WriteFile(dir.file(".other.yaml.tmp-abc123"), "another file's");
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The file size limit kills the process in the middle of writing.
+    rlimit noCore{0, 0};
+    rlimit tiny{16, 16};
+    setrlimit(RLIMIT_CORE, &noCore);
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    try {
+      sample().Save(envFor(path));
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+  std::vector<std::string> leftovers;
+  for (const std::string& name : entries(dir.path())) {
+    if (name.rfind(".config.yaml.tmp-", 0) == 0 && name != ".config.yaml.tmp-keep") {
+      leftovers.push_back(name);
+    }
+  }
+  ASSERT_EQ(leftovers.size(), 1u) << ::testing::PrintToString(entries(dir.path()));
+  EXPECT_EQ(modeOf(dir.file(leftovers[0])), 0600u);
+  EXPECT_EQ(Load(envFor(path)).CurrentContext, "") << "the file itself is untouched";
+
+  sample().Save(envFor(path));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".config.yaml.tmp-keep",
+                                                           ".other.yaml.tmp-abc123", "config.yaml"}));
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(Load(envFor(path)).CurrentContext, "lab");
+}
+
 TEST(ConfigSaveTest, ReportsPathsThatCannotHoldTheFile) {
   TempDir dir;
   WriteFile(dir.file("plain"), "x");
@@ -376,6 +554,96 @@ TEST(ConfigSaveTest, ReportsPathsThatCannotHoldTheFile) {
   std::filesystem::create_directory(dir.file("taken"));
   EXPECT_EQ(ErrorOf([&] { Config().Save(envFor(dir.file("taken"))); }),
             "open " + dir.file("taken") + ": is a directory");
+}
+
+}  // namespace
+}  // namespace tr::config
+
+namespace tr::config {
+namespace {
+
+// ---- the lock --------------------------------------------------------------------------
+
+TEST(ConfigUpdateTest, WaitsForTheLockABoundedTimeThenLeavesTheFileAlone) {
+  TempDir dir;
+  const std::string path = dir.file("config.yaml");
+  sample().Save(envFor(path));
+  const std::string before = ReadFile(path);
+  const std::string link = dir.file("link.yaml");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+
+  // Another run holds the lock.
+  int held = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  tr::testing::FakeClock clock;
+  bool changed = false;
+  // A link to the file waits for the same lock.
+  for (const std::string& via : {path, link}) {
+    clock.sleeps.clear();
+    EXPECT_EQ(ErrorOf([&] { Update(envFor(via), clock.clock(), [&](Config&) { changed = true; }); }),
+              path + " is being changed by another tessarune-cli command (waited 10s for " + path +
+                  ".lock); try again");
+    Clock::Duration waited{};
+    for (auto d : clock.sleeps) {
+      EXPECT_LE(d, std::chrono::milliseconds(100));
+      waited += d;
+    }
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(11));
+  }
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(ReadFile(path), before);
+
+  // Released, the next run goes through at once.
+  close(held);
+  clock.sleeps.clear();
+  Config saved = Update(envFor(link), clock.clock(), [](Config& c) { c.CurrentContext = "prod"; });
+  EXPECT_EQ(saved.CurrentContext, "prod");
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(Load(envFor(path)).CurrentContext, "prod");
+
+  // An error in the change saves nothing.
+  EXPECT_EQ(ErrorOf([&] { Update(envFor(path), clock.clock(), [](Config& c) {
+              c.CurrentContext = "half";
+              throw tr::Error("refused");
+            }); }),
+            "refused");
+  EXPECT_EQ(Load(envFor(path)).CurrentContext, "prod");
+}
+
+// Root changing a user's file leaves the user able to change it afterwards:
+// the file and its lock file stay usable by the user.
+TEST(ConfigUpdateTest, AfterRootTheUserCanStillChangeTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string userDir = dir.file("user");
+  std::filesystem::create_directory(userDir);
+  ASSERT_EQ(chown(userDir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(userDir.c_str(), 0700), 0);
+  const std::string path = userDir + "/config.yaml";
+  std::string err = asUnprivileged([&] { return ErrorOf([&] { Config().Save(envFor(path)); }); });
+  ASSERT_EQ(err, "(no error)");
+
+  tr::testing::FakeClock clock;
+  Update(envFor(path), clock.clock(), [](Config& c) { c.CurrentContext = "by-root"; });
+  err = asUnprivileged([&] {
+    return ErrorOf([&] {
+      Update(envFor(path), Clock::Real(), [](Config& c) { c.CurrentContext += "+user"; });
+    });
+  });
+  EXPECT_EQ(err, "(no error)");
+  EXPECT_EQ(Load(envFor(path)).CurrentContext, "by-root+user");
+}
+
+// The empty device stores nothing: it takes no lock and gets no file beside it.
+TEST(ConfigUpdateTest, TheEmptyDeviceNeedsNoLock) {
+  tr::testing::FakeClock clock;
+  Config saved = Update(envFor("/dev/null"), clock.clock(), [](Config& c) { c.CurrentContext = "x"; });
+  EXPECT_EQ(saved.CurrentContext, "x");
+  EXPECT_FALSE(std::filesystem::exists("/dev/null.lock"));
+  EXPECT_TRUE(Load(envFor("/dev/null")).CurrentContext.empty());
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#include "base/terminal.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iostream>
+#include <iterator>
+
+#include "base/error.h"
+
+namespace tr {
+
+namespace {
+
+// The settings to put back when a signal ends the program mid-prompt.
+termios savedTerminal;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+extern "C" void restoreAndReraise(int sig) {
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// EchoOff switches the terminal's echo off for its lifetime.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      struct sigaction sa {};
+      sa.sa_handler = restoreAndReraise;
+      sigemptyset(&sa.sa_mask);
+      sigaction(kSignals[i], &sa, &previous_[i]);
+    }
+    termios quiet = savedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (!active_) restoreHandlers();
+  }
+  ~EchoOff() {
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    restoreHandlers();
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  void restoreHandlers() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  bool active_ = false;
+  struct sigaction previous_[std::size(kSignals)] {};
+};
+
+}  // namespace
+
+bool StdinIsTerminal(const std::istream& in) {
+  return &in == &std::cin && isatty(STDIN_FILENO) == 1;
+}
+
+std::string ReadHiddenLine(std::ostream& promptOut, std::string_view prompt, std::size_t cap) {
+  std::string line;
+  {
+    EchoOff quiet;
+    promptOut << prompt << std::flush;
+    for (;;) {
+      char c = 0;
+      ssize_t n = read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Error("standard input: read failed");
+      if (n == 0 || c == '\n') break;
+      if (line.size() == cap) {
+        throw Error("standard input holds more than " + std::to_string(cap) + " bytes");
+      }
+      line.push_back(c);
+    }
+  }
+  promptOut << "\n" << std::flush;  // the line break typed was not shown
+  return line;
+}
+
+}  // namespace tr
