@@ -109,7 +109,7 @@ void waitForBuild(App& app, client::Client& c, const std::string& projectID,
     Record build = c.GetObject(path);
     std::string phase = render::Field(build, "status.phase");
     if (phase != shown) {
-      app.errOut << "build/" << buildName << " " << phase << "\n";
+      app.errOut << render::Visible("build/" + buildName + " " + phase) << "\n";
       app.errOut.flush();
       shown = phase;
     }
@@ -376,8 +376,9 @@ CommandPtr App::buildCommand() {
       return;
     }
     confirm("build", name, "started for " + args.front() + " on " + projectID + " (ref " + ref + ")");
-    out << "Follow it with: tessarune-cli logs " << name << " -p " << projectName(c, projectID)
-        << " --follow\n";
+    out << render::Visible("Follow it with: tessarune-cli logs " + name + " -p " +
+                           projectName(c, projectID) + " --follow")
+        << "\n";
   };
   return cmd;
 }
