@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/files.h"
+
 namespace tr {
 
 FdBuf::FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
@@ -60,10 +62,7 @@ void CheckOutput(std::ostream& out) {
   if (auto* fd = dynamic_cast<FdBuf*>(out.rdbuf())) code = fd->failure();
   std::string reason = "write failed";
   if (code != 0) {
-    reason = std::strerror(code);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-      reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
+    reason = SystemReason(code);
   }
   throw WriteError("writing standard output: " + reason, code);
 }

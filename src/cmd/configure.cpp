@@ -12,6 +12,7 @@
 #include "cmd/app.h"
 #include "cmd/identity.h"
 #include "config/config.h"
+#include "render/render.h"
 
 namespace tr::cmd {
 
@@ -49,11 +50,12 @@ void verifyContext(std::ostream& out, const std::string& server, const std::stri
   try {
     projects = c->GetList("/projects").size();
   } catch (const Error&) {
-    out << "Verified " << user.email << "\n";
+    out << "Verified " << render::Visible(user.email) << "\n";
     return;
   }
-  out << "Verified " << user.email << " (" << roleText(user.platformAdmin) << ") with access to "
-      << projects << " project(s) on " << server << "\n";
+  out << "Verified " << render::Visible(user.email) << " (" << roleText(user.platformAdmin)
+      << ") with access to " << projects << " project(s) on "
+      << render::Visible(render::RedactURL(server)) << "\n";
 }
 
 }  // namespace
@@ -196,7 +198,7 @@ CommandPtr App::configGetContextsCommand() {
     config::Config cfg = config::Load(env);
     std::vector<std::vector<std::string>> rows;
     for (const auto& c : cfg.Contexts) {
-      rows.push_back({c.Name == cfg.CurrentContext ? "*" : "", c.Name, c.Server,
+      rows.push_back({c.Name == cfg.CurrentContext ? "*" : "", c.Name, render::RedactURL(c.Server),
                       render::Dash(c.Project), render::Dash(c.Tenant)});
     }
     render::Columns(out, {"CURRENT", "NAME", "SERVER", "PROJECT", "TENANT"}, rows);
@@ -214,7 +216,8 @@ CommandPtr App::configUseContextCommand() {
       ctx = cfg.GetContext(args[0]);
       cfg.CurrentContext = ctx.Name;
     });
-    out << "Current context is now " << render::Quote(ctx.Name) << " (" << ctx.Server << ")\n";
+    out << "Current context is now " << render::Quote(ctx.Name) << " ("
+        << render::Visible(render::RedactURL(ctx.Server)) << ")\n";
   };
   return cmd;
 }

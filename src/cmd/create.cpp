@@ -2,16 +2,14 @@
 // builds one manifest document (create.h) and submits it with create-only on.
 #include "cmd/create.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <istream>
 #include <memory>
 #include <ostream>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/input.h"
 #include "base/strings.h"
 #include "cmd/app.h"
@@ -21,35 +19,6 @@
 namespace tr::cmd {
 
 namespace {
-
-// The system's text for an error number, as a lower-case phrase.
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("open " + path + ": " + reason(errno));
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      throw Error("read " + path + ": " + reason(err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return content;
-}
 
 document newDocument(std::string kind, const std::string& name) {
   document d;
@@ -80,7 +49,7 @@ std::string readSecret(std::istream& in, const std::string& value, bool fromStdi
 
 std::string readFile(std::istream& in, const std::string& path) {
   if (path == "-") return ReadCapped(in, kFileInputLimit);
-  return readWholeFile(path);
+  return ReadWholeFile(path);
 }
 
 std::map<std::string, std::string> parsePairs(const std::vector<std::string>& entries,
@@ -201,7 +170,7 @@ document secretDocument(const std::string& name, const SecretFlags& f) {
     if (key.empty() || path.empty()) {
       throw Error("--from-file expects KEY=PATH, got " + render::Quote(entry));
     }
-    values[key] = readWholeFile(path);
+    values[key] = ReadWholeFile(path);
   }
   document d = newDocument("Secret", name);
   d.Spec["type"] = f.type;

@@ -1,20 +1,18 @@
 #include "cmd/manifest.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <optional>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/input.h"
 #include "base/strings.h"
 #include "base/yaml_value.h"
@@ -25,39 +23,6 @@ namespace tr::cmd {
 namespace {
 
 // ---- the file system ----------------------------------------------------------------
-
-// The system's text for an error number, as a lower-case phrase.
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
-Error sysError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + reason(err));
-}
-
-std::string readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw sysError("open", path, errno);
-  std::string content;
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw sysError("read", path, err);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 bool manifestExtension(std::string_view name) {
   auto dot = name.rfind('.');
@@ -144,11 +109,11 @@ std::string readStandardInput(std::istream& in, std::size_t limit) { return Read
 
 std::vector<std::string> expandPath(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw sysError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) throw SystemError("stat", path, errno);
   if (!S_ISDIR(st.st_mode)) return {path};
 
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) throw sysError("open", path, errno);
+  if (!dir) throw SystemError("open", path, errno);
   std::vector<std::string> files;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -166,7 +131,7 @@ std::vector<std::string> expandPath(const std::string& path) {
   }
   int err = errno;
   ::closedir(dir);
-  if (err != 0) throw sysError("readdirent", path, err);
+  if (err != 0) throw SystemError("readdirent", path, err);
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -210,7 +175,7 @@ std::vector<document> loadDocuments(const std::vector<std::string>& paths, std::
       continue;
     }
     for (const std::string& file : expandPath(path)) {
-      std::string bytes = readWholeFile(file);
+      std::string bytes = ReadWholeFile(file);
       try {
         append(parseDocuments(bytes));
       } catch (const Error& e) {

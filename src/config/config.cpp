@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/strings.h"
 #include "render/render.h"
 
@@ -28,19 +29,6 @@ namespace {
 
 constexpr std::string_view kDefaultAPIVersion = "tessarune/v1";
 constexpr std::string_view kDefaultKind = "Config";
-
-// The platform's text for an error number, as a lower-case phrase.
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
-tr::Error sysError(std::string_view op, const std::string& path, int err) {
-  return tr::Error(std::string(op) + " " + path + ": " + reason(err));
-}
 
 // ---- reading ----------------------------------------------------------------
 
@@ -152,11 +140,11 @@ void makeDirs(const std::string& dir) {
   if (dir.empty() || dir == "." || dir == "/") return;
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw sysError("mkdir", dir, ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) throw SystemError("mkdir", dir, ENOTDIR);
     return;
   }
   makeDirs(dirName(dir));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw sysError("mkdir", dir, errno);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw SystemError("mkdir", dir, errno);
 }
 
 // resolveLinks follows symbolic links from path to the file they finally name,
@@ -167,7 +155,7 @@ std::string resolveLinks(std::string path) {
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) throw sysError("readlink", path, errno);
+    if (n < 0) throw SystemError("readlink", path, errno);
     std::string target(buf.data(), static_cast<size_t>(n));
     if (target.empty() || target.front() != '/') {
       std::string dir = dirName(path);
@@ -175,7 +163,7 @@ std::string resolveLinks(std::string path) {
     }
     path = target;
   }
-  throw sysError("open", path, ELOOP);
+  throw SystemError("open", path, ELOOP);
 }
 
 void writeAll(int fd, const std::string& data, const std::string& path) {
@@ -184,7 +172,7 @@ void writeAll(int fd, const std::string& data, const std::string& path) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw sysError("write", path, errno);
+      throw SystemError("write", path, errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -227,12 +215,12 @@ void replaceFile(const std::string& path, const std::string& data) {
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists) {
-    if (S_ISDIR(st.st_mode)) throw sysError("open", path, EISDIR);
+    if (S_ISDIR(st.st_mode)) throw SystemError("open", path, EISDIR);
     if (isNullDevice(st)) {
       // Never renamed over (that would replace the device node) and nothing
       // to write into it; opening it checks the right to.
       int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) throw sysError("open", path, errno);
+      if (fd < 0) throw SystemError("open", path, errno);
       close(fd);
       return;
     }
@@ -240,7 +228,7 @@ void replaceFile(const std::string& path, const std::string& data) {
     // Whoever may not write the file may not replace it either, even where
     // the directory would let the rename through.
     int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) throw sysError("open", path, errno);
+    if (probe < 0) throw SystemError("open", path, errno);
     close(probe);
     mode = st.st_mode & 07777;
   }
@@ -250,27 +238,27 @@ void replaceFile(const std::string& path, const std::string& data) {
   removeLeftovers(dir, base);
   std::string tmp = (dir.empty() ? "" : (dir == "/" ? "/" : dir + "/")) + tempPrefix(base) + "XXXXXX";
   int fd = mkstemp(tmp.data());  // mode 0600 whatever the umask
-  if (fd < 0) throw sysError("open", path, errno);
+  if (fd < 0) throw SystemError("open", path, errno);
   try {
     if (exists) {
       // The new file keeps the owner and group of the one it replaces (root
       // editing a user's file must not take it from the user).
       struct stat mine {};
-      if (fstat(fd, &mine) != 0) throw sysError("stat", path, errno);
+      if (fstat(fd, &mine) != 0) throw SystemError("stat", path, errno);
       if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
           fchown(fd, st.st_uid, st.st_gid) != 0) {
-        throw sysError("chown", path, errno);
+        throw SystemError("chown", path, errno);
       }
     }
     writeAll(fd, data, path);
-    if (fsync(fd) != 0) throw sysError("write", path, errno);
+    if (fsync(fd) != 0) throw SystemError("write", path, errno);
     // The final mode only once the content is complete: until then the copy
     // stays private to its owner.
-    if (fchmod(fd, mode) != 0) throw sysError("chmod", path, errno);
+    if (fchmod(fd, mode) != 0) throw SystemError("chmod", path, errno);
     int fdCopy = fd;
     fd = -1;
-    if (close(fdCopy) != 0) throw sysError("write", path, errno);
-    if (rename(tmp.c_str(), path.c_str()) != 0) throw sysError("write", path, errno);
+    if (close(fdCopy) != 0) throw SystemError("write", path, errno);
+    if (rename(tmp.c_str(), path.c_str()) != 0) throw SystemError("write", path, errno);
   } catch (...) {
     if (fd >= 0) close(fd);
     unlink(tmp.c_str());
@@ -299,7 +287,7 @@ class FileLock {
     } else if (errno == EEXIST) {
       fd_ = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd_ < 0) throw sysError("open", lockPath, errno);
+    if (fd_ < 0) throw SystemError("open", lockPath, errno);
     const auto deadline = clock.now() + kLockWait;
     for (;;) {
       if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
@@ -307,7 +295,7 @@ class FileLock {
       if (err == EINTR) continue;
       if (err != EWOULDBLOCK) {
         close(fd_);
-        throw sysError("lock", lockPath, err);
+        throw SystemError("lock", lockPath, err);
       }
       if (clock.now() >= deadline) {
         close(fd_);
@@ -407,13 +395,13 @@ Config Load(const Env& env) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Config();
-    throw sysError("open", path, errno);
+    throw SystemError("open", path, errno);
   }
   std::string content;
   try {
     struct stat st {};
-    if (fstat(fd, &st) != 0) throw sysError("stat", path, errno);
-    if (S_ISDIR(st.st_mode)) throw sysError("read", path, EISDIR);
+    if (fstat(fd, &st) != 0) throw SystemError("stat", path, errno);
+    if (S_ISDIR(st.st_mode)) throw SystemError("read", path, EISDIR);
     if (isNullDevice(st)) {
       close(fd);
       return Config();
@@ -428,7 +416,7 @@ Config Load(const Env& env) {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw sysError("read", path, errno);
+        throw SystemError("read", path, errno);
       }
       if (n == 0) break;
       content.append(buf, static_cast<size_t>(n));

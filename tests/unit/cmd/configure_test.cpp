@@ -763,3 +763,23 @@ TEST_F(ContextsTest, ConfigCommandsNeverReachThePlatform) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ContextsTest, StoredServerURLsNeverShowUserInformation) {
+  // A URL with credentials edited into the file by hand.
+  tr::config::Context edited;
+  edited.Name = "edited";
+  edited.Server = "https://ops:tsr_hidden@platform.example.com";
+  seed("", {edited});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"config", "get-contexts"},
+        std::vector<std::string>{"config", "use-context", "edited"}}) {
+    auto r = run(args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_THAT(r.out, HasSubstr("https://***@platform.example.com"));
+    EXPECT_THAT(r.out, Not(HasSubstr("tsr_hidden")));
+  }
+}
+
+}  // namespace

@@ -66,12 +66,9 @@ TEST_F(SettingsTest, ViewPrintsEveryRowInFieldOrder) {
 }
 
 TEST_F(SettingsTest, ViewShowsOddAnswersWithoutFailing) {
-  // Absent keys read as zero; a blank directory and zero windows show as
-  // "-"; a window beyond any span of nanoseconds shows its whole hours, and
-  // one that overflows a double shows as "-".
-  platform.json(kPath,
-                R"({"retentionSeconds":1e12,"logRetentionSeconds":-5,)"
-                R"("requestRetentionSeconds":1e400,"storageDir":"  "})");
+  // Absent keys read as zero; a blank directory and zero or negative windows
+  // show as "-"; a window beyond any span of nanoseconds shows its whole hours.
+  platform.json(kPath, R"({"retentionSeconds":1e12,"logRetentionSeconds":-5,"storageDir":"  "})");
   auto r = run({"settings", "view"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
@@ -83,6 +80,11 @@ TEST_F(SettingsTest, ViewShowsOddAnswersWithoutFailing) {
             "Maximum retention    -\n"
             "Storage directory    -\n"
             "Storage used         0 B\n");
+
+  // A number that overflows a double is refused by the answer decoder.
+  platform.json(kPath, R"({"requestRetentionSeconds":1e400})");
+  EXPECT_TRUE(FailedWith(run({"settings", "view"}),
+                         "the answer holds a number beyond the range of a 64-bit float"));
 }
 
 TEST_F(SettingsTest, ViewDocumentsCarryAllSevenKeys) {
