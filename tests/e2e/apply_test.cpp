@@ -12,7 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kExamples = TESSARUNE_EXAMPLES_DIR;
+const std::string kExamples = ExamplesDir();
 
 std::string text(const boost::json::value& record, const char* path) {
   const boost::json::value* v = &record;

@@ -121,7 +121,7 @@ TEST_F(SlowBuilds, CtrlCEndsTheWaitAtOnceWithStatus130) {
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string bin = TESSARUNE_CLI_BINARY;
+  std::string bin = CliBinary();
   std::vector<std::string> argText{bin, "build", emulator::kSampleWebApp, "-p", "sample-project",
                                    "--wait"};
   std::vector<char*> argv;

@@ -11,6 +11,20 @@
 
 namespace tr::testing {
 
+#ifndef TESSARUNE_CLI_BINARY
+#define TESSARUNE_CLI_BINARY ""
+#endif
+#ifndef TESSARUNE_EMULATOR_BINARY
+#define TESSARUNE_EMULATOR_BINARY ""
+#endif
+#ifndef TESSARUNE_EXAMPLES_DIR
+#define TESSARUNE_EXAMPLES_DIR ""
+#endif
+
+std::string CliBinary() { return TESSARUNE_CLI_BINARY; }
+std::string EmulatorBinary() { return TESSARUNE_EMULATOR_BINARY; }
+std::string ExamplesDir() { return TESSARUNE_EXAMPLES_DIR; }
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tessarune-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -27,6 +27,12 @@ class TempDir {
   std::string path_;
 };
 
+// Where the built programs and the examples are (set by the build for this
+// one file, so the other test sources compile the same in every checkout).
+std::string CliBinary();
+std::string EmulatorBinary();
+std::string ExamplesDir();
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 

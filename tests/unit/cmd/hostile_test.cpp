@@ -255,7 +255,7 @@ TEST_F(BrokenOutputTest, AStreamInErrorFailsAndAClosedPipeEndsQuietly) {
 TEST(BrokenOutputBinaryTest, TheProgramReportsAFullDevice) {
   TempDir dir;
   const std::string cmd = "TESSARUNE_CONFIG=" + dir.file("config.yaml") + " timeout 10 " +
-                          TESSARUNE_CLI_BINARY + " version 2>&1 >/dev/full";
+                          CliBinary() + " version 2>&1 >/dev/full";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string err;
