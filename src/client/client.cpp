@@ -7,10 +7,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
 
+#include "base/pages.h"
 #include "base/strings.h"
 #include "client/decode.h"
 #include "render/render.h"
@@ -165,8 +167,14 @@ std::string kindName(const boost::json::value& v) {
 }
 
 // What one perform of the easy handle collected.
+// The body of an answer: a large one fills huge pages (base/pages.h).
+using Body = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
+
 struct Answer {
-  std::string body;
+  Body body;
+  // Decodes a 2xx body while it arrives, when the caller reads the answer.
+  bool decode = false;
+  std::unique_ptr<StreamDecoder> decoder;
   bool truncated = false;  // the body reached kMaxBody and the rest was left unread
   bool answered = false;   // the final (non-1xx) header block arrived
   int lineStatus = 0;      // status of the header block being read
@@ -178,9 +186,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   size_t room = Client::kMaxBody - a->body.size();
   if (len <= room) {
     a->body.append(data, len);
+    if (a->decoder) a->decoder->feed(std::string_view(data, len));
     return len;
   }
   a->body.append(data, room);
+  if (a->decoder) a->decoder->feed(std::string_view(data, room));
   a->truncated = true;
   return 0;  // stops the transfer; the body so far is the answer
 }
@@ -199,6 +209,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
   } else if (TrimSpace(line).empty() && a->lineStatus >= 200) {
     a->answered = true;
+    if (a->decode && a->lineStatus <= 299) {
+      a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
+    }
+  } else if (line.size() > 15 && ToLowerASCII(line.substr(0, 15)) == "content-length:") {
+    // The body arrives into one buffer of its announced size (up to the cap)
+    // instead of growing through copies.
+    size_t announced = 0;
+    std::string_view digits = TrimSpace(line.substr(15));
+    for (char c : digits) {
+      if (c < '0' || c > '9' || announced > Client::kMaxBody) break;
+      announced = announced * 10 + static_cast<size_t>(c - '0');
+    }
+    if (a->body.empty()) a->body.reserve(std::min(announced, Client::kMaxBody));
   }
   return len;
 }
@@ -315,8 +338,13 @@ std::string Client::URL(std::string_view path) const {
   return url;
 }
 
-boost::json::value Client::Do(std::string_view method, std::string_view path,
-                              const boost::json::value* body) {
+struct Client::Received {
+  Body body;
+  std::unique_ptr<StreamDecoder> decoder;  // set when decode was asked for
+};
+
+Client::Received Client::exchange(std::string_view method, std::string_view path,
+                                  const boost::json::value* body, bool decode) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!headerSafe(token_)) {
     throw tr::Error("the access token holds characters that cannot be sent in a header");
@@ -350,6 +378,7 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
     curl_easy_reset(easy);
     transport_->errbuf[0] = '\0';
     answer = Answer();
+    answer.decode = decode;
 
     HeaderList headers;
     ParsedURL here;
@@ -441,8 +470,26 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
     throw ApiError(static_cast<int>(status), message);
   }
 
-  if (answer.body.empty()) return nullptr;
-  return DecodeJSON(answer.body);
+  return Received{std::move(answer.body), std::move(answer.decoder)};
+}
+
+boost::json::value Client::Do(std::string_view method, std::string_view path,
+                              const boost::json::value* body) {
+  Received r = exchange(method, path, body, true);
+  if (r.body.empty()) return nullptr;
+  try {
+    // Returned as decoded: assigned to a value of other storage, a large
+    // answer would be copied whole.
+    return r.decoder ? r.decoder->finish(r.body) : DecodeJSON(r.body);
+  } catch (const SyntaxError& e) {
+    std::string where = URL(path).substr(server_.size());
+    throw tr::Error("invalid JSON in the answer of " + std::string(method) + " " +
+                    render::Visible(where) + " at " + e.what());
+  }
+}
+
+void Client::Send(std::string_view method, std::string_view path, const boost::json::value* body) {
+  exchange(method, path, body, false);
 }
 
 boost::json::array Client::GetList(std::string_view path) {

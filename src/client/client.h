@@ -55,9 +55,15 @@ class Client {
 
   // Do sends one exchange. body may be null (no body). Returns the decoded
   // answer, or a null value when the answer body is empty. Throws ApiError
-  // for a status outside 2xx, tr::Error for everything else.
+  // for a status outside 2xx, tr::Error for everything else; an answer that
+  // is not JSON fails with "invalid JSON in the answer of METHOD PATH at line
+  // L, column C: reason".
   boost::json::value Do(std::string_view method, std::string_view path,
                         const boost::json::value* body);
+  // Send is Do for a caller that reads nothing from the answer: the status is
+  // checked, the body of a 2xx answer is not decoded at all, so whatever text
+  // it holds cannot fail the call.
+  void Send(std::string_view method, std::string_view path, const boost::json::value* body);
 
   boost::json::value Get(std::string_view path) { return Do("GET", path, nullptr); }
   boost::json::value Post(std::string_view path, const boost::json::value& body) {
@@ -66,8 +72,8 @@ class Client {
   boost::json::value Put(std::string_view path, const boost::json::value& body) {
     return Do("PUT", path, &body);
   }
-  boost::json::value Delete(std::string_view path, const boost::json::value* body = nullptr) {
-    return Do("DELETE", path, body);
+  void Delete(std::string_view path, const boost::json::value* body = nullptr) {
+    Send("DELETE", path, body);
   }
 
   // GetList: GET decoded as a list of records; an empty answer is an empty list.
@@ -81,6 +87,11 @@ class Client {
 
  private:
   Client() = default;
+  // exchange sends one request and returns the body of its 2xx answer, and
+  // with decode on, the decoder that read it as it arrived.
+  struct Received;
+  Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
+                    bool decode);
   struct Transport;
   std::string server_, token_, project_, tenant_;
   bool insecure_ = false;

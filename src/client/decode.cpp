@@ -1,8 +1,13 @@
 #include "client/decode.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
+#include <utility>
 
 #include "base/error.h"
+#include "base/pages.h"
 
 namespace tr::client {
 
@@ -84,7 +89,55 @@ bool finite(const json::value& v) {
   }
 }
 
+// Where offset lies in text: line and column, from 1, columns in characters
+// (a byte that starts no UTF-8 sequence counts as one, as it reads as U+FFFD).
+std::pair<size_t, size_t> position(std::string_view text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\n') {
+      ++line;
+      column = 1;
+    } else if ((b & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+// parse reads text into a value allocated from sp; on failure ec is set and
+// offset is where the parser stopped.
+json::value parse(std::string_view text, const json::storage_ptr& sp, boost::system::error_code& ec,
+                  size_t& offset) {
+  json::parse_options opts;
+  opts.max_depth = kMaxJSONDepth;
+  json::parser p(json::storage_ptr(), opts);
+  p.reset(sp);
+  offset = p.write_some(text.data(), text.size(), ec);
+  if (!ec && offset < text.size()) {
+    // Only blanks may follow the value.
+    while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
+                                    text[offset] == '\n' || text[offset] == '\r')) {
+      ++offset;
+    }
+    if (offset < text.size()) ec = json::error::extra_data;
+  }
+  if (ec) return nullptr;
+  return p.release();
+}
+
+std::string reasonOf(const boost::system::error_code& ec) {
+  if (ec == json::error::extra_data) return "syntax error";
+  return ec.message();
+}
+
 }  // namespace
+
+SyntaxError::SyntaxError(size_t l, size_t c, std::string why)
+    : tr::Error("line " + std::to_string(l) + ", column " + std::to_string(c) + ": " + why),
+      line(l),
+      column(c),
+      reason(std::move(why)) {}
 
 std::string RepairText(std::string_view text) {
   std::string out;
@@ -130,26 +183,95 @@ std::string RepairText(std::string_view text) {
   return out;
 }
 
-json::value DecodeJSON(std::string_view text) {
+namespace {
+
+// LargePages hands the arenas of large answers their blocks (base/pages.h).
+class LargePages final : public json::memory_resource {
+  void* do_allocate(size_t n, size_t) override { return MapLarge(n); }
+  void do_deallocate(void* p, size_t n, size_t) override { UnmapLarge(p, n); }
+  bool do_is_equal(const json::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+LargePages& largePages() {
+  static LargePages pages;
+  return pages;
+}
+
+// One arena per answer: allocation is a pointer bump, and the whole value goes
+// in one free when its last part does. An answer of a megabyte or more gets
+// its arena from LargePages, sized for the value it will become (about three
+// times its text).
+json::storage_ptr arena(size_t expected) {
+  if (expected < kLargeBlock) return json::make_shared_resource<json::monotonic_resource>();
+  return json::make_shared_resource<json::monotonic_resource>(expected * 3, &largePages());
+}
+
+json::parse_options options() {
   json::parse_options opts;
   opts.max_depth = kMaxJSONDepth;
+  return opts;
+}
+
+void checkFinite(const json::value& v) {
+  if (!finite(v)) throw Error("the answer holds a number beyond the range of a 64-bit float");
+}
+
+}  // namespace
+
+StreamDecoder::StreamDecoder(size_t expected) : parser_(json::storage_ptr(), options()) {
+  parser_.reset(arena(expected));
+}
+
+void StreamDecoder::feed(std::string_view piece) noexcept {
+  if (failed_) return;
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec, {}, opts);
+  parser_.write(piece.data(), piece.size(), ec);
+  if (ec) failed_ = true;
+}
+
+json::value StreamDecoder::finish(std::string_view whole) {
+  if (!failed_) {
+    boost::system::error_code ec;
+    parser_.finish(ec);
+    if (!ec) {
+      json::value v = parser_.release();
+      checkFinite(v);
+      return v;
+    }
+  }
+  return DecodeJSON(whole);
+}
+
+json::value DecodeJSON(std::string_view text) {
+  json::storage_ptr sp = arena(text.size());
+  boost::system::error_code ec;
+  size_t offset = 0;
+  json::value v = parse(text, sp, ec, offset);
+  std::string repaired;
   if (ec && ec != json::error::too_deep) {
     // Bad bytes and lone surrogates are errors to the parser; repaired, the
     // text may read. Clean text is parsed once only.
-    std::string repaired = RepairText(text);
+    repaired = RepairText(text);
     if (repaired != text) {
       ec.clear();
-      v = json::parse(repaired, ec, {}, opts);
+      v = parse(repaired, sp, ec, offset);
+    } else {
+      repaired.clear();
     }
   }
   if (ec == json::error::too_deep) {
     throw Error("the answer nests arrays and objects deeper than " +
                 std::to_string(kMaxJSONDepth) + " levels");
   }
-  if (ec) throw Error(ec.message());
-  if (!finite(v)) throw Error("the answer holds a number beyond the range of a 64-bit float");
+  if (ec) {
+    // Repairs keep lines and characters where they were, so the position in
+    // the repaired text is the position in the answer.
+    auto [line, column] = position(repaired.empty() ? text : std::string_view(repaired), offset);
+    throw SyntaxError(line, column, reasonOf(ec));
+  }
+  checkFinite(v);
   return v;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace tr::client {
 
 // Deeper than any record the platform keeps, shallow enough that a hostile
@@ -22,10 +24,45 @@ inline constexpr std::size_t kMaxJSONDepth = 128;
 //    "the answer holds a number beyond the range of a 64-bit float".
 //  - Arrays and objects nested deeper than kMaxJSONDepth are refused:
 //    "the answer nests arrays and objects deeper than 128 levels".
-//  - Any other malformed text throws the decoder's message ("syntax error",
-//    "incomplete JSON").
+//  - Any other malformed text throws a SyntaxError: where the text goes wrong
+//    and the decoder's reason ("line 1, column 2: syntax error", "incomplete
+//    JSON").
 // Throws tr::Error.
+//
+// The value is allocated from one arena that lives as long as the value or a
+// part of it (moved elsewhere) does, and is freed whole: records are never
+// freed piece by piece. Copies made into other storage own themselves.
 boost::json::value DecodeJSON(std::string_view text);
+
+// StreamDecoder decodes an answer while its pieces arrive, so decoding
+// overlaps the transfer. finish gives exactly what DecodeJSON gives for the
+// whole text (value or error): text that the quick road cannot take (bad
+// bytes, an error to locate) is decoded again from the whole.
+class StreamDecoder {
+ public:
+  // expected: the announced length of the text, or 0 when unknown.
+  explicit StreamDecoder(size_t expected);
+  // feed hands over the next piece; it never throws.
+  void feed(std::string_view piece) noexcept;
+  // finish: whole is every piece fed, in order.
+  boost::json::value finish(std::string_view whole);
+
+ private:
+  boost::json::stream_parser parser_;
+  bool failed_ = false;
+};
+
+// SyntaxError: the text is not JSON. line and column count from 1, columns in
+// characters; the message is "line L, column C: reason".
+class SyntaxError : public tr::Error {
+ public:
+  SyntaxError(size_t line, size_t column, std::string reason);
+  std::shared_ptr<const tr::Error> clone() const override {
+    return std::make_shared<SyntaxError>(*this);
+  }
+  size_t line, column;
+  std::string reason;
+};
 
 // RepairText: text with every byte that does not belong to a valid UTF-8
 // sequence replaced by U+FFFD, and every \u escape of a lone surrogate inside

@@ -120,7 +120,9 @@ class App {
     Records records;
   };
   Fetched fetch(const resource& kind, const std::vector<std::string>& names);
-  void printObjects(const resource& kind, const std::string& projectID, const Records& records,
+  // printObjects: records are taken (moved in by the callers), so a large
+  // listing is printed as the document it is, never copied.
+  void printObjects(const resource& kind, const std::string& projectID, Records records,
                     bool single);
 
   // ---- create (create.cpp) ----------------------------------------------------------------

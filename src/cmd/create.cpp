@@ -13,6 +13,7 @@
 #include "base/input.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "cmd/catalog.h"
 #include "cmd/apply.h"
 #include "render/render.h"
 
@@ -367,8 +368,8 @@ CommandPtr App::createMemberCommand() {
     outputFormat();
     const std::string projectID = resolveProject(c, "");
     const std::string userID = user(c, f->user);
-    c.Post("/projects/" + projectID + "/members",
-           boost::json::object{{"userID", userID}, {"role", f->role}});
+    const boost::json::value grant = boost::json::object{{"userID", userID}, {"role", f->role}};
+    c.Send("POST", mustResource("members").listPath(projectID), &grant);
     confirm("member", f->user, "granted " + f->role + " on project " + projectName(c, projectID));
   };
   return cmd;

@@ -295,7 +295,7 @@ CommandPtr releaseListCommand(App& app) {
   cmd->run = [&app](const std::vector<std::string>&) {
     const resource& kind = mustResource("releases");
     App::Fetched f = app.fetch(kind, {});
-    app.printObjects(kind, f.projectID, f.records, false);
+    app.printObjects(kind, f.projectID, std::move(f.records), false);
   };
   return cmd;
 }
@@ -320,8 +320,8 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
     } else {
       throw Error("name a release or pass --latest");
     }
-    c.Post(kind.address(projectID, render::Field(release, "id")).path + "/" + action,
-           boost::json::object());
+    const boost::json::value none = boost::json::object();
+    c.Send("POST", kind.address(projectID, render::Field(release, "id")).path + "/" + action, &none);
     app.confirm("release", render::Field(release, "name"),
                 action + " requested for " + app.projectName(c, projectID));
   };

@@ -88,7 +88,7 @@ CommandPtr App::getCommand() {
   cmd->run = [this](const std::vector<std::string>& args) {
     Target t = target(args);
     Fetched f = fetch(*t.kind, t.names);
-    printObjects(*t.kind, f.projectID, f.records, t.names.size() == 1);
+    printObjects(*t.kind, f.projectID, std::move(f.records), t.names.size() == 1);
   };
   return cmd;
 }
@@ -108,17 +108,20 @@ App::Target App::target(const std::vector<std::string>& args) {
 
 App::Fetched App::fetch(const resource& kind, const std::vector<std::string>& names) {
   client::Client& c = api();
-  Fetched f;
-  if (kind.projectScoped()) f.projectID = resolveProject(c, "");
-  if (!names.empty()) {
-    for (const std::string& name : names) f.records.push_back(findObject(c, kind, f.projectID, name));
-  } else {
-    f.records = c.GetList(kind.listPath(f.projectID));
+  std::string projectID;
+  if (kind.projectScoped()) projectID = resolveProject(c, "");
+  if (names.empty()) {
+    // Moved, not assigned: the listing stays in the storage it was decoded
+    // into instead of being copied record by record.
+    const std::string path = kind.listPath(projectID);
+    return Fetched{std::move(projectID), c.GetList(path)};
   }
+  Fetched f{std::move(projectID), {}};
+  for (const std::string& name : names) f.records.push_back(findObject(c, kind, f.projectID, name));
   return f;
 }
 
-void App::printObjects(const resource& kind, const std::string& projectID, const Records& records,
+void App::printObjects(const resource& kind, const std::string& projectID, Records records,
                        bool single) {
   render::Format format = outputFormat();
   switch (format) {
@@ -132,7 +135,7 @@ void App::printObjects(const resource& kind, const std::string& projectID, const
       if (single && records.size() == 1) {
         render::Document(out, format, records.front());
       } else {
-        render::Document(out, format, boost::json::value(records));
+        render::Document(out, format, boost::json::value(std::move(records)));
       }
       return;
     case render::Format::Table:
@@ -156,7 +159,7 @@ void App::printObjects(const resource& kind, const std::string& projectID, const
     for (const column& cell : kind.columns) row.push_back(cell(*this, projectID, asRecord(v)));
     rows.push_back(std::move(row));
   }
-  render::Columns(out, kind.headers, rows);
+  render::Columns(out, kind.headers, std::move(rows));
 }
 
 std::string App::projectName(client::Client& c, const std::string& projectID) {

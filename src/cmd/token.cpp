@@ -28,7 +28,7 @@ CommandPtr tokenListCommand(App& app) {
   cmd->run = [&app](const std::vector<std::string>&) {
     const resource& kind = mustResource("tokens");
     App::Fetched f = app.fetch(kind, {});
-    app.printObjects(kind, f.projectID, f.records, false);
+    app.printObjects(kind, f.projectID, std::move(f.records), false);
   };
   return cmd;
 }

@@ -3,12 +3,14 @@
 // of Instant.
 #pragma once
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "render/render.h"
 
@@ -39,6 +41,39 @@ void AppendFixed(std::string& out, double d);
 // (1.0e+21), the one exponent form that YAML 1.1 and 1.2 readers both take as
 // a number; otherwise the exponent is written as 1e+21 and 1e-7.
 void AppendShortest(std::string& out, double d, bool yamlExponent);
+
+// SortedMembers calls f for each member of o in ascending byte order of the
+// keys, without allocating for objects already in order or of up to 32 members.
+template <class F>
+void SortedMembers(const boost::json::object& o, F&& f) {
+  const boost::json::key_value_pair* begin = o.begin();
+  const boost::json::key_value_pair* end = o.end();
+  bool ordered = true;
+  for (auto* p = begin; p + 1 < end; ++p) {
+    if (!(p->key() < (p + 1)->key())) {
+      ordered = false;
+      break;
+    }
+  }
+  if (ordered) {
+    for (auto* p = begin; p < end; ++p) f(*p);
+    return;
+  }
+  const boost::json::key_value_pair* small[32];
+  std::vector<const boost::json::key_value_pair*> large;
+  const boost::json::key_value_pair** members = small;
+  if (o.size() > 32) {
+    large.resize(o.size());
+    members = large.data();
+  }
+  size_t n = 0;
+  for (auto* p = begin; p < end; ++p) members[n++] = p;
+  std::sort(members, members + n,
+            [](const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
+              return a->key() < b->key();
+            });
+  for (size_t i = 0; i < n; ++i) f(*members[i]);
+}
 
 // The document writers hand their text to the stream in pieces of about
 // this size.

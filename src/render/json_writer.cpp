@@ -1,5 +1,6 @@
 // The JSON writer: indented or compact, keys sorted or in declared order.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 
@@ -12,6 +13,13 @@ namespace tr::render {
 namespace json = boost::json;
 
 namespace {
+
+// kPlain: the ASCII bytes a JSON text holds as they are.
+constexpr auto kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int b = 0x20; b < 0x80; ++b) t[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+  return t;
+}();
 
 class JsonWriter {
  public:
@@ -100,27 +108,16 @@ class JsonWriter {
       return;
     }
     out_.push_back('{');
+    bool first = true;
+    auto each = [&](const json::key_value_pair& kv) {
+      if (!first) out_.push_back(',');
+      first = false;
+      member(kv, depth);
+    };
     if (order_ == KeyOrder::Declared) {
-      bool first = true;
-      for (const auto& kv : o) {
-        if (!first) out_.push_back(',');
-        first = false;
-        member(kv, depth);
-      }
+      for (const auto& kv : o) each(kv);
     } else {
-      std::vector<const json::key_value_pair*> members;
-      members.reserve(o.size());
-      for (const auto& kv : o) members.push_back(&kv);
-      std::sort(members.begin(), members.end(),
-                [](const json::key_value_pair* a, const json::key_value_pair* b) {
-                  return a->key() < b->key();
-                });
-      bool first = true;
-      for (const auto* kv : members) {
-        if (!first) out_.push_back(',');
-        first = false;
-        member(*kv, depth);
-      }
+      detail::SortedMembers(o, each);
     }
     newline(depth);
     out_.push_back('}');
@@ -137,7 +134,7 @@ class JsonWriter {
     while (i < s.size()) {
       auto b = static_cast<unsigned char>(s[i]);
       if (b < 0x80) {
-        if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        if (kPlain[b]) {
           ++i;
           continue;
         }

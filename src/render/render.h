@@ -98,9 +98,11 @@ size_t DisplayWidth(std::string_view s);
 
 // Columns writes an aligned table: upper-cased headers, every header and cell
 // through Visible, columns separated by at least two blanks, trailing blanks
-// removed, one line per row, each line written as soon as it is built.
+// removed, one line per row, each line written as soon as it is built. The
+// rows are taken (a caller with a large table moves them in), so cells are
+// made visible in place.
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
-             const std::vector<std::vector<std::string>>& rows);
+             std::vector<std::vector<std::string>> rows);
 
 // ---- time ----------------------------------------------------------------------
 

@@ -50,9 +50,18 @@ void writeLine(std::string& out, size_t lineStart) {
 }  // namespace
 
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
-             const std::vector<std::vector<std::string>>& rows) {
+             std::vector<std::vector<std::string>> rows) {
   const size_t ncols = headers.size();
-  // Cells are made visible first, so widths measure what is shown.
+  // Cells are made visible first, so widths measure what is shown; a cell of
+  // printable ASCII, the common case, is shown as it is and is as wide as it
+  // is long.
+  auto plain = [](std::string_view s) {
+    for (char ch : s) {
+      auto b = static_cast<unsigned char>(ch);
+      if (b < 0x20 || b >= 0x7F) return false;
+    }
+    return true;
+  };
   std::vector<std::string> titles;
   titles.reserve(ncols);
   std::vector<size_t> widths(ncols);
@@ -61,18 +70,24 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers,
     titles.push_back(Visible(ToUpperASCII(headers[c])));
     titleWidths[c] = widths[c] = DisplayWidth(titles[c]);
   }
-  std::vector<std::string> cells(rows.size() * ncols);
+  static const std::string kNone;
   std::vector<size_t> cellWidths(rows.size() * ncols, 0);
   for (size_t r = 0; r < rows.size(); ++r) {
-    const auto& row = rows[r];
+    auto& row = rows[r];
     for (size_t c = 0; c < ncols && c < row.size(); ++c) {
-      std::string& cell = cells[r * ncols + c];
-      cell = Visible(row[c]);
-      size_t w = DisplayWidth(cell);
+      std::string& cell = row[c];
+      size_t w = cell.size();
+      if (!plain(cell)) {
+        cell = Visible(cell);
+        w = DisplayWidth(cell);
+      }
       cellWidths[r * ncols + c] = w;
       if (w > widths[c]) widths[c] = w;
     }
   }
+  auto cellOf = [&](size_t r, size_t c) -> const std::string& {
+    return c < rows[r].size() ? rows[r][c] : kNone;
+  };
 
   // Each line goes out as soon as it is built: the memory a table takes does
   // not grow with the padding of its lines.
@@ -93,7 +108,7 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers,
   line([&](size_t c) -> std::string_view { return titles[c]; },
        [&](size_t c) { return titleWidths[c]; });
   for (size_t r = 0; r < rows.size(); ++r) {
-    line([&](size_t c) -> std::string_view { return cells[r * ncols + c]; },
+    line([&](size_t c) -> std::string_view { return cellOf(r, c); },
          [&](size_t c) { return cellWidths[r * ncols + c]; });
   }
   // Write errors are not reported here: the command's end checks the stream.

@@ -109,11 +109,15 @@ bool needsQuotes(std::string_view s) {
   static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
   if (kIndicators.find(s.front()) != std::string_view::npos) return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return true;
   if (s.substr(0, 3) == "...") return true;  // the end-of-document marker
+  // One pass: ": " and " #" start a mapping value and a comment; controls and
+  // what is not UTF-8 need escapes.
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F) {
+      if ((b == ':' || b == ' ') && i + 1 < s.size() && s[i + 1] == (b == ':' ? ' ' : '#')) {
+        return true;
+      }
       ++i;
       continue;
     }
@@ -122,7 +126,12 @@ bool needsQuotes(std::string_view s) {
     if (n == 0 || needsEscape(cp)) return true;
     i += n;
   }
-  return isReservedWord(s) || looksNumeric(s) || looksLikeDate(s);
+  // Only short texts can be reserved words, and only texts that start with a
+  // digit, a sign or a point can read as numbers or dates.
+  char c = s.front();
+  if (s.size() <= 5 && isReservedWord(s)) return true;
+  if (!isDigit(c) && c != '-' && c != '+' && c != '.') return false;
+  return looksNumeric(s) || looksLikeDate(s);
 }
 
 class YamlWriter {
@@ -185,17 +194,10 @@ class YamlWriter {
       }
       return;
     }
-    std::vector<const json::key_value_pair*> members;
-    members.reserve(o.size());
-    for (const auto& kv : o) members.push_back(&kv);
-    std::sort(members.begin(), members.end(),
-              [](const json::key_value_pair* a, const json::key_value_pair* b) {
-                return a->key() < b->key();
-              });
-    for (const auto* kv : members) {
-      member(*kv, indent, first, inlineStart);
+    detail::SortedMembers(o, [&](const json::key_value_pair& kv) {
+      member(kv, indent, first, inlineStart);
       first = false;
-    }
+    });
   }
 
   void sequence(const json::array& a, size_t indent, bool inlineStart) {
