@@ -151,15 +151,12 @@ void App::printObjects(const resource& kind, const std::string& projectID, Recor
   }
   // Every cell is built before the first line is written, so a lookup made
   // by a column never interleaves with the table.
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(records.size());
+  render::Cells cells;
+  cells.reserve(records.size() * kind.columns.size());
   for (const auto& v : records) {
-    std::vector<std::string> row;
-    row.reserve(kind.columns.size());
-    for (const column& cell : kind.columns) row.push_back(cell(*this, projectID, asRecord(v)));
-    rows.push_back(std::move(row));
+    for (const column& cell : kind.columns) cells.push_back(cell(*this, projectID, asRecord(v)));
   }
-  render::Columns(out, kind.headers, std::move(rows));
+  render::Columns(out, kind.headers, std::move(cells));
 }
 
 std::string App::projectName(client::Client& c, const std::string& projectID) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pages.h"
+
 namespace tr::render {
 
 // ---- formats and documents -------------------------------------------------
@@ -98,11 +100,13 @@ size_t DisplayWidth(std::string_view s);
 
 // Columns writes an aligned table: upper-cased headers, every header and cell
 // through Visible, columns separated by at least two blanks, trailing blanks
-// removed, one line per row, each line written as soon as it is built. The
-// rows are taken (a caller with a large table moves them in), so cells are
-// made visible in place.
+// removed, one line per row, each line written as soon as it is built.
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
-             std::vector<std::vector<std::string>> rows);
+             const std::vector<std::vector<std::string>>& rows);
+// Cells: the cells of a table row after row, headers.size() to a row; a large
+// table takes them whole (moved in) and makes them visible in place.
+using Cells = std::vector<std::string, LargeAllocator<std::string>>;
+void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells);
 
 // ---- time ----------------------------------------------------------------------
 

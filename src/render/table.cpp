@@ -50,8 +50,19 @@ void writeLine(std::string& out, size_t lineStart) {
 }  // namespace
 
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
-             std::vector<std::vector<std::string>> rows) {
+             const std::vector<std::vector<std::string>>& rows) {
+  Cells cells;
+  cells.reserve(rows.size() * headers.size());
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < headers.size(); ++c) cells.push_back(c < row.size() ? row[c] : "");
+  }
+  Columns(out, headers, std::move(cells));
+}
+
+void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells) {
   const size_t ncols = headers.size();
+  if (ncols == 0) return;
+  const size_t nrows = cells.size() / ncols;
   // Cells are made visible first, so widths measure what is shown; a cell of
   // printable ASCII, the common case, is shown as it is and is as wide as it
   // is long.
@@ -70,24 +81,17 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers,
     titles.push_back(Visible(ToUpperASCII(headers[c])));
     titleWidths[c] = widths[c] = DisplayWidth(titles[c]);
   }
-  static const std::string kNone;
-  std::vector<size_t> cellWidths(rows.size() * ncols, 0);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    auto& row = rows[r];
-    for (size_t c = 0; c < ncols && c < row.size(); ++c) {
-      std::string& cell = row[c];
-      size_t w = cell.size();
-      if (!plain(cell)) {
-        cell = Visible(cell);
-        w = DisplayWidth(cell);
-      }
-      cellWidths[r * ncols + c] = w;
-      if (w > widths[c]) widths[c] = w;
+  std::vector<size_t, LargeAllocator<size_t>> cellWidths(nrows * ncols, 0);
+  for (size_t i = 0; i < nrows * ncols; ++i) {
+    std::string& cell = cells[i];
+    size_t w = cell.size();
+    if (!plain(cell)) {
+      cell = Visible(cell);
+      w = DisplayWidth(cell);
     }
+    cellWidths[i] = w;
+    if (w > widths[i % ncols]) widths[i % ncols] = w;
   }
-  auto cellOf = [&](size_t r, size_t c) -> const std::string& {
-    return c < rows[r].size() ? rows[r][c] : kNone;
-  };
 
   // Each line goes out as soon as it is built: the memory a table takes does
   // not grow with the padding of its lines.
@@ -107,8 +111,8 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers,
   };
   line([&](size_t c) -> std::string_view { return titles[c]; },
        [&](size_t c) { return titleWidths[c]; });
-  for (size_t r = 0; r < rows.size(); ++r) {
-    line([&](size_t c) -> std::string_view { return cellOf(r, c); },
+  for (size_t r = 0; r < nrows; ++r) {
+    line([&](size_t c) -> std::string_view { return cells[r * ncols + c]; },
          [&](size_t c) { return cellWidths[r * ncols + c]; });
   }
   // Write errors are not reported here: the command's end checks the stream.

@@ -1,5 +1,8 @@
 #include "fake_platform.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -41,7 +44,20 @@ FakePlatform::FakePlatform() : server_(std::make_unique<httplib::Server>()) {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
+    if (reply.chunked) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider(
+          reply.contentType, [body](size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size()) {
+              sink.write(body->data() + offset, std::min<size_t>(7919, body->size() - offset));
+            } else {
+              sink.done();
+            }
+            return true;
+          });
+    } else if (!reply.body.empty()) {
+      res.set_content(reply.body, reply.contentType);
+    }
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);

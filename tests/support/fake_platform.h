@@ -34,6 +34,8 @@ struct Reply {
   std::string body;
   std::string contentType = "application/json";
   std::map<std::string, std::string> headers;
+  // Sent in chunks of odd sizes without a Content-Length.
+  bool chunked = false;
 };
 
 class FakePlatform {

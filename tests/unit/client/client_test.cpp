@@ -233,7 +233,63 @@ TEST(ClientAnswerTest, EmptySuccessfulAnswersLeaveResultsEmpty) {
   EXPECT_TRUE(c->Get("/empty").is_null());
   EXPECT_TRUE(c->GetList("/none").empty());
   EXPECT_TRUE(c->GetObject("/empty").empty());
-  EXPECT_TRUE(c->Delete("/none").is_null());
+  EXPECT_NO_THROW(c->Delete("/none"));
+}
+
+TEST(ClientAnswerTest, AnswersNoCallerReadsAreNotDecoded) {
+  FakePlatform fake;
+  fake.on("DELETE", "/api/v1/tenants/t1", [](const Recorded&) {
+    Reply r;
+    r.contentType = "text/html";
+    r.body = "<html>OK</html>";
+    return r;
+  });
+  fake.on("POST", "/api/v1/done", 200, "OK");
+  fake.on("DELETE", "/api/v1/gone", 404, R"({"error":"tenant not found"})");
+  auto c = connect(fake.url());
+  EXPECT_NO_THROW(c->Delete("/tenants/t1"));
+  const boost::json::value none = boost::json::object();
+  EXPECT_NO_THROW(c->Send("POST", "/done", &none));
+  // The status is still checked.
+  EXPECT_EQ(ErrorOf([&] { c->Delete("/gone"); }), "tenant not found");
+  // A caller that reads the answer gets the decoder's complaint, with where.
+  EXPECT_EQ(ErrorOf([&] { c->Post("/done", none); }),
+            "invalid JSON in the answer of POST /api/v1/done at line 1, column 1: syntax error");
+}
+
+TEST(ClientAnswerTest, LargeListingsDecodeWhateverTheirPieces) {
+  // Over a megabyte, with and without an announced length: the decoding that
+  // runs while the answer arrives gives the same records, and bad bytes in
+  // the middle still cost one character.
+  std::string body = "[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) body += ",\n";
+    body += R"({"id":")" + std::to_string(i) + R"(","name":"app-)" + std::to_string(i) +
+            (i == 12345 ? "\xff" : "") + R"(","spec":{"replicas":)" + std::to_string(i % 7) + "}}";
+  }
+  body += "]";
+  ASSERT_GT(body.size(), size_t{1} << 20);
+  FakePlatform fake;
+  fake.json("/api/v1/apps", body);
+  fake.on("GET", "/api/v1/streamed", [&](const Recorded&) {
+    Reply r;
+    r.body = body;
+    r.chunked = true;
+    return r;
+  });
+  fake.json("/api/v1/broken", body.substr(0, body.size() - 1) + ",}]");
+  auto c = connect(fake.url());
+  for (const char* path : {"/apps", "/streamed"}) {
+    auto list = c->GetList(path);
+    ASSERT_EQ(list.size(), 20000u) << path;
+    EXPECT_EQ(list[19999].as_object().at("name"), "app-19999") << path;
+    EXPECT_EQ(list[4].as_object().at("spec").at("replicas"), 4) << path;
+    EXPECT_EQ(list[12345].as_object().at("name"), "app-12345\xEF\xBF\xBD") << path;
+  }
+  // An error far into the text is located by line and column.
+  EXPECT_EQ(ErrorOf([&] { c->GetList("/broken"); }),
+            "invalid JSON in the answer of GET /api/v1/broken at line 20000, column " +
+                std::to_string(body.size() - body.rfind('\n') + 1) + ": syntax error");
 }
 
 TEST(ClientAnswerTest, DecodesListsAndObjectsStrictly) {
@@ -256,7 +312,8 @@ TEST(ClientAnswerTest, DecodesListsAndObjectsStrictly) {
             "json: cannot unmarshal object into a list of records");
   EXPECT_EQ(ErrorOf([&] { c->GetList("/strings"); }), "json: cannot unmarshal string into a record");
   EXPECT_EQ(ErrorOf([&] { c->GetObject("/list"); }), "json: cannot unmarshal array into a record");
-  EXPECT_EQ(ErrorOf([&] { c->Get("/cut"); }), "incomplete JSON");
+  EXPECT_EQ(ErrorOf([&] { c->Get("/cut"); }),
+            "invalid JSON in the answer of GET /api/v1/cut at line 1, column 14: incomplete JSON");
 }
 
 TEST(ClientAnswerTest, ReadsAtMostEightMebibytes) {
@@ -274,7 +331,9 @@ TEST(ClientAnswerTest, ReadsAtMostEightMebibytes) {
   fake.json("/api/v1/small", R"({"ok":true})");
   auto c = connect(fake.url());
 
-  EXPECT_EQ(ErrorOf([&] { c->Get("/big"); }), "incomplete JSON");
+  EXPECT_EQ(ErrorOf([&] { c->Get("/big"); }),
+            "invalid JSON in the answer of GET /api/v1/big at line 1, column " +
+                std::to_string(Client::kMaxBody + 1) + ": incomplete JSON");
   try {
     c->Get("/bigfail");
     ADD_FAILURE() << "no error";

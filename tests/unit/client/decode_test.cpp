@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "test_support.h"
 
 namespace tr::client {
@@ -65,12 +67,56 @@ TEST(DecodeJSON, RefusesNestingBeyondTheLimit) {
             "the answer nests arrays and objects deeper than 128 levels");
 }
 
-TEST(DecodeJSON, OtherMalformedTextKeepsTheDecodersMessage) {
-  EXPECT_EQ(ErrorOf([] { DecodeJSON("{not json"); }), "syntax error");
-  EXPECT_EQ(ErrorOf([] { DecodeJSON("[{\"name\":\"a\xff\"}"); }), "incomplete JSON");
-  EXPECT_EQ(ErrorOf([] { DecodeJSON("\xff"); }), "syntax error");
-  // A raw control character in a text stays an error, as in every decoder.
-  EXPECT_EQ(ErrorOf([] { DecodeJSON("\"a\x01\""); }), "syntax error");
+TEST(DecodeJSON, OtherMalformedTextSaysWhereAndWhy) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {"{not json", "line 1, column 2: syntax error"},
+      // Columns count characters: a bad byte is one, like the U+FFFD it becomes.
+      {"[{\"name\":\"a\xff\"}", "line 1, column 15: incomplete JSON"},
+      {"\xff", "line 1, column 1: syntax error"},
+      {"[\"\xc3\xa9\xc3\xa9\", x]", "line 1, column 7: syntax error"},
+      // A raw control character in a text stays an error, as in every decoder.
+      {"\"a\x01\"", "line 1, column 3: syntax error"},
+      {"{\n  \"a\": 1,\n  \"b\": tru\n}", "line 3, column 11: syntax error"},
+      {"[1] [2]", "line 1, column 5: syntax error"},
+      {"", "line 1, column 1: incomplete JSON"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { DecodeJSON(c.body); }), c.want) << c.body;
+}
+
+TEST(StreamDecoder, AnySplitDecodesAsTheWholeText) {
+  // Every way of cutting each text in two or three pieces gives exactly what
+  // DecodeJSON gives for the whole: the value or the error.
+  const std::string texts[] = {
+      R"([{"name":"caf\u00e9","n":[1,2.5,-3e2,true,null]},{}])",
+      "[\"a\xff\",\"\xe2\x82\"]",
+      R"(["\ud800x","\ud83d\ude00"])",
+      "[1,2,",
+      R"({"a":1e400})",
+      std::string(kMaxJSONDepth + 1, '[') + std::string(kMaxJSONDepth + 1, ']'),
+      " {\"a\" : [ ] } \n",
+      "[1] x",
+  };
+  auto outcome = [](const std::function<boost::json::value()>& f) {
+    try {
+      return boost::json::serialize(f());
+    } catch (const tr::Error& e) {
+      return "error: " + e.message();
+    }
+  };
+  for (const std::string& text : texts) {
+    const std::string want = outcome([&] { return DecodeJSON(text); });
+    for (size_t i = 0; i <= text.size(); ++i) {
+      for (size_t j = i; j <= text.size(); j += 5) {
+        StreamDecoder d(text.size());
+        d.feed(std::string_view(text).substr(0, i));
+        d.feed(std::string_view(text).substr(i, j - i));
+        d.feed(std::string_view(text).substr(j));
+        EXPECT_EQ(outcome([&] { return d.finish(text); }), want) << text << " cut at " << i << ", " << j;
+      }
+    }
+  }
 }
 
 }  // namespace

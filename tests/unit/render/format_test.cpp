@@ -262,6 +262,24 @@ TEST(RenderJSON, KeyOrder) {
             R"({"B":5,"_":3,"a":4,"b":{"x":2,"y":1},"é":1})");
   EXPECT_EQ(WriteJSON(v, KeyOrder::Declared, false),
             R"({"é":1,"b":{"y":1,"x":2},"_":3,"a":4,"B":5})");
+
+  // Objects already in order, small ones out of order and ones too large to
+  // sort in place print the same way, in JSON and in YAML.
+  for (int size : {2, 32, 33, 100}) {
+    json::object backwards, forwards;
+    std::string wantJSON, wantYAML;
+    for (int i = size - 1; i >= 0; --i) backwards[std::to_string(1000 + i)] = i;
+    for (int i = 0; i < size; ++i) {
+      const std::string key = std::to_string(1000 + i);
+      forwards[key] = i;
+      wantJSON += (i ? "," : "") + ("\"" + key + "\":" + std::to_string(i));
+      wantYAML += "\"" + key + "\": " + std::to_string(i) + "\n";
+    }
+    for (const json::object* o : {&backwards, &forwards}) {
+      EXPECT_EQ(WriteJSON(*o, KeyOrder::Sorted, false), "{" + wantJSON + "}") << size;
+      EXPECT_EQ(WriteYAML(*o, KeyOrder::Sorted), wantYAML) << size;
+    }
+  }
 }
 
 TEST(RenderJSON, LargeListingReadsBack) {
