@@ -2,11 +2,22 @@
 // local flags, positional-argument validators, generated help, a help command
 // and shell completion. Run functions throw tr::Error; nothing here prints an
 // error: Run throws, and the caller prints.
+//
+// Shell completion has two halves: the scripts of the completion command
+// offer the commands and flags of the tree by themselves, and for values
+// (positional arguments, flag values) they run the hidden command
+//   PROGRAM __complete WORD... CURRENT
+// which reads the words typed so far as far as it can (the flags among them
+// are applied, so the program's settings see them), finds the command and
+// prints the candidates for CURRENT, one a line, each maybe followed by a tab
+// and a description. It never fails: any error leaves it silent, with no
+// candidates and status 0.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +25,26 @@
 namespace tr::cli {
 
 class Runner;
+
+// The hidden completion command; never shown in help or in the scripts'
+// command lists.
+inline constexpr std::string_view kCompleteCommand = "__complete";
+
+// One completion candidate: the word and an optional one-line description.
+struct Candidate {
+  std::string word;
+  std::string description;
+};
+using Candidates = std::vector<Candidate>;
+
+// CompleteFn gives the candidates for the word being typed (toComplete, maybe
+// empty) after the positional arguments args. It runs only inside the hidden
+// completion command, after the flags typed so far were applied; whatever it
+// throws is swallowed. The layer keeps the candidates that begin with
+// toComplete and that a shell can take as one word unquoted (letters, digits,
+// printable non-ASCII text and "_@%+=:,./-"), each once.
+using CompleteFn =
+    std::function<Candidates(const std::vector<std::string>& args, const std::string& toComplete)>;
 
 // Positional-argument validators, with the messages the user sees:
 //   None        "unknown command %q for %q"  (the argument, the command path)
@@ -51,6 +82,7 @@ class Command {
   std::vector<std::string> aliases;
   Args args = Args::Any();
   RunFn run;  // empty for a group: alone it prints its help
+  CompleteFn completeArgs;  // candidates for the positional arguments; may be empty
 
   std::string Name() const;
   // The names from the root down to this command, joined by blanks.
@@ -75,6 +107,10 @@ class Command {
   // Repeatable text list: each use adds one value; values are never split at commas.
   void StringsFlag(const std::string& name, char shorthand, std::vector<std::string>* target,
                    const std::string& help, bool persistent = false);
+
+  // CompleteFlag sets the candidates for the value of this command's own flag
+  // name (a persistent flag offers them below this command too).
+  void CompleteFlag(const std::string& name, CompleteFn fn);
 
   // Changed: the flag was given on the command line of this run.
   bool Changed(const std::string& name) const;
@@ -116,6 +152,7 @@ struct Command::Flag {
   long long* intTarget = nullptr;
   std::chrono::nanoseconds* durationTarget = nullptr;
   std::vector<std::string>* stringsTarget = nullptr;
+  CompleteFn complete;  // candidates for the value; may be empty
 
   std::string defString;
   bool defBool = false;

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -333,7 +334,7 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
   const std::string home = originOf(target);
   std::string verb(method);
 
-  const auto deadline = std::chrono::steady_clock::now() + kExchangeTimeout;
+  const auto deadline = std::min(std::chrono::steady_clock::now() + kExchangeTimeout, limit_);
   auto unreachable = [this](const std::string& why) {
     return tr::Wrap("cannot reach " + server_ + ": ", tr::Error(why));
   };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ class Client {
   const std::string& Project() const { return project_; }
   const std::string& Tenant() const { return tenant_; }
 
+  // LimitTo: no exchange of this client runs past deadline; one that would is
+  // cut short and fails as "cannot reach ...". Without it each exchange has
+  // its own time-out. For answers that must come at once (shell completion).
+  void LimitTo(std::chrono::steady_clock::time_point deadline) { limit_ = deadline; }
+
   // URL: the absolute URL of path under the API base (server + "/api/v1").
   std::string URL(std::string_view path) const;
 
@@ -84,6 +90,7 @@ class Client {
   struct Transport;
   std::string server_, token_, project_, tenant_;
   bool insecure_ = false;
+  std::chrono::steady_clock::time_point limit_ = std::chrono::steady_clock::time_point::max();
   std::unique_ptr<Transport> transport_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "client/client.h"
 #include "cmd/payload.h"
 #include "render/render.h"
@@ -263,8 +264,14 @@ const resource& App::resourceFor(std::string_view word) const {
     }
   }
   std::vector<std::string> plurals;
-  for (const resource& r : catalog()) plurals.push_back(r.plural);
-  throw Error("unknown resource " + render::Quote(word) + "; try one of: " + Join(plurals, ", "));
+  std::vector<std::vector<std::string>> words;
+  for (const resource& r : catalog()) {
+    plurals.push_back(r.plural);
+    words.push_back({r.plural, r.singular});
+    words.back().insert(words.back().end(), r.aliases.begin(), r.aliases.end());
+  }
+  throw Mistyped("unknown resource " + render::Quote(word) + "; try one of: " + Join(plurals, ", "),
+                 Closest(TrimSpace(word), words));
 }
 
 const Records& App::projectList(client::Client& c) {

@@ -2,14 +2,17 @@
 // context file. None of these commands reads the environment's connection
 // settings or the output format. Every command that changes the file does so
 // through config::Update, under the file's lock.
+#include <functional>
 #include <istream>
 #include <memory>
 
 #include "base/error.h"
 #include "base/input.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "base/terminal.h"
 #include "cmd/app.h"
+#include "cmd/complete.h"
 #include "cmd/identity.h"
 #include "config/config.h"
 #include "render/render.h"
@@ -56,6 +59,20 @@ void verifyContext(std::ostream& out, const std::string& server, const std::stri
   out << "Verified " << render::Visible(user.email) << " (" << roleText(user.platformAdmin)
       << ") with access to " << projects << " project(s) on "
       << render::Visible(render::RedactURL(server)) << "\n";
+}
+
+// suggestingContext runs find, which looks up the context name in cfg; when
+// it fails and a configured context is close to name, the error carries that
+// context as its suggestion.
+config::Context suggestingContext(const config::Config& cfg, const std::string& name,
+                                  const std::function<config::Context()>& find) {
+  try {
+    return find();
+  } catch (const Error& e) {
+    std::vector<std::vector<std::string>> names;
+    for (const config::Context& c : cfg.Contexts) names.push_back({c.Name});
+    throw Mistyped(e.message(), Closest(name, names));
+  }
 }
 
 }  // namespace
@@ -210,10 +227,11 @@ CommandPtr App::configUseContextCommand() {
   auto cmd = std::make_unique<cli::Command>("use-context NAME");
   cmd->shortText = "Switch the current context";
   cmd->args = cli::Args::Exact(1);
+  cmd->completeArgs = completeContexts(*this, 1);
   cmd->run = [this](const std::vector<std::string>& args) {
     config::Context ctx;
     config::Update(env, clock, [&](config::Config& cfg) {
-      ctx = cfg.GetContext(args[0]);
+      ctx = suggestingContext(cfg, args[0], [&] { return cfg.GetContext(args[0]); });
       cfg.CurrentContext = ctx.Name;
     });
     out << "Current context is now " << render::Quote(ctx.Name) << " ("
@@ -261,8 +279,14 @@ CommandPtr App::configDeleteContextCommand() {
   auto cmd = std::make_unique<cli::Command>("delete-context NAME");
   cmd->shortText = "Remove a context";
   cmd->args = cli::Args::Exact(1);
+  cmd->completeArgs = completeContexts(*this, 1);
   cmd->run = [this](const std::vector<std::string>& args) {
-    config::Update(env, clock, [&](config::Config& cfg) { cfg.DeleteContext(args[0]); });
+    config::Update(env, clock, [&](config::Config& cfg) {
+      suggestingContext(cfg, args[0], [&] {
+        cfg.DeleteContext(args[0]);
+        return config::Context{};
+      });
+    });
     out << "Context " << render::Quote(args[0]) << " removed\n";
   };
   return cmd;

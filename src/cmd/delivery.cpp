@@ -23,6 +23,7 @@
 #include "client/answer.h"
 #include "cmd/app.h"
 #include "cmd/catalog.h"
+#include "cmd/complete.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -306,6 +307,7 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
   auto cmd = std::make_unique<cli::Command>(action + " [RELEASE]");
   cmd->shortText = shortText;
   cmd->args = cli::Args::AtMost(1);
+  cmd->completeArgs = completeNames(app, "releases");
   auto latest = std::make_shared<bool>(false);
   cmd->BoolFlag("latest", 0, latest.get(), false, "use the newest release in the project");
   cmd->run = [&app, action, latest](const std::vector<std::string>& args) {
@@ -350,6 +352,7 @@ CommandPtr App::buildCommand() {
       "  tessarune-cli build sample-web-app -p sample-project \\\n"
       "    --commit 3f2a9c1d0b8e7f6a5d4c3b2a1f0e9d8c7b6a5f4e --wait --timeout 20m";
   cmd->args = cli::Args::Exact(1);
+  cmd->completeArgs = completeNames(*this, "applications");
   auto f = std::make_shared<BuildFlags>();
   cmd->StringFlag("ref", 0, &f->ref, "main", "Git branch or tag to build");
   cmd->StringFlag("commit", 0, &f->commit, "",
@@ -402,6 +405,8 @@ CommandPtr App::logsCommand() {
   cmd->StringFlag("application", 0, &f->application, "",
                   "read the newest build of this application");
   cmd->BoolFlag("follow", 0, &f->follow, false, "keep printing while the build runs");
+  cmd->completeArgs = completeNames(*this, "builds");
+  cmd->CompleteFlag("application", completeNames(*this, "applications", kAnyNumber));
   cmd->run = [this, f](const std::vector<std::string>& args) {
     client::Client& c = api();
     const std::string projectID = resolveProject(c, "");

@@ -10,7 +10,9 @@
 #include "base/interrupt.h"
 #include "base/output.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "cmd/app.h"
+#include "cmd/complete.h"
 #include "config/config.h"
 
 #ifndef TESSARUNE_VERSION
@@ -92,6 +94,10 @@ CommandPtr App::rootCommand() {
                    true);
   root->BoolFlag("insecure", 0, &opts.insecure, false,
                  "skip TLS verification (evaluation platforms only)", true);
+  root->CompleteFlag("context", completeContexts(*this, kAnyNumber));
+  root->CompleteFlag("project", completeProjects(*this));
+  root->CompleteFlag("tenant", completeTenants(*this));
+  root->CompleteFlag("output", completeFormats());
 
   // The subcommands, in this order:
   //   version, configure, config, whoami, cluster, stats, get, describe,
@@ -229,6 +235,9 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
   } catch (const tr::Error& e) {
     fail(e.message());
     if (client::Unauthorized(e)) err << kUnauthorizedHint << "\n";
+    if (auto* typo = dynamic_cast<const Mistyped*>(&e); typo && !typo->suggestion().empty()) {
+      err << "Did you mean " << render::Visible(typo->suggestion()) << "?\n";
+    }
   } catch (const std::exception& e) {
     fail(e.what());
   } catch (...) {
