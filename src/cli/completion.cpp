@@ -170,13 +170,12 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
       // The words for the hidden command: bash splits "--flag=value" into
       // three words, joined again here. A flag that takes a value right
       // before the current word makes it a value: no commands, no flags.
-      // Right after "--flag=" the current word is the "=" itself: it is
-      // kept in front of every value.
+      // Right after "--flag=" the current word is the "=" itself, while
+      // what a candidate replaces is the empty text after it.
       << "    local -a request=()\n"
-      << "    local joined=0 valueonly=0 lead=\"\"\n"
+      << "    local joined=0 valueonly=0\n"
       << "    if [[ \"$cur\" == = && \"${COMP_WORDS[COMP_CWORD-1]}\" == -* ]]; then\n"
       << "        cur=\"\"\n"
-      << "        lead==\n"
       << "        valueonly=1\n"
       << "    fi\n"
       << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
@@ -210,7 +209,7 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
       << "    type -P -- \"$program\" >/dev/null 2>&1 || program=" << quoteSh(name) << "\n"
       << "    local -a values=()\n"
       << "    while IFS= read -r line; do\n"
-      << "        values+=(\"$lead${line%%$'\\t'*}\")\n"
+      << "        values+=(\"${line%%$'\\t'*}\")\n"
       << "    done < <(\"$program\" " << kCompleteCommand
       << " \"${request[@]}\" \"$cur\" 2>/dev/null </dev/null)\n"
       << "    if ((valueonly)); then\n"
@@ -357,8 +356,14 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
       << "    set -l program $words[1]\n"
       << "    set -e words[1]\n"
       << "    command -q -- $program; or set program " << quoteFish(name) << "\n"
+      // fish completes the value of "--flag=value" by itself: the program
+      // sees the flag and the value as two words and answers with values.
+      << "    set -l cur (commandline -ct)\n"
+      << "    if string match -q -- '--*=*' $cur\n"
+      << "        set cur (string split -m 1 = -- $cur)\n"
+      << "    end\n"
       << "    $program " << kCompleteCommand
-      << " $words (commandline -ct) 2>/dev/null </dev/null\n"
+      << " $words $cur 2>/dev/null </dev/null\n"
       << "end\n\n"
       << "complete -c " << name << " -f -a " << quoteFish("(" + valuesFn + ")") << "\n";
   for (const auto& n : nodes) {
@@ -376,7 +381,10 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
       } else {
         out << " -s " << f.word.substr(1);
       }
-      if (f.flag && f.flag->TakesValue()) out << " -r";
+      // A value the program has candidates for comes from it, not from files.
+      if (f.flag && f.flag->TakesValue()) {
+        out << (f.flag->complete ? " -x -a " + quoteFish("(" + valuesFn + ")") : " -r");
+      }
       out << " -d " << quoteFish(f.help) << "\n";
     }
   }

@@ -84,7 +84,7 @@ TEST_F(BashCompletion, OffersNamesAndValuesFromThePlatform) {
       {{"build", "-p", "sample-project", "sample-a"}, {"sample-api"}},
       {{"-p", "samp"}, {"sample-project"}},
       {{"get", "app", "--project", "=", "sample"}, {"sample-project"}},
-      {{"get", "app", "--project", "="}, {"=sample-project"}},  // bash keeps the "="
+      {{"get", "app", "--project", "="}, {"sample-project"}},  // the cursor right after "="
       {{"--tenant", ""}, {"sample-tenant"}},
       {{"get", "certificates", ""}, {"web.sample.test"}},
       {{"config", "use-context", ""}, {"default", "staging"}},
