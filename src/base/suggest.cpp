@@ -15,7 +15,11 @@ std::u32string codePoints(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    size_t len = b < 0x80            ? 1
+                 : (b >> 5) == 0x6   ? 2
+                 : (b >> 4) == 0xE   ? 3
+                 : (b >> 3) == 0x1E  ? 4
+                                     : 1;
     if (i + len > s.size()) len = 1;
     char32_t cp = len == 1 ? b : (b & (0x7F >> len));
     for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
@@ -48,7 +52,8 @@ std::string Closest(std::string_view typed, const std::vector<std::vector<std::s
   const std::u32string want = codePoints(FoldCase(typed));
   if (want.empty()) return "";
   const size_t limit = want.size() <= 3 ? 1 : 2;
-  const size_t prefixScore = limit + 1;  // a word that begins with typed ranks after every close one
+  // A word that begins with typed ranks after every close one.
+  const size_t prefixScore = limit + 1;
   constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
   size_t best = kNone;

@@ -502,9 +502,10 @@ TEST(CliComplete, StaysSilentWhenACallbackFails) {
   t.deploy->completeArgs = [](const std::vector<std::string>&, const std::string&) -> Candidates {
     throw tr::Error("cannot reach the platform");
   };
-  t.root->CompleteFlag("project", [](const std::vector<std::string>&, const std::string&) -> Candidates {
-    throw tr::Error("no context");
-  });
+  t.root->CompleteFlag("project",
+                       [](const std::vector<std::string>&, const std::string&) -> Candidates {
+                         throw tr::Error("no context");
+                       });
   EXPECT_EQ(t.complete({"deploy", ""}), "");
   EXPECT_EQ(t.complete({"deploy", "-p", ""}), "");
 }

@@ -23,7 +23,8 @@ class CompleteTest : public ProjectTest {
     platform.json(shopPath("applications"),
                   R"([{"id":"a1","name":"web"},{"id":"a2","name":"worker"},)"
                   R"({"id":"a3","name":"x; rm -rf ~"}])");
-    platform.json(api("/projects/" + kOther + "/applications"), R"([{"id":"a9","name":"intranet"}])");
+    platform.json(api("/projects/" + kOther + "/applications"),
+                  R"([{"id":"a9","name":"intranet"}])");
     platform.json(shopPath("builds"), R"([{"id":"b1","name":"web-7"}])");
     platform.json(shopPath("releases"), R"([{"id":"r1","name":"web-r3"}])");
     platform.json(api("/tenants"), R"([{"id":"t1","name":"acme"}])");
@@ -84,7 +85,9 @@ TEST_F(CompleteTest, OffersWhatTheWordCanBe) {
       {{"config", "delete-context", "default", ""}, ""},
       // The framework's own commands.
       {{"completion", "z"}, "zsh\n"},
-      {{"help", "conf"}, "configure\tStore a platform URL and access token in a context\nconfig\tInspect and edit the stored contexts\n"},
+      {{"help", "conf"},
+       "configure\tStore a platform URL and access token in a context\n"
+       "config\tInspect and edit the stored contexts\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

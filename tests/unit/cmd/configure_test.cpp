@@ -442,7 +442,7 @@ TEST_F(ContextsTest, UseContextFailuresLeaveTheFileUntouched) {
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
-           {{"prod"}, "context \"prod\" is not configured"},
+           {{"prod"}, "context \"prod\" is not configured\nDid you mean Prod?"},
            {{""}, "no platform context configured"},
            {{}, "accepts 1 arg(s), received 0"},
            {{"Prod", "lab"}, "accepts 1 arg(s), received 2"},
