@@ -33,7 +33,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using tr::testing::CliBinary;
 using tr::testing::CommandTest;
 using tr::testing::ReadFile;
 using tr::testing::Result;
