@@ -1,12 +1,13 @@
-// The generated bash completion function, run by a real bash against the
-// emulator: commands and flags from the script itself, names and other values
-// from the program.
+// The generated completion scripts, run by a real bash (and fish, where there
+// is one) against the emulator: commands and flags from the script itself,
+// names and other values from the program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/config.h"
 #include "fixture.h"
@@ -23,7 +24,7 @@ std::string shellQuote(const std::string& s) {
   return out + "'";
 }
 
-class BashCompletion : public PlatformTest {
+class ShellCompletion : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
@@ -46,14 +47,22 @@ class BashCompletion : public PlatformTest {
   // function or the program writes to standard error shows up as well.
   std::vector<std::string> complete(const std::vector<std::string>& typed,
                                     const Env& changes = {}) {
+    std::string cmd = "bash --norc --noprofile " + shellQuote(home->file("drive.bash")) + " " +
+                      shellQuote(home->file("complete.bash")) + " " + shellQuote(CliBinary());
+    for (const auto& w : typed) cmd += " " + shellQuote(w);
+    return linesOf(cmd, changes);
+  }
+
+  // The lines a shell command prints (standard error included), sorted, run
+  // with env and changes alone, the program's directory first on PATH.
+  std::vector<std::string> linesOf(const std::string& command, const Env& changes = {}) {
     Env e = env;
     for (const auto& [name, value] : changes) e[name] = value;
-    std::string cmd = "env -i PATH=/usr/bin:/bin";
+    const std::string bin = CliBinary();
+    std::string cmd =
+        "env -i " + shellQuote("PATH=" + bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin");
     for (const auto& [name, value] : e) cmd += " " + shellQuote(name + "=" + value);
-    cmd += " bash --norc --noprofile " + shellQuote(home->file("drive.bash")) + " " +
-           shellQuote(home->file("complete.bash")) + " " + shellQuote(CliBinary());
-    for (const auto& w : typed) cmd += " " + shellQuote(w);
-    cmd += " 2>&1 </dev/null";
+    cmd += " " + command + " 2>&1 </dev/null";
     std::vector<std::string> lines;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return lines;
@@ -69,7 +78,7 @@ class BashCompletion : public PlatformTest {
   }
 };
 
-TEST_F(BashCompletion, OffersNamesAndValuesFromThePlatform) {
+TEST_F(ShellCompletion, OffersNamesAndValuesFromThePlatform) {
   config::Config cfg;
   cfg.Contexts = {{"default", env["TESSARUNE_SERVER"], "", "", "", false},
                   {"staging", "https://staging.example.com", "", "", "", false}};
@@ -103,13 +112,32 @@ TEST_F(BashCompletion, OffersNamesAndValuesFromThePlatform) {
   }
 }
 
-TEST_F(BashCompletion, AnUnreachablePlatformOffersNothingAndSaysNothing) {
+TEST_F(ShellCompletion, AnUnreachablePlatformOffersNothingAndSaysNothing) {
   const Env down{{"TESSARUNE_SERVER", "http://127.0.0.1:9"}};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(complete({"get", "applications", "-p", "sample-project", ""}, down), IsEmpty());
   EXPECT_THAT(complete({"-p", ""}, {{"TESSARUNE_TOKEN", "tsr_revoked"}}), IsEmpty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_THAT(complete({"get", "--proj"}, down), ElementsAre("--project"));
+}
+
+// fish is not on every machine; where it is, its own completion engine runs
+// the generated script for a typed command line.
+TEST_F(ShellCompletion, FishScriptAsksTheProgramToo) {
+  if (std::system("command -v fish >/dev/null 2>&1") != 0) GTEST_SKIP() << "no fish here";
+  auto r = Run({"completion", "fish"});
+  ASSERT_TRUE(Succeeded(r));
+  WriteFile(home->file("complete.fish"), r.out);
+  auto fishCompletes = [&](const std::string& line) {
+    return linesOf("fish --no-config -c " +
+                   shellQuote("source " + home->file("complete.fish") + "; complete -C " +
+                              shellQuote(line)));
+  };
+  EXPECT_THAT(fishCompletes("tessarune-cli get applications -p sample-project sample-"),
+              ElementsAre("sample-api", "sample-web-app"));
+  EXPECT_THAT(fishCompletes("tessarune-cli get --output=y"),
+              ElementsAre("--output=yaml\toutput format: table, json, yaml, name"));
+  EXPECT_THAT(fishCompletes("tessarune-cli completion z"), ElementsAre("zsh"));
 }
 
 }  // namespace
