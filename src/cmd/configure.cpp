@@ -260,6 +260,7 @@ CommandPtr App::configSetCommand(const std::string& word, const std::string& fie
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("context-name", 0, contextName.get(), "",
                   "context to edit (default: current context)");
+  cmd->CompleteFlag("context-name", completeContexts(*this, kAnyNumber));
   cmd->run = [this, contextName, field](const std::vector<std::string>& args) {
     std::string value(TrimSpace(args[0]));
     if (value == "-") value.clear();

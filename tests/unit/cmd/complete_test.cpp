@@ -83,6 +83,7 @@ TEST_F(CompleteTest, OffersWhatTheWordCanBe) {
       {{"--context", ""}, "default\thttps://***@a.example.com\nprod\thttps://b.example.com\n"},
       {{"config", "use-context", "p"}, "prod\thttps://b.example.com\n"},
       {{"config", "delete-context", "default", ""}, ""},
+      {{"config", "set-tenant", "--context-name", "d"}, "default\thttps://***@a.example.com\n"},
       // The framework's own commands.
       {{"completion", "z"}, "zsh\n"},
       {{"help", "conf"},
