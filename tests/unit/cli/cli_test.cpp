@@ -408,7 +408,9 @@ TEST(CliCompletion, OtherShellsAndErrors) {
     t.run({"completion", shell});
     const std::string script = t.out.str();
     SCOPED_TRACE(shell);
-    for (const char* word : {"deploy", "dep", "grp", "show", "timeout", "dry-run", "project"}) {
+    // Values come from the program's hidden command.
+    for (const char* word :
+         {"deploy", "dep", "grp", "show", "timeout", "dry-run", "project", " __complete "}) {
       EXPECT_THAT(script, HasSubstr(word));
     }
   }
