@@ -17,9 +17,9 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
-#include <string_view>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tr::cli {
