@@ -2,6 +2,7 @@
 // context file. None of these commands reads the environment's connection
 // settings or the output format. Every command that changes the file does so
 // through config::Update, under the file's lock.
+#include <filesystem>
 #include <istream>
 #include <memory>
 
@@ -35,11 +36,12 @@ std::string readToken(std::istream& in, std::ostream& errOut) {
 
 // verifyContext checks the credential just saved: the account behind it and how
 // many projects it reaches.
-void verifyContext(std::ostream& out, const std::string& server, const std::string& token,
-                   const std::string& project, const std::string& tenant, bool insecure) {
+void verifyContext(std::ostream& out, const config::Context& ctx) {
+  const std::string& server = ctx.Server;
   // A client of its own, from the values just saved, whatever flags and
   // environment would make of them.
-  auto c = client::Client::New(server, token, project, tenant, insecure);
+  auto c = client::Client::New(server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure,
+                               ctx.CertificateAuthority);
   SessionUser user;
   try {
     user = decodeSession(c->Do("GET", "/auth/session", nullptr));
@@ -56,6 +58,17 @@ void verifyContext(std::ostream& out, const std::string& server, const std::stri
   out << "Verified " << render::Visible(user.email) << " (" << roleText(user.platformAdmin)
       << ") with access to " << projects << " project(s) on "
       << render::Visible(render::RedactURL(server)) << "\n";
+}
+
+// absolutePath: path trimmed and made absolute against the working directory,
+// without resolving links; blank stays empty.
+std::string absolutePath(std::string_view typed) {
+  const std::string path(TrimSpace(typed));
+  if (path.empty()) return path;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) throw Error("certificate authority: " + path + ": " + ec.message());
+  return abs.lexically_normal().string();
 }
 
 }  // namespace
@@ -123,6 +136,9 @@ CommandPtr App::configureCommand() {
       ctx.Project = first({opts.project, existing.Project});
       ctx.Tenant = first({opts.tenant, existing.Tenant});
       ctx.Insecure = opts.insecure || existing.Insecure;  // never switched off here
+      // Stored absolute, so the context works from any working directory.
+      ctx.CertificateAuthority = first({absolutePath(opts.certificateAuthority),
+                                        existing.CertificateAuthority});
 
       if (ctx.Server.empty()) {
         throw Error("--server is required, for example --server " + std::string(kExampleServer));
@@ -137,7 +153,10 @@ CommandPtr App::configureCommand() {
       }
 
       // Refuse a URL the client could never use before anything is written.
-      client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+      // The certificate authority file is read here too: one that cannot be
+      // used is refused before it is stored.
+      client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure,
+                          ctx.CertificateAuthority);
 
       cfg.SetContext(ctx);
       if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;
@@ -149,7 +168,7 @@ CommandPtr App::configureCommand() {
       out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
       return;
     }
-    verifyContext(out, ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+    verifyContext(out, ctx);
   };
   return cmd;
 }
