@@ -6,7 +6,9 @@
 // Waiting and following poll through App::clock (every 3 s for builds, 2 s for
 // logs) and make no request that is not named below; a failed request ends
 // the command at once. While they poll, Ctrl-C ends the command with status
-// 130 and a message that the build goes on running on the platform.
+// 130 and a message that the build goes on running on the platform. When
+// standard error is a terminal, the wait shows its phases on one live line
+// (render/progress.h) instead of one line per phase.
 #include <algorithm>
 #include <array>
 #include <chrono>
