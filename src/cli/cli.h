@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -129,6 +130,7 @@ class Command {
 
  private:
   friend class Runner;
+  friend void AddBuiltins(Command& root);
   enum class Builtin { None, Help, Completion };
   Flag& addFlag(std::unique_ptr<Flag> f);
   Builtin builtin_ = Builtin::None;
@@ -173,6 +175,21 @@ struct Command::Flag {
   // the flag's type.
   void Set(const std::string& text);
 };
+
+// AddBuiltins adds the framework's own commands, help and completion, to the
+// root when they are not there yet. Run does it before parsing; whoever
+// documents the tree does it first so they show.
+void AddBuiltins(Command& root);
+
+// Reference documents written from the same command fields as help (use,
+// shortText, longText, example, aliases, flags), for the tree under root
+// with its built-in commands added:
+//   ManPages: one section-1 manual page per command, by file name
+//             ("tessarune-cli.1", "tessarune-cli-config-view.1");
+//   Reference: a Markdown reference of every command, holding each
+//             command's help text as --help prints it.
+std::map<std::string, std::string> ManPages(Command& root);
+std::string Reference(Command& root);
 
 // Run parses args (without the program name) against the tree under root,
 // picks the command, checks flags and argument count and calls its run

@@ -106,7 +106,7 @@ class Runner {
   Runner(Command& root, std::ostream& out) : root_(root), out_(out) {}
 
   void run(const std::vector<std::string>& args) {
-    addBuiltins();
+    AddBuiltins(root_);
     reset(root_);
     if (!args.empty() && args.front() == kCompleteCommand) {
       return complete({args.begin() + 1, args.end()});
@@ -139,34 +139,6 @@ class Runner {
     bool help = false;
     std::vector<std::string> positionals;
   };
-
-  void addBuiltins() {
-    if (!detail::findSub(root_, "help")) {
-      auto help = std::make_unique<Command>("help [command]");
-      help->shortText = "Help about any command";
-      help->longText = "Help prints the help of any command in the tree.\nType " + root_.Name() +
-                       " help [path to command] for full details.";
-      help->builtin_ = Command::Builtin::Help;
-      root_.Add(std::move(help));
-    }
-    if (!detail::findSub(root_, "completion")) {
-      const std::string name = root_.Name();
-      auto comp = std::make_unique<Command>("completion bash|zsh|fish");
-      comp->shortText = "Generate a shell completion script";
-      comp->longText =
-          "Generate the completion script of " + name +
-          " for the named shell: bash, zsh or fish.\n\n"
-          "Load it into the current bash session:\n"
-          "  source <(" + name + " completion bash)\n\n"
-          "Install it for zsh (with compinit enabled):\n"
-          "  " + name + " completion zsh > \"${fpath[1]}/_" + name + "\"\n\n"
-          "Install it for fish:\n"
-          "  " + name + " completion fish > ~/.config/fish/completions/" + name + ".fish";
-      comp->args = Args::Exact(1);
-      comp->builtin_ = Command::Builtin::Completion;
-      root_.Add(std::move(comp));
-    }
-  }
 
   // Every run starts from the defaults, so Changed tells about this run alone.
   static void reset(Command& c) {
@@ -465,6 +437,36 @@ class Runner {
   Command& root_;
   std::ostream& out_;
 };
+
+// AddBuiltins: the help command and the completion command join the tree
+// once; Run calls it, and so do the generated documents.
+void AddBuiltins(Command& root) {
+  if (!detail::findSub(root, "help")) {
+    auto help = std::make_unique<Command>("help [command]");
+    help->shortText = "Help about any command";
+    help->longText = "Help prints the help of any command in the tree.\nType " + root.Name() +
+                     " help [path to command] for full details.";
+    help->builtin_ = Command::Builtin::Help;
+    root.Add(std::move(help));
+  }
+  if (!detail::findSub(root, "completion")) {
+    const std::string name = root.Name();
+    auto comp = std::make_unique<Command>("completion bash|zsh|fish");
+    comp->shortText = "Generate a shell completion script";
+    comp->longText =
+        "Generate the completion script of " + name +
+        " for the named shell: bash, zsh or fish.\n\n"
+        "Load it into the current bash session:\n"
+        "  source <(" + name + " completion bash)\n\n"
+        "Install it for zsh (with compinit enabled):\n"
+        "  " + name + " completion zsh > \"${fpath[1]}/_" + name + "\"\n\n"
+        "Install it for fish:\n"
+        "  " + name + " completion fish > ~/.config/fish/completions/" + name + ".fish";
+    comp->args = Args::Exact(1);
+    comp->builtin_ = Command::Builtin::Completion;
+    root.Add(std::move(comp));
+  }
+}
 
 void Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
          std::ostream& /*err*/) {

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/env.h"
+#include "base/terminal.h"
 #include "cli/cli.h"
 #include "client/client.h"
 #include "render/render.h"
@@ -29,12 +30,14 @@ struct Options {
   std::string tenant;       // --tenant
   std::string output;       // --output / -o
   bool insecure = false;    // --insecure
+  std::string certificateAuthority{};  // --certificate-authority
 };
 
 // The effective connection settings: flag, then environment, then context.
 struct Settings {
   std::string server, token, project, tenant;
   bool insecure = false;
+  std::string certificateAuthority{};  // a PEM file trusted besides the system's
 };
 
 struct resource;  // one kind of the catalog (catalog.h)
@@ -54,6 +57,7 @@ class App {
   std::ostream& errOut;
   const Env& env;
   Clock clock;  // every wait reads and sleeps through this
+  TerminalInfo errTerminal;  // what errOut is connected to; tests may set it
 
   // ---- shell (root.cpp) ------------------------------------------------------
   CommandPtr rootCommand();

@@ -3,6 +3,7 @@
 // settings or the output format. Every command that changes the file does so
 // through config::Update, under the file's lock.
 #include <functional>
+#include <filesystem>
 #include <istream>
 #include <memory>
 
@@ -38,11 +39,12 @@ std::string readToken(std::istream& in, std::ostream& errOut) {
 
 // verifyContext checks the credential just saved: the account behind it and how
 // many projects it reaches.
-void verifyContext(std::ostream& out, const std::string& server, const std::string& token,
-                   const std::string& project, const std::string& tenant, bool insecure) {
+void verifyContext(std::ostream& out, const config::Context& ctx) {
+  const std::string& server = ctx.Server;
   // A client of its own, from the values just saved, whatever flags and
   // environment would make of them.
-  auto c = client::Client::New(server, token, project, tenant, insecure);
+  auto c = client::Client::New(server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure,
+                               ctx.CertificateAuthority);
   SessionUser user;
   try {
     user = decodeSession(c->Do("GET", "/auth/session", nullptr));
@@ -73,6 +75,15 @@ config::Context suggestingContext(const config::Config& cfg, const std::string& 
     for (const config::Context& c : cfg.Contexts) names.push_back({c.Name});
     throw Mistyped(e.message(), Closest(name, names));
   }
+// absolutePath: path trimmed and made absolute against the working directory,
+// without resolving links; blank stays empty.
+std::string absolutePath(std::string_view typed) {
+  const std::string path(TrimSpace(typed));
+  if (path.empty()) return path;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) throw Error("certificate authority: " + path + ": " + ec.message());
+  return abs.lexically_normal().string();
 }
 
 }  // namespace
@@ -140,6 +151,9 @@ CommandPtr App::configureCommand() {
       ctx.Project = first({opts.project, existing.Project});
       ctx.Tenant = first({opts.tenant, existing.Tenant});
       ctx.Insecure = opts.insecure || existing.Insecure;  // never switched off here
+      // Stored absolute, so the context works from any working directory.
+      ctx.CertificateAuthority = first({absolutePath(opts.certificateAuthority),
+                                        existing.CertificateAuthority});
 
       if (ctx.Server.empty()) {
         throw Error("--server is required, for example --server " + std::string(kExampleServer));
@@ -154,7 +168,10 @@ CommandPtr App::configureCommand() {
       }
 
       // Refuse a URL the client could never use before anything is written.
-      client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+      // The certificate authority file is read here too: one that cannot be
+      // used is refused before it is stored.
+      client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure,
+                          ctx.CertificateAuthority);
 
       cfg.SetContext(ctx);
       if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;
@@ -166,7 +183,7 @@ CommandPtr App::configureCommand() {
       out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
       return;
     }
-    verifyContext(out, ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+    verifyContext(out, ctx);
   };
   return cmd;
 }

@@ -46,6 +46,10 @@ constexpr const char* kRootExample =
     "  tessarune-cli build sample-web-app -p sample-project --wait\n"
     "  tessarune-cli release approve --project sample-project --latest";
 
+constexpr const char* kUntrustedHint =
+    "Hint: the platform's certificate is not trusted. For a private certificate authority pass "
+    "--certificate-authority FILE; use --insecure on evaluation platforms only.";
+
 constexpr const char* kUnauthorizedHint =
     "Hint: the access token is missing, expired, or revoked. Mint a new one in the console "
     "under API tokens, then run tessarune-cli configure again.";
@@ -72,7 +76,12 @@ bool envBool(const Env& environment, std::string_view name) {
 
 App::App(std::istream& input, std::ostream& output, std::ostream& errors, const Env& environment,
          Clock waits)
-    : in(input), out(output), errOut(errors), env(environment), clock(std::move(waits)) {}
+    : in(input),
+      out(output),
+      errOut(errors),
+      env(environment),
+      clock(std::move(waits)),
+      errTerminal(StderrTerminal(errors)) {}
 
 CommandPtr App::rootCommand() {
   auto root = std::make_unique<cli::Command>("tessarune-cli");
@@ -98,6 +107,10 @@ CommandPtr App::rootCommand() {
   root->CompleteFlag("project", completeProjects(*this));
   root->CompleteFlag("tenant", completeTenants(*this));
   root->CompleteFlag("output", completeFormats());
+  root->StringFlag("certificate-authority", 0, &opts.certificateAuthority, "",
+                   "PEM file of extra certificate authorities to trust (env "
+                   "TESSARUNE_CERTIFICATE_AUTHORITY)",
+                   true);
 
   // The subcommands, in this order:
   //   version, configure, config, whoami, cluster, stats, get, describe,
@@ -172,13 +185,17 @@ Settings App::settings() {
   s.tenant = first({opts.tenant, Getenv(env, "TESSARUNE_TENANT"), ctx.Tenant});
   // Any source can switch insecure mode on; none can switch it off again.
   s.insecure = opts.insecure || ctx.Insecure || envBool(env, "TESSARUNE_INSECURE");
+  s.certificateAuthority = first({opts.certificateAuthority,
+                                  Getenv(env, "TESSARUNE_CERTIFICATE_AUTHORITY"),
+                                  ctx.CertificateAuthority});
   return s;
 }
 
 client::Client& App::api() {
   if (!client_) {
     const Settings s = settings();
-    client_ = client::Client::New(s.server, s.token, s.project, s.tenant, s.insecure);
+    client_ = client::Client::New(s.server, s.token, s.project, s.tenant, s.insecure,
+                                  s.certificateAuthority);
   }
   return *client_;
 }
@@ -238,6 +255,7 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
     if (auto* typo = dynamic_cast<const Mistyped*>(&e); typo && !typo->suggestion().empty()) {
       err << "Did you mean " << render::Visible(typo->suggestion()) << "?\n";
     }
+    if (tr::Find<client::UntrustedCertificate>(e)) err << kUntrustedHint << "\n";
   } catch (const std::exception& e) {
     fail(e.what());
   } catch (...) {
