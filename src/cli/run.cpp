@@ -88,11 +88,12 @@ class Runner {
  public:
   Runner(Command& root, std::ostream& out) : root_(root), out_(out) {}
 
-  void run(const std::vector<std::string>& args) {
+  void run(const std::vector<std::string>& args, const Command** picked) {
     addBuiltins();
     reset(root_);
     std::vector<bool> commandWord(args.size(), false);
     Command& cmd = pick(args, commandWord);
+    if (picked) *picked = &cmd;
     Parsed p = parse(cmd, args, commandWord);
 
     if (p.help) {
@@ -114,6 +115,12 @@ class Runner {
       return;
     }
     checkArgs(cmd, p.positionals);
+    for (const Command* c = &cmd; c; c = c->parent_) {
+      if (c->beforeRun) {
+        c->beforeRun(p.positionals);
+        break;
+      }
+    }
     cmd.run(p.positionals);
   }
 
@@ -318,8 +325,8 @@ class Runner {
 };
 
 void Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
-         std::ostream& /*err*/) {
-  Runner(root, out).run(args);
+         std::ostream& /*err*/, const Command** picked) {
+  Runner(root, out).run(args, picked);
 }
 
 }  // namespace tr::cli

@@ -226,6 +226,29 @@ std::vector<resource> buildCatalog() {
       r.afterWrite = rule.afterWrite;
     }
   }
+
+  // What the platform keeps of a body: material it never shows again, and
+  // keys it stores elsewhere in the record.
+  struct StoredRule {
+    std::string_view plural;
+    std::vector<std::string> writeOnly;
+    std::vector<std::pair<std::string, std::string>> storedAt;
+  };
+  const StoredRule stored[] = {
+      {"applications", {"values", "credentials"}, {}},
+      {"repositories", {"values", "credentials"}, {}},
+      {"secrets", {"values", "credentials"}, {}},
+      {"hosts", {"values", "credentials"}, {}},
+      {"users", {"password"}, {}},
+      {"certificates", {"certificate", "privateKey"}, {{"domain", "spec.domain"}}},
+  };
+  for (const StoredRule& rule : stored) {
+    for (resource& r : c) {
+      if (r.plural != rule.plural) continue;
+      r.writeOnly = rule.writeOnly;
+      r.storedAt = rule.storedAt;
+    }
+  }
   return c;
 }
 
