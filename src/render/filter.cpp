@@ -56,6 +56,11 @@ void collect(void* data, jv message) {
 
 void ignore(void*, jv message) { jv_free(message); }
 
+// noInput answers input and inputs: the command's document is the only input.
+jv noInput(jq_state*, void*) {
+  return jv_invalid_with_msg(jv_string("no more inputs: --jq reads the one document of the command"));
+}
+
 Error failure(const std::string& reason) { return Error("--jq: " + reason); }
 
 }  // namespace
@@ -71,7 +76,7 @@ std::unique_ptr<Filter> Filter::Compile(std::string_view expression) {
   if (!jq) throw failure("out of memory");
   std::unique_ptr<Filter> filter(new Filter(jq));
   // The library leaves these unset; they are read while the filter runs.
-  jq_set_input_cb(jq, nullptr, nullptr);
+  jq_set_input_cb(jq, noInput, nullptr);
   jq_set_debug_cb(jq, ignore, nullptr);
   std::vector<std::string> messages;
   jq_set_error_cb(jq, collect, &messages);

@@ -88,6 +88,7 @@ TEST(Filter, RunTimeErrorsFollowTheResultsBeforeThem) {
       {R"(.[0], error("stop here"))", "1\n", "--jq: stop here"},
       {R"(.[0], ("gone\n" | halt_error))", "1\n", "--jq: gone"},
       {R"(.[0], halt, .[1])", "1\n", "(no error)"},
+      {R"(.[0], input)", "1\n", "--jq: no more inputs: --jq reads the one document of the command"},
   };
   const json::value v = json::parse("[1,2]");
   for (const auto& c : cases) {
