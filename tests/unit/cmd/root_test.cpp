@@ -365,7 +365,7 @@ struct Exit {
 
 // Runs the built program through the shell with a time limit.
 Exit runBinary(const std::string& envAssignments, const std::string& args) {
-  std::string cmd = envAssignments + " timeout 10 " + CliBinary() + " " + args +
+  std::string cmd = envAssignments + " timeout 10 " + tr::testing::CliBinary() + " " + args +
                     " 2>&1";
   Exit e{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
