@@ -34,7 +34,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tr::testing::CommandTest;
-using tr::testing::CliBinary;
 using tr::testing::ReadFile;
 using tr::testing::Result;
 using tr::testing::Succeeded;
