@@ -68,6 +68,9 @@ struct resource {
   // never returns, and the body keys it keeps under another dotted path.
   std::vector<std::string> writeOnly;
   std::vector<std::pair<std::string, std::string>> storedAt;
+  // What the platform works out from a body for the record it stores (a
+  // secret's spec.keys from its values); may be empty.
+  std::function<void(Record& after, const Record& body)> derived;
 
   bool projectScoped() const { return scope == kProjectScope; }
   // listPath: the collection path; the project identifier is placed as one

@@ -163,6 +163,7 @@ Record recordAfter(const resource& kind, const Record* existing, const Record& b
     }
     put(after, target, kv.value());
   }
+  if (kind.derived) kind.derived(after, body);
   return after;
 }
 

@@ -7,11 +7,13 @@
 // merged the stored spec under the document's), keys the body lacks
 // (status, timestamps, what the platform works out) stay as they are, and the
 // identifier never changes. A kind's catalog entry names the body keys the
-// platform keeps under another path ("domain" -> "spec.domain") and the
-// write-only material it never returns (passwords, secret values,
-// credentials, key material): write-only material that the stored record
-// does not show cannot be compared and is left out of an update's changes. A
-// new record is the body alone, wholly added.
+// platform keeps under another path ("domain" -> "spec.domain"), what it
+// works out from the body (a secret's spec.keys from the names of its values,
+// a repository's spec.hasCredentials) and the write-only material it never
+// returns (passwords, secret values, credentials, key material): write-only
+// material that the stored record does not show cannot be compared and is
+// left out of an update's changes. A new record is the body alone (with what
+// the platform works out from it), wholly added.
 //
 // Secret material (the keys that masked() covers) never prints: either side
 // shows "****", and a secret that differs reads "**** (value changes)".

@@ -57,6 +57,7 @@ TEST_F(DiffE2ETest, AppliedExamplesShowNoChangeAndAnEditShowsItsChange) {
             "+++ secret/brand-new (after apply)\n"
             "+name: \"brand-new\"\n"
             "+spec.confidential: true\n"
+            "+spec.keys: [\"PASSWORD\"]\n"
             "+spec.type: \"line\"\n"
             "+values.PASSWORD: ****\n");
   EXPECT_THAT(edited.out + edited.err, Not(HasSubstr("do-not-print")));

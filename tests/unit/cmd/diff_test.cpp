@@ -28,11 +28,11 @@ class DiffTest : public ProjectTest {
     // platform that returns the values themselves.
     platform.json(shopPath("secrets"),
                   R"([{"id":"s1","name":"env","spec":{"type":"line","confidential":true,"keys":["A"]}},)"
-                  R"({"id":"s2","name":"shown","spec":{"type":"line","confidential":true},)"
+                  R"({"id":"s2","name":"shown","spec":{"type":"line","confidential":true,"keys":["A"]},)"
                   R"("values":{"A":"old-secret"}}])");
     platform.json(shopPath("hosts"), "[]");
     platform.json(api("/certificates"),
-                  R"([{"id":"c1","name":"shop.test","spec":{"domain":"shop.test","hasCertificate":false}}])");
+                  R"([{"id":"c1","name":"shop.test","spec":{"domain":"shop.test","hasCertificate":true}}])");
   }
 
   Result diff(const std::string& manifest, std::vector<std::string> extra = {}) {
@@ -77,6 +77,7 @@ TEST_F(DiffTest, PrintsTheChangesOfEachDocumentAndExitsOneWhenAnyWould) {
        "+++ secret/api-keys (after apply)\n"
        "+name: \"api-keys\"\n"
        "+spec.confidential: true\n"
+       "+spec.keys: [\"TOKEN\"]\n"
        "+spec.type: \"line\"\n"
        "+values.TOKEN: ****\n"},
       {"a secret value that the platform shows and that changes",
@@ -84,6 +85,12 @@ TEST_F(DiffTest, PrintsTheChangesOfEachDocumentAndExitsOneWhenAnyWould) {
        "--- secret/shown (stored)\n"
        "+++ secret/shown (after apply)\n"
        "+values.A: **** (value changes)\n"},
+      {"the names of secret values, which the platform lists",
+       "kind: Secret\nmetadata: {name: env}\ndata: {B: new-secret}\n", 1,
+       "--- secret/env (stored)\n"
+       "+++ secret/env (after apply)\n"
+       "-spec.keys: [\"A\"]\n"
+       "+spec.keys: [\"B\"]\n"},
       {"a secret value that the platform shows, the same", "kind: Secret\nmetadata: {name: shown}\ndata: {A: old-secret}\n",
        0, ""},
       {"certificate domain kept under spec, key material not returned",
