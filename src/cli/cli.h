@@ -84,6 +84,13 @@ class Command {
   Args args = Args::Any();
   RunFn run;  // empty for a group: alone it prints its help
   CompleteFn completeArgs;  // candidates for the positional arguments; may be empty
+  // beforeRun: called with the picked command's arguments once its flags and
+  // arguments are checked, just before its run function; the nearest one on
+  // the way from the command up to the root is called. Empty: none.
+  RunFn beforeRun;
+  // The exit status when this command fails, framework errors about its own
+  // flags and arguments included.
+  int failureStatus = 1;
 
   std::string Name() const;
   // The names from the root down to this command, joined by blanks.
@@ -194,8 +201,10 @@ std::string Reference(Command& root);
 // Run parses args (without the program name) against the tree under root,
 // picks the command, checks flags and argument count and calls its run
 // function. Help (-h/--help, the help command) and completion scripts go to
-// out. Throws tr::Error for every failure, framework errors included.
+// out. Throws tr::Error for every failure, framework errors included. When
+// picked is given it receives the command the words named, before its flags
+// are read, so a caller can tell whose failure it was.
 void Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
-         std::ostream& err);
+         std::ostream& err, const Command** picked = nullptr);
 
 }  // namespace tr::cli

@@ -105,7 +105,7 @@ class Runner {
  public:
   Runner(Command& root, std::ostream& out) : root_(root), out_(out) {}
 
-  void run(const std::vector<std::string>& args) {
+  void run(const std::vector<std::string>& args, const Command** picked) {
     AddBuiltins(root_);
     reset(root_);
     if (!args.empty() && args.front() == kCompleteCommand) {
@@ -113,6 +113,7 @@ class Runner {
     }
     std::vector<bool> commandWord(args.size(), false);
     Command& cmd = pick(args, commandWord);
+    if (picked) *picked = &cmd;
     Parsed p = parse(cmd, args, commandWord);
 
     if (p.help) {
@@ -131,6 +132,12 @@ class Runner {
       return;
     }
     checkArgs(cmd, p.positionals);
+    for (const Command* c = &cmd; c; c = c->parent_) {
+      if (c->beforeRun) {
+        c->beforeRun(p.positionals);
+        break;
+      }
+    }
     cmd.run(p.positionals);
   }
 
@@ -469,8 +476,8 @@ void AddBuiltins(Command& root) {
 }
 
 void Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
-         std::ostream& /*err*/) {
-  Runner(root, out).run(args);
+         std::ostream& /*err*/, const Command** picked) {
+  Runner(root, out).run(args, picked);
 }
 
 }  // namespace tr::cli

@@ -27,7 +27,7 @@ void describeObject(App& app, client::Client& c, const resource& kind,
   std::ostream& out = app.out;
   render::Format format = app.outputFormat();
   if (format != render::Format::Table) {
-    render::Document(out, format, boost::json::value(record));
+    app.printDocument(boost::json::value(record));
     return;
   }
   Rows rows{
@@ -132,9 +132,9 @@ void App::printObjects(const resource& kind, const std::string& projectID, const
     case render::Format::Json:
     case render::Format::Yaml:
       if (single && records.size() == 1) {
-        render::Document(out, format, records.front());
+        printDocument(records.front());
       } else {
-        render::Document(out, format, boost::json::value(records));
+        printDocument(boost::json::value(records));
       }
       return;
     case render::Format::Table:

@@ -111,10 +111,19 @@ CommandPtr App::rootCommand() {
                    "PEM file of extra certificate authorities to trust (env "
                    "TESSARUNE_CERTIFICATE_AUTHORITY)",
                    true);
+  root->StringFlag("jq", 0, &opts.jq, "",
+                   "filter the JSON output with a jq expression (implies -o json)", true);
+  // --jq is compiled, and its pairing with --output checked, before the
+  // command sends anything.
+  root->beforeRun = [this, given = root.get()](const std::vector<std::string>&) {
+    if (!given->Changed("jq")) return;
+    filter_ = render::Filter::Compile(opts.jq);
+    outputFormat();
+  };
 
   // The subcommands, in this order:
   //   version, configure, config, whoami, cluster, stats, get, describe,
-  //   create, apply, delete, build, logs, release, token, settings.
+  //   create, apply, diff, delete, build, logs, release, token, settings.
   // Each command family adds its constructor call at its place below.
   root->Add(versionCommand());
   root->Add(configureCommand());
@@ -126,6 +135,7 @@ CommandPtr App::rootCommand() {
   root->Add(describeCommand());
   root->Add(createCommand());
   root->Add(applyCommand());
+  root->Add(diffCommand());
   root->Add(deleteCommand());
   root->Add(buildCommand());
   root->Add(logsCommand());
@@ -201,12 +211,27 @@ client::Client& App::api() {
 }
 
 render::Format App::outputFormat() {
-  if (!format_) format_ = render::Parse(opts.output);
+  if (!format_) {
+    render::Format f = render::Parse(opts.output);
+    if (!opts.jq.empty()) {
+      if (TrimSpace(opts.output).empty()) {
+        f = render::Format::Json;
+      } else if (f != render::Format::Json) {
+        throw Error("--jq filters JSON output; use -o json or leave -o out");
+      }
+    }
+    format_ = f;
+  }
   return *format_;
 }
 
 void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
-  render::Document(out, outputFormat(), v, order);
+  const render::Format f = outputFormat();
+  if (filter_) {
+    filter_->Apply(out, v, order);
+    return;
+  }
+  render::Document(out, f, v, order);
 }
 
 void App::printResult(const boost::json::value& doc, const std::function<void()>& table,
@@ -234,12 +259,17 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
     out.flush();
     err << "Error: " << render::Visible(text, true) << "\n";
   };
+  // Declared here so that the command that failed can still be asked for
+  // its failure status.
+  std::unique_ptr<App> app;
+  CommandPtr root;
+  const cli::Command* ran = nullptr;
   try {
-    App app(in, out, err, env, std::move(clock));
-    CommandPtr root = app.rootCommand();
-    cli::Run(*root, args, out, err);
+    app = std::make_unique<App>(in, out, err, env, std::move(clock));
+    root = app->rootCommand();
+    cli::Run(*root, args, out, err, &ran);
     CheckOutput(out);
-    return 0;
+    return app->status;
   } catch (const Interrupted& e) {
     // Ctrl-C ended a wait: the message starts on a line of its own, after
     // the ^C that the terminal echoed.
@@ -261,7 +291,7 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
   } catch (...) {
     fail("unexpected failure");
   }
-  return 1;
+  return ran ? ran->failureStatus : 1;
 }
 
 }  // namespace tr::cmd

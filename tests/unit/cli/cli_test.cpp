@@ -246,6 +246,36 @@ TEST(CliCommands, ArgumentNamingAnotherCommandIsAnArgument) {
   EXPECT_THAT(t.ran, ElementsAre("build:"));
 }
 
+// beforeRun: the nearest one runs once the flags and arguments are checked,
+// before the run function; never for help or a refused command line.
+TEST(CliCommands, BeforeRunIsTheNearestAndComesLast) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"deploy", "web", "-p", "shop"}, {"root-before:web", "deploy:web"}},
+      {{"grp", "show"}, {"grp-before:", "show:"}},
+      {{"grp", "show", "--help"}, {}},
+      {{"grp", "show", "extra"}, {}},
+      {{"deploy", "--bogus"}, {}},
+  };
+  for (const auto& [args, want] : cases) {
+    Tree t;
+    SCOPED_TRACE(::testing::PrintToString(args));
+    t.root->beforeRun = t.record("root-before");
+    t.show->Parent()->beforeRun = t.record("grp-before");
+    t.failure(args);
+    EXPECT_EQ(t.ran, want);
+  }
+}
+
+// picked names the command the words chose, also when its flags fail.
+TEST(CliCommands, PickedIsKnownWhenTheFlagsFail) {
+  Tree t;
+  const Command* picked = nullptr;
+  EXPECT_THROW(cli::Run(*t.root, {"dep", "web", "--bogus"}, t.out, t.err, &picked), tr::Error);
+  EXPECT_EQ(picked, t.deploy);
+  EXPECT_THROW(cli::Run(*t.root, {"nosuch"}, t.out, t.err, &picked), tr::Error);
+  EXPECT_EQ(picked, t.root.get());
+}
+
 TEST(CliErrors, Messages) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"nosuch"}, R"(unknown command "nosuch" for "app")"},
