@@ -85,6 +85,7 @@ Context decodeContext(const YAML::Node& n) {
   c.Project = text(n, "project");
   c.Tenant = text(n, "tenant");
   c.Insecure = boolean(n, "insecure");
+  c.CertificateAuthority = text(n, "certificate-authority");
   return c;
 }
 
@@ -366,6 +367,7 @@ boost::json::object Config::ToJSON() const {
     if (!c.Project.empty()) o["project"] = c.Project;
     if (!c.Tenant.empty()) o["tenant"] = c.Tenant;
     if (c.Insecure) o["insecure"] = true;
+    if (!c.CertificateAuthority.empty()) o["certificate-authority"] = c.CertificateAuthority;
     list.push_back(std::move(o));
   }
   out["contexts"] = std::move(list);
