@@ -6,6 +6,7 @@ the timings measure the client and the transfer, not the server's own work.
     bench_server.py UPSTREAM_URL     prints "listening on URL" once ready
 """
 import http.server
+import socket
 import sys
 import urllib.request
 
@@ -15,6 +16,12 @@ kept = {}
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Headers and body leave in one write, and nothing waits for the
+        # client's acknowledgement of a small piece.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def do_GET(self):
         answer = kept.get(self.path)
@@ -27,11 +34,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer = (r.status, r.headers.get("Content-Type", "application/json"), r.read())
             kept[self.path] = answer
         status, kind, body = answer
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        head = (f"HTTP/1.1 {status} {self.responses.get(status, ('',))[0]}\r\n"
+                f"Content-Type: {kind}\r\nContent-Length: {len(body)}\r\n\r\n")
+        self.wfile.write(head.encode() + body)
 
     def log_message(self, *args):
         pass

@@ -396,12 +396,9 @@ const std::map<std::string, std::string>* App::index(const resource& kind,
 std::string lookupName(App& app, const std::string& projectID, std::string_view plural,
                        const std::string& id) {
   if (id.empty()) return "";
-  const resource* kind = nullptr;
-  try {
-    kind = &app.resourceFor(plural);
-  } catch (const Error&) {
-    return "";
-  }
+  // The plural is the program's own (a column names the kind it points to),
+  // found by exact words: this runs once per cell of a table.
+  const resource* kind = &mustResource(plural);
   const auto* names = app.index(*kind, projectID);
   if (!names) return "";
   auto it = names->find(id);

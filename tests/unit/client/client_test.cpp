@@ -289,7 +289,7 @@ TEST(ClientAnswerTest, LargeListingsDecodeWhateverTheirPieces) {
   // An error far into the text is located by line and column.
   EXPECT_EQ(ErrorOf([&] { c->GetList("/broken"); }),
             "invalid JSON in the answer of GET /api/v1/broken at line 20000, column " +
-                std::to_string(body.size() - body.rfind('\n') + 1) + ": syntax error");
+                std::to_string(body.size() - body.rfind('\n')) + ": syntax error");
 }
 
 TEST(ClientAnswerTest, DecodesListsAndObjectsStrictly) {

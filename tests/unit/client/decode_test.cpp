@@ -75,10 +75,11 @@ TEST(DecodeJSON, OtherMalformedTextSaysWhereAndWhy) {
       // Columns count characters: a bad byte is one, like the U+FFFD it becomes.
       {"[{\"name\":\"a\xff\"}", "line 1, column 15: incomplete JSON"},
       {"\xff", "line 1, column 1: syntax error"},
-      {"[\"\xc3\xa9\xc3\xa9\", x]", "line 1, column 7: syntax error"},
+      {"[\"\xc3\xa9\xc3\xa9\", x]", "line 1, column 8: syntax error"},
       // A raw control character in a text stays an error, as in every decoder.
       {"\"a\x01\"", "line 1, column 3: syntax error"},
-      {"{\n  \"a\": 1,\n  \"b\": tru\n}", "line 3, column 11: syntax error"},
+      // A bad word is located where it starts.
+      {"{\n  \"a\": 1,\n  \"b\": tru\n}", "line 3, column 8: syntax error"},
       {"[1] [2]", "line 1, column 5: syntax error"},
       {"", "line 1, column 1: incomplete JSON"},
   };
