@@ -397,8 +397,12 @@ std::string lookupName(App& app, const std::string& projectID, std::string_view 
                        const std::string& id) {
   if (id.empty()) return "";
   // The plural is the program's own (a column names the kind it points to),
-  // found by exact words: this runs once per cell of a table.
-  const resource* kind = &mustResource(plural);
+  // found by its exact word: this runs once per cell of a table.
+  const resource* kind = nullptr;
+  for (const resource& r : catalog()) {
+    if (r.plural == plural) kind = &r;
+  }
+  if (!kind) return "";
   const auto* names = app.index(*kind, projectID);
   if (!names) return "";
   auto it = names->find(id);
