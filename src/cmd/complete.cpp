@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/error.h"
 #include "cmd/catalog.h"
 #include "config/config.h"
 #include "render/render.h"
@@ -11,7 +12,13 @@ namespace tr::cmd {
 namespace {
 
 // limit puts the completion budget on the run's API client, from now on.
+// Completion runs on TAB, before anyone has read the line through: a server
+// typed there (a pasted line, say) is not sent a stored or exported token,
+// only one typed on the same line.
 void limit(App& app) {
+  if (!app.opts.server.empty() && app.opts.token.empty()) {
+    throw Error("completion sends no stored token to a server typed on the line");
+  }
   app.api().LimitTo(std::chrono::steady_clock::now() + kCompletionBudget);
 }
 

@@ -117,6 +117,18 @@ TEST_F(CompleteTest, OffersNothingWhenThePlatformCannotAnswer) {
   EXPECT_EQ(complete({"--context", ""}), "");
 }
 
+TEST_F(CompleteTest, AServerTypedOnTheLineGetsNoStoredToken) {
+  FakePlatform elsewhere;
+  elsewhere.json("/api/v1/projects", R"([{"id":"p1","name":"theirs"}])");
+  EXPECT_EQ(complete({"--server", elsewhere.url(), "-p", ""}), "");
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_TRUE(platform.requests().empty());
+  // With a token typed on the same line, the line speaks for itself.
+  EXPECT_EQ(complete({"--server", elsewhere.url(), "--token", "tsr_typed", "-p", ""}), "theirs\n");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), "Bearer tsr_typed");
+}
+
 TEST_F(CompleteTest, GivesUpOnASlowPlatform) {
   HostileServer slow;
   slow.on("/api/v1/projects",
