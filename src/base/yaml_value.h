@@ -11,6 +11,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,18 @@ namespace tr::yaml {
 // ResolvePlain: the typed value of a plain (unquoted, untagged) scalar.
 boost::json::value ResolvePlain(std::string_view text);
 
-// ToJSON converts a node and everything below it. Mapping keys are taken as
-// the text they are written as. Throws tr::Error ("line L, column C: ...")
-// for a key that is itself a mapping or a list.
+// The limits of ToJSON: how deep mappings and lists may nest, and how many
+// values one conversion may make (more than a document of the largest input
+// apply reads can hold without aliases).
+inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t kMaxValues = std::size_t{1} << 22;
+
+// ToJSON converts a node and everything below it, aliases expanded. Mapping
+// keys are taken as the text they are written as. Throws tr::Error ("line L,
+// column C: ...") for a key that is itself a mapping or a list, for nesting
+// deeper than kMaxDepth ("mappings and lists nest deeper than 128 levels";
+// an alias inside the node it names nests without end) and for more than
+// kMaxValues values ("the document holds more than 4194304 values").
 boost::json::value ToJSON(const YAML::Node& node);
 
 // IsText: the node is a scalar that resolves to a text (quoted, tagged !!str,

@@ -1,6 +1,9 @@
 #include "client/decode.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "base/error.h"
 
@@ -84,6 +87,104 @@ bool finite(const json::value& v) {
   }
 }
 
+// Builder is the stock parser's value builder with one change: a number
+// with a fraction or an exponent, or an integer beyond 64 bits, is read again
+// from its text with std::from_chars, which rounds correctly. The stock
+// reader is off by a unit in the last place for some of them
+// (123456789012345680000 read as 1.2345678901234567e20), so a printed answer
+// would not hold the number that was sent.
+class Builder {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  Builder(unsigned char* buffer, std::size_t size) : stack_(json::storage_ptr(), buffer, size) {
+    stack_.reset();
+  }
+
+  json::value release() { return stack_.release(); }
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t n, json::error_code&) {
+    stack_.push_object(n);
+    return true;
+  }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, json::error_code&) {
+    stack_.push_array(n);
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    stack_.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    stack_.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    stack_.push_string(s);
+    return true;
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    number_.clear();
+    stack_.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    number_.clear();
+    stack_.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    auto [end, err] = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+    // Beyond the range of a double the stock value stands (an infinity,
+    // refused below, or zero).
+    if (err == std::errc() && end == number_.data() + number_.size()) d = exact;
+    number_.clear();
+    stack_.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    stack_.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    stack_.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  json::value_stack stack_;
+  std::string number_;  // the text of a number given in parts
+};
+
+// parse reads one JSON text the way json::parse does, numbers read exactly.
+json::value parse(std::string_view text, json::error_code& ec, const json::parse_options& opts) {
+  unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+  json::basic_parser<Builder> p(opts, buffer, sizeof buffer);
+  std::size_t n = p.write_some(false, text.data(), text.size(), ec);
+  if (!ec && n < text.size()) ec = json::error::extra_data;
+  if (ec) return nullptr;
+  return p.handler().release();
+}
+
 }  // namespace
 
 std::string RepairText(std::string_view text) {
@@ -134,14 +235,14 @@ json::value DecodeJSON(std::string_view text) {
   json::parse_options opts;
   opts.max_depth = kMaxJSONDepth;
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec, {}, opts);
+  json::value v = parse(text, ec, opts);
   if (ec && ec != json::error::too_deep) {
     // Bad bytes and lone surrogates are errors to the parser; repaired, the
     // text may read. Clean text is parsed once only.
     std::string repaired = RepairText(text);
     if (repaired != text) {
       ec.clear();
-      v = json::parse(repaired, ec, {}, opts);
+      v = parse(repaired, ec, opts);
     }
   }
   if (ec == json::error::too_deep) {

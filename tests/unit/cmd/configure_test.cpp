@@ -33,6 +33,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tr::testing::CliBinary;
 using tr::testing::CommandTest;
 using tr::testing::ReadFile;
 using tr::testing::Result;

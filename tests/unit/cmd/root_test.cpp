@@ -23,6 +23,7 @@ using tr::testing::Succeeded;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using tr::testing::CliBinary;
 using tr::testing::RunCli;
 using tr::testing::TempDir;
 using tr::testing::WriteFile;

@@ -165,6 +165,9 @@ TEST(ConfigLoadTest, BadContentNamesTheFileAndTheProblem) {
       {"- a\n- b\n", "line 1, column 1: expected a mapping, found a list"},
       {"current-context: {a: 1}\n",
        "line 1, column 18: current-context: expected a text, found a mapping"},
+      // Saved again, a text that is not UTF-8 would change without a word.
+      {"contexts:\n- name: a\n  token: tsr_\xff\xfe\n", "line 3, column 10: token: not UTF-8 text"},
+      {"current-context: \"\xc3\"\n", "line 1, column 18: current-context: not UTF-8 text"},
   };
   for (const auto& c : cases) {
     WriteFile(path, c.content);
