@@ -164,7 +164,11 @@ void checkScalar(std::string_view s) {
     default:
       break;
   }
-  check(sameTyped(throughWriter(typed), typed), "a typed scalar changes through the YAML writer", s);
+  // Texts go through the writer below, and only when they are UTF-8: the
+  // writer writes any other byte as U+FFFD, as YAML cannot hold it.
+  if (!typed.is_string()) {
+    check(sameTyped(throughWriter(typed), typed), "a typed scalar changes through the YAML writer", s);
+  }
   if (validUTF8(s)) {
     json::value text = json::string(s);
     check(sameTyped(throughWriter(text), text), "a text changes through the YAML writer", s);

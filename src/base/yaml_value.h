@@ -3,8 +3,11 @@
 // what a user writes keeps its type:
 //   null, Null, NULL, ~ and the empty scalar   -> null
 //   true/True/TRUE, false/False/FALSE          -> boolean
-//   123, -7, 0o17, 0x1F                        -> integer (beyond 64 bits: number)
-//   1.5, -2e3, .5, .inf, -.Inf, .nan           -> floating-point number
+//   123, -7, 0o17, 0x1F                        -> integer (beyond 64 bits: the
+//                                                 nearest floating-point number)
+//   1.5, -2e3, .5, .inf, -.Inf, .nan           -> floating-point number (the
+//                                                 nearest; beyond the range of a
+//                                                 double an infinity)
 //   anything else                              -> text
 // A quoted scalar ('8080', "true") is always text, and so is one tagged !!str.
 // `yes`, `no`, `on` and `off` are texts, as YAML 1.2 has it.
