@@ -28,17 +28,17 @@ namespace tr::yaml {
 boost::json::value ResolvePlain(std::string_view text);
 
 // The limits of ToJSON: how deep mappings and lists may nest, and how many
-// values one conversion may make (more than a document of the largest input
-// apply reads can hold without aliases).
+// values one conversion may make (far more than any record holds, far fewer
+// than aliases can multiply a small document into).
 inline constexpr std::size_t kMaxDepth = 128;
-inline constexpr std::size_t kMaxValues = std::size_t{1} << 22;
+inline constexpr std::size_t kMaxValues = std::size_t{1} << 20;
 
 // ToJSON converts a node and everything below it, aliases expanded. Mapping
 // keys are taken as the text they are written as. Throws tr::Error ("line L,
 // column C: ...") for a key that is itself a mapping or a list, for nesting
 // deeper than kMaxDepth ("mappings and lists nest deeper than 128 levels";
 // an alias inside the node it names nests without end) and for more than
-// kMaxValues values ("the document holds more than 4194304 values").
+// kMaxValues values ("the document holds more than 1048576 values").
 boost::json::value ToJSON(const YAML::Node& node);
 
 // IsText: the node is a scalar that resolves to a text (quoted, tagged !!str,

@@ -155,7 +155,7 @@ TEST(YamlValueTest, NestingAndAliasExpansionAreBounded) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_NO_THROW(ToJSON(YAML::Load(nested(kMaxDepth))));
   std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
-  for (int i = 1; i < 8; ++i) {
+  for (int i = 1; i < 7; ++i) {
     std::string prev = "*a" + std::to_string(i - 1);
     laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
     for (int k = 1; k < 10; ++k) laughs += ", " + prev;
@@ -168,7 +168,7 @@ TEST(YamlValueTest, NestingAndAliasExpansionAreBounded) {
       {nested(kMaxDepth + 1), "line 1, column 129: mappings and lists nest deeper than 128 levels"},
       {"spec: &s\n  self: *s\n", "mappings and lists nest deeper than 128 levels"},
       {"- &l [a, *l]\n", "mappings and lists nest deeper than 128 levels"},
-      {laughs, "the document holds more than 4194304 values"},
+      {laughs, "the document holds more than 1048576 values"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document.substr(0, 40));
