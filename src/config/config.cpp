@@ -444,7 +444,25 @@ Config Parse(std::string_view content) {
   return cfg;
 }
 
-std::string Config::Text() const { return render::WriteYAML(ToJSON(), render::KeyOrder::Declared); }
+std::string Config::Text() const {
+  // The file is UTF-8; the writer would put U+FFFD for any other byte, and a
+  // token or name would come back changed.
+  auto check = [](const std::string& what, const std::string& value) {
+    if (!ValidUTF8(value)) throw tr::Error(what + " is not UTF-8 text");
+  };
+  check("apiVersion", APIVersion);
+  check("kind", Kind);
+  check("current-context", CurrentContext);
+  for (const Context& c : Contexts) {
+    const std::string where = "context " + render::Quote(c.Name) + ": ";
+    check(where + "name", c.Name);
+    check(where + "server", c.Server);
+    check(where + "token", c.Token);
+    check(where + "project", c.Project);
+    check(where + "tenant", c.Tenant);
+  }
+  return render::WriteYAML(ToJSON(), render::KeyOrder::Declared);
+}
 
 void Config::Save(const Env& env) const {
   std::string path = Path(env);

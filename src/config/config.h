@@ -44,6 +44,8 @@ struct Config {
   // The file's content as a record with its keys in file order (for printing).
   boost::json::object ToJSON() const;
   // Text: the file's content as Save writes it (YAML, keys in file order).
+  // A value that is not UTF-8 cannot be written as it is and is refused:
+  // "context %q: token is not UTF-8 text" (the value is never shown).
   std::string Text() const;
 
   // Save writes the whole file atomically (temporary file, flush, rename);

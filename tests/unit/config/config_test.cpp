@@ -361,6 +361,32 @@ TEST(ConfigSaveTest, RoundTripsTrickyValues) {
   EXPECT_EQ(back.Contexts, cfg.Contexts) << ReadFile(path);
 }
 
+// A value that is not UTF-8 would be written as U+FFFD and read back
+// changed; the save is refused, the value not shown, the file left alone.
+TEST(ConfigSaveTest, RefusesValuesThatAreNotUTF8) {
+  TempDir dir;
+  const std::string path = dir.file("config.yaml");
+  sample().Save(envFor(path));
+  const std::string before = ReadFile(path);
+  struct Case {
+    std::function<void(Config&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](Config& c) { c.Contexts[0].Token = "tsr_s3cret\xff"; }, "context \"lab\": token is not UTF-8 text"},
+      {[](Config& c) { c.Contexts[1].Name = "pr\xc3od"; }, "context \"pr\\xc3od\": name is not UTF-8 text"},
+      {[](Config& c) { c.CurrentContext = "\xed\xa0\x80"; }, "current-context is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    Config cfg = sample();
+    c.spoil(cfg);
+    std::string err = ErrorOf([&] { cfg.Save(envFor(path)); });
+    EXPECT_EQ(err, c.error);
+    EXPECT_THAT(err, Not(HasSubstr("s3cret")));
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
 TEST(ConfigSaveTest, CreatesPrivateDirectoriesAndFiles) {
   TempDir dir;
   const std::string home = dir.file("home");
