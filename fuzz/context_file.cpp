@@ -33,7 +33,8 @@ void check(bool ok, const char* what, std::string_view detail = {}) {
 
 bool sameContext(const tr::config::Context& a, const tr::config::Context& b) {
   return a.Name == b.Name && a.Server == b.Server && a.Token == b.Token && a.Project == b.Project &&
-         a.Tenant == b.Tenant && a.Insecure == b.Insecure;
+         a.Tenant == b.Tenant && a.Insecure == b.Insecure &&
+         a.CertificateAuthority == b.CertificateAuthority;
 }
 
 bool sameConfig(const tr::config::Config& a, const tr::config::Config& b) {

@@ -21,7 +21,7 @@ Error SystemError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + SystemReason(err));
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path, std::size_t cap) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SystemError("open", path, errno);
   std::string content;
@@ -35,6 +35,10 @@ std::string ReadWholeFile(const std::string& path) {
       throw SystemError("read", path, err);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > cap - content.size()) {
+      ::close(fd);
+      throw Error(path + ": larger than " + std::to_string(cap) + " bytes");
+    }
     content.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

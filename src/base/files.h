@@ -2,6 +2,8 @@
 // "open PATH: no such file or directory".
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,10 @@ std::string SystemReason(int err);
 Error SystemError(std::string_view op, const std::string& path, int err);
 
 // ReadWholeFile reads the file at path to its end; failures are SystemErrors
-// of "open" or "read".
-std::string ReadWholeFile(const std::string& path);
+// of "open" or "read". A file that holds more than cap bytes is refused with
+// "PATH: larger than CAP bytes" (a device that never ends cannot hold the
+// run).
+std::string ReadWholeFile(const std::string& path,
+                          std::size_t cap = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tr

@@ -1,5 +1,6 @@
 #include "base/terminal.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ class EchoOff {
 
 bool StdinIsTerminal(const std::istream& in) {
   return &in == &std::cin && isatty(STDIN_FILENO) == 1;
+}
+
+TerminalInfo StderrTerminal(const std::ostream& err) {
+  TerminalInfo t;
+  if (&err != &std::cerr || isatty(STDERR_FILENO) != 1) return t;
+  t.isTerminal = true;
+  winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) t.columns = size.ws_col;
+  return t;
 }
 
 std::string ReadHiddenLine(std::ostream& promptOut, std::string_view prompt, std::size_t cap) {

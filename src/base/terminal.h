@@ -1,4 +1,5 @@
-// Reading a secret typed at a terminal: a prompt, and no echo while it is typed.
+// The terminal: reading a secret typed at it (a prompt, and no echo while it
+// is typed), and whether standard error is one.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,18 @@ namespace tr {
 
 // StdinIsTerminal: in is the process's standard input and that is a terminal.
 bool StdinIsTerminal(const std::istream& in);
+
+// What standard error is connected to: a terminal, and how many columns wide
+// (0 when it cannot tell), or something else (a file, a pipe, a test's
+// buffer).
+struct TerminalInfo {
+  bool isTerminal = false;
+  int columns = 0;
+};
+
+// StderrTerminal: what err is; only the process's standard error can be a
+// terminal.
+TerminalInfo StderrTerminal(const std::ostream& err);
 
 // ReadHiddenLine writes prompt on promptOut, reads one line from the terminal
 // on standard input with echo off and returns it without its line break. The

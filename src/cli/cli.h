@@ -2,18 +2,50 @@
 // local flags, positional-argument validators, generated help, a help command
 // and shell completion. Run functions throw tr::Error; nothing here prints an
 // error: Run throws, and the caller prints.
+//
+// Shell completion has two halves: the scripts of the completion command
+// offer the commands and flags of the tree by themselves, and for values
+// (positional arguments, flag values) they run the hidden command
+//   PROGRAM __complete WORD... CURRENT
+// which reads the words typed so far as far as it can (the flags among them
+// are applied, so the program's settings see them), finds the command and
+// prints the candidates for CURRENT, one a line, each maybe followed by a tab
+// and a description. It never fails: any error leaves it silent, with no
+// candidates and status 0.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tr::cli {
 
 class Runner;
+
+// The hidden completion command; never shown in help or in the scripts'
+// command lists.
+inline constexpr std::string_view kCompleteCommand = "__complete";
+
+// One completion candidate: the word and an optional one-line description.
+struct Candidate {
+  std::string word;
+  std::string description;
+};
+using Candidates = std::vector<Candidate>;
+
+// CompleteFn gives the candidates for the word being typed (toComplete, maybe
+// empty) after the positional arguments args. It runs only inside the hidden
+// completion command, after the flags typed so far were applied; whatever it
+// throws is swallowed. The layer keeps the candidates that begin with
+// toComplete and that a shell can take as one word unquoted (letters, digits,
+// printable non-ASCII text and "_@%+=:,./-"), each once.
+using CompleteFn =
+    std::function<Candidates(const std::vector<std::string>& args, const std::string& toComplete)>;
 
 // Positional-argument validators, with the messages the user sees:
 //   None        "unknown command %q for %q"  (the argument, the command path)
@@ -51,6 +83,14 @@ class Command {
   std::vector<std::string> aliases;
   Args args = Args::Any();
   RunFn run;  // empty for a group: alone it prints its help
+  CompleteFn completeArgs;  // candidates for the positional arguments; may be empty
+  // beforeRun: called with the picked command's arguments once its flags and
+  // arguments are checked, just before its run function; the nearest one on
+  // the way from the command up to the root is called. Empty: none.
+  RunFn beforeRun;
+  // The exit status when this command fails, framework errors about its own
+  // flags and arguments included.
+  int failureStatus = 1;
 
   std::string Name() const;
   // The names from the root down to this command, joined by blanks.
@@ -76,6 +116,10 @@ class Command {
   void StringsFlag(const std::string& name, char shorthand, std::vector<std::string>* target,
                    const std::string& help, bool persistent = false);
 
+  // CompleteFlag sets the candidates for the value of this command's own flag
+  // name (a persistent flag offers them below this command too).
+  void CompleteFlag(const std::string& name, CompleteFn fn);
+
   // Changed: the flag was given on the command line of this run.
   bool Changed(const std::string& name) const;
 
@@ -93,6 +137,7 @@ class Command {
 
  private:
   friend class Runner;
+  friend void AddBuiltins(Command& root);
   enum class Builtin { None, Help, Completion };
   Flag& addFlag(std::unique_ptr<Flag> f);
   Builtin builtin_ = Builtin::None;
@@ -116,6 +161,7 @@ struct Command::Flag {
   long long* intTarget = nullptr;
   std::chrono::nanoseconds* durationTarget = nullptr;
   std::vector<std::string>* stringsTarget = nullptr;
+  CompleteFn complete;  // candidates for the value; may be empty
 
   std::string defString;
   bool defBool = false;
@@ -137,11 +183,28 @@ struct Command::Flag {
   void Set(const std::string& text);
 };
 
+// AddBuiltins adds the framework's own commands, help and completion, to the
+// root when they are not there yet. Run does it before parsing; whoever
+// documents the tree does it first so they show.
+void AddBuiltins(Command& root);
+
+// Reference documents written from the same command fields as help (use,
+// shortText, longText, example, aliases, flags), for the tree under root
+// with its built-in commands added:
+//   ManPages: one section-1 manual page per command, by file name
+//             ("tessarune-cli.1", "tessarune-cli-config-view.1");
+//   Reference: a Markdown reference of every command, holding each
+//             command's help text as --help prints it.
+std::map<std::string, std::string> ManPages(Command& root);
+std::string Reference(Command& root);
+
 // Run parses args (without the program name) against the tree under root,
 // picks the command, checks flags and argument count and calls its run
 // function. Help (-h/--help, the help command) and completion scripts go to
-// out. Throws tr::Error for every failure, framework errors included.
+// out. Throws tr::Error for every failure, framework errors included. When
+// picked is given it receives the command the words named, before its flags
+// are read, so a caller can tell whose failure it was.
 void Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
-         std::ostream& err);
+         std::ostream& err, const Command** picked = nullptr);
 
 }  // namespace tr::cli

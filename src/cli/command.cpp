@@ -105,6 +105,16 @@ const Command::Flag* Command::LookupFlag(const std::string& name) const {
   return nullptr;
 }
 
+void Command::CompleteFlag(const std::string& name, CompleteFn fn) {
+  for (auto& f : flags_) {
+    if (f->name == name) {
+      f->complete = std::move(fn);
+      return;
+    }
+  }
+  throw tr::Error("command " + Name() + ": no flag --" + name + " to complete");
+}
+
 bool Command::Changed(const std::string& name) const {
   const Flag* f = LookupFlag(name);
   return f && f->changed;

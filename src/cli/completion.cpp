@@ -1,13 +1,22 @@
-// Static shell completion scripts generated from the command tree.
+// Shell completion scripts generated from the command tree, and the answer of
+// the hidden completion command they run for values.
 //
 // Each script finds the command the words typed so far lead to, the way the
 // parser does (flags skipped together with the value they take; the first word
 // that names no subcommand ends the walk), and offers that command's
 // subcommands with their aliases, or its flags when the word starts with "-".
+// For everything else (positional arguments, flag values) it runs the program
+// as typed (falling back to its name) with the hidden command, the words typed
+// so far and the current word, standard input and standard error closed off,
+// and adds the candidates printed; a program that is missing or fails adds
+// none.
+#include <ostream>
 #include <set>
 #include <sstream>
 
+#include "base/strings.h"
 #include "cli/internal.h"
+#include "render/render.h"
 
 namespace tr::cli::detail {
 
@@ -134,6 +143,7 @@ void writeShWalk(std::ostream& out, const std::vector<Node>& nodes, const std::s
 
 std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
   const std::string name = root.Name();
+  const auto valueWords = valueFlagWords(nodes);
   const std::string fn = "__" + identifier(name) + "_complete";
   std::ostringstream out;
   out << "# bash completion for " << name << "\n"
@@ -157,10 +167,56 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
         << "            flags=" << quoteSh(joinWords(flags, " ")) << " ;;\n";
   }
   out << "    esac\n"
-      << "    if [[ \"$cur\" == -* ]]; then\n"
+      // The words for the hidden command: bash splits "--flag=value" into
+      // three words, joined again here. A flag that takes a value right
+      // before the current word makes it a value: no commands, no flags.
+      // Right after "--flag=" the current word is the "=" itself, while
+      // what a candidate replaces is the empty text after it.
+      << "    local -a request=()\n"
+      << "    local joined=0 valueonly=0\n"
+      << "    if [[ \"$cur\" == = && \"${COMP_WORDS[COMP_CWORD-1]}\" == -* ]]; then\n"
+      << "        cur=\"\"\n"
+      << "        valueonly=1\n"
+      << "    fi\n"
+      << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+      << "        word=\"${COMP_WORDS[i]}\"\n"
+      << "        if ((joined)); then\n"
+      << "            request[-1]+=\"$word\"\n"
+      << "            joined=0\n"
+      << "        elif [[ \"$word\" == = && ${#request[@]} -gt 0 &&\n"
+      << "                \"${request[-1]}\" == -* ]]; then\n"
+      << "            request[-1]+=\"=\"\n"
+      << "            joined=1\n"
+      << "        else\n"
+      << "            request+=(\"$word\")\n"
+      << "        fi\n"
+      << "    done\n"
+      << "    if ((joined)); then\n"
+      << "        request[-1]=\"${request[-1]%=}\"\n"
+      << "        valueonly=1\n";
+  if (!valueWords.empty()) {
+    out << "    elif ((${#request[@]})); then\n"
+        << "        case \"${request[-1]}\" in\n"
+        << "            " << joinWords(valueWords, "|") << ") valueonly=1 ;;\n"
+        << "        esac\n";
+  }
+  out << "    fi\n"
+      << "    if ((!valueonly)) && [[ \"$cur\" == -* ]]; then\n"
       << "        COMPREPLY=($(compgen -W \"$flags\" -- \"$cur\"))\n"
+      << "        return\n"
+      << "    fi\n"
+      << "    local program=\"${COMP_WORDS[0]}\" line\n"
+      << "    [[ \"$program\" == \"~/\"* ]] && program=\"$HOME/${program#\"~/\"}\"\n"
+      << "    type -P -- \"$program\" >/dev/null 2>&1 || program=" << quoteSh(name) << "\n"
+      << "    local -a values=()\n"
+      << "    while IFS= read -r line; do\n"
+      << "        values+=(\"${line%%$'\\t'*}\")\n"
+      << "    done < <(\"$program\" " << kCompleteCommand
+      << " \"${request[@]}\" \"$cur\" 2>/dev/null </dev/null)\n"
+      << "    if ((valueonly)); then\n"
+      << "        COMPREPLY=(\"${values[@]}\")\n"
       << "    else\n"
-      << "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+      << "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\") \"${values[@]}\")\n"
       << "    fi\n"
       << "}\n\n"
       << "complete -o default -F " << fn << " " << name << "\n";
@@ -178,6 +234,7 @@ std::string zshEntry(const std::string& word, const std::string& help) {
 
 std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
   const std::string name = root.Name();
+  const auto valueWords = valueFlagWords(nodes);
   const std::string fn = "_" + name;
   std::ostringstream out;
   out << "#compdef " << name << "\n"
@@ -209,11 +266,39 @@ std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
     out << ") ;;\n";
   }
   out << "    esac\n"
-      << "    if [[ \"${words[CURRENT]}\" == -* ]]; then\n"
+      << "    local cur=\"${words[CURRENT]}\" valueonly=\"\" line desc output\n"
+      << "    local program=\"${words[1]/#\\~/$HOME}\"\n"
+      << "    local -a request values\n"
+      << "    request=(\"${(@)words[2,CURRENT-1]}\")\n"
+      << "    [[ \"$cur\" == --*=* ]] && valueonly=1\n";
+  if (!valueWords.empty()) {
+    out << "    if (( ${#request} )); then\n"
+        << "        case \"${request[-1]}\" in\n"
+        << "            " << joinWords(valueWords, "|") << ") valueonly=1 ;;\n"
+        << "        esac\n"
+        << "    fi\n";
+  }
+  out << "    if [[ -z \"$valueonly\" && \"$cur\" == -* ]]; then\n"
       << "        _describe -t flags 'flag' flags\n"
-      << "    else\n"
-      << "        _describe -t commands 'command' commands || _files\n"
+      << "        return\n"
       << "    fi\n"
+      << "    [[ -x \"$program\" ]] ||\n"
+      << "        [[ \"$program\" != */* && -n \"$(whence -p -- \"$program\")\" ]] ||\n"
+      << "        program="
+      << quoteSh(name) << "\n"
+      << "    output=\"$(\"$program\" " << kCompleteCommand
+      << " \"${request[@]}\" \"$cur\" 2>/dev/null </dev/null)\"\n"
+      << "    for line in \"${(@f)output}\"; do\n"
+      << "        [[ -z \"$line\" ]] && continue\n"
+      << "        word=\"${line%%$'\\t'*}\"\n"
+      << "        desc=\"\"\n"
+      << "        [[ \"$line\" == *$'\\t'* ]] && desc=\"${line#*$'\\t'}\"\n"
+      << "        values+=(\"${word//:/\\\\:}${desc:+:$desc}\")\n"
+      << "    done\n"
+      << "    local ret=1\n"
+      << "    [[ -z \"$valueonly\" ]] && _describe -t commands 'command' commands && ret=0\n"
+      << "    (( ${#values} )) && _describe -t values 'value' values && ret=0\n"
+      << "    (( ret == 0 )) || _files\n"
       << "}\n\n"
       << "if [ \"$funcstack[1]\" = " << quoteSh(fn) << " ]; then\n"
       << "    " << fn << " \"$@\"\n"
@@ -228,6 +313,7 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
   const std::string id = identifier(name);
   const std::string pathFn = "__" + id + "_cmdpath";
   const std::string atFn = "__" + id + "_at";
+  const std::string valuesFn = "__" + id + "_values";
   std::ostringstream out;
   out << "# fish completion for " << name << "\n\n"
       << "function " << pathFn << "\n"
@@ -267,7 +353,22 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
       << "end\n\n"
       << "function " << atFn << "\n"
       << "    test (" << pathFn << ") = \"$argv[1]\"\n"
-      << "end\n\n";
+      << "end\n\n"
+      << "function " << valuesFn << "\n"
+      << "    set -l words (commandline -opc)\n"
+      << "    set -l program $words[1]\n"
+      << "    set -e words[1]\n"
+      << "    command -q -- $program; or set program " << quoteFish(name) << "\n"
+      // fish completes the value of "--flag=value" by itself: the program
+      // sees the flag and the value as two words and answers with values.
+      << "    set -l cur (commandline -ct)\n"
+      << "    if string match -q -- '--*=*' $cur\n"
+      << "        set cur (string split -m 1 = -- $cur)\n"
+      << "    end\n"
+      << "    $program " << kCompleteCommand
+      << " $words $cur 2>/dev/null </dev/null\n"
+      << "end\n\n"
+      << "complete -c " << name << " -f -a " << quoteFish("(" + valuesFn + ")") << "\n";
   for (const auto& n : nodes) {
     const std::string cond = quoteFish(atFn + " " + quoteFish(n.path));
     for (const auto& sub : n.cmd->Commands()) {
@@ -283,7 +384,10 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
       } else {
         out << " -s " << f.word.substr(1);
       }
-      if (f.flag && f.flag->TakesValue()) out << " -r";
+      // A value the program has candidates for comes from it, not from files.
+      if (f.flag && f.flag->TakesValue()) {
+        out << (f.flag->complete ? " -x -a " + quoteFish("(" + valuesFn + ")") : " -r");
+      }
       out << " -d " << quoteFish(f.help) << "\n";
     }
   }
@@ -291,6 +395,34 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
 }
 
 }  // namespace
+
+bool shellWord(std::string_view word) {
+  if (word.empty()) return false;
+  for (unsigned char c : word) {
+    if (c >= 0x80) continue;  // checked as a whole below
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("_@%+=:,./-").find(static_cast<char>(c)) !=
+                           std::string_view::npos;
+    if (!plain) return false;
+  }
+  // Visible changes exactly the control characters and the bytes that are not UTF-8.
+  return render::Visible(word) == word;
+}
+
+void writeCandidates(std::ostream& out, const Candidates& found, std::string_view current,
+                     std::string_view lead) {
+  std::set<std::string> seen;
+  for (const Candidate& c : found) {
+    if (!StartsWith(c.word, current) || !shellWord(c.word) || !seen.insert(c.word).second) {
+      continue;
+    }
+    out << lead << c.word;
+    if (std::string about = firstLine(c.description); !about.empty()) {
+      out << "\t" << render::Visible(about);
+    }
+    out << "\n";
+  }
+}
 
 std::string completionScript(const Command& root, std::string_view shell) {
   std::vector<Node> nodes;

@@ -2,6 +2,7 @@
 // command tree, help text and completion scripts.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,16 @@ inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish"};
 // completionScript: a static completion script for the whole tree under root.
 // shell is one of kShells.
 std::string completionScript(const Command& root, std::string_view shell);
+
+// shellWord: word can stand in a shell command line unquoted as one word and
+// shows on a terminal as it is: ASCII letters, digits and "_@%+=:,./-", and
+// UTF-8 text beyond ASCII without control characters.
+bool shellWord(std::string_view word);
+// writeCandidates prints the answer of the hidden completion command: each
+// candidate that begins with current and is a shellWord, once, as lead + word,
+// with a tab and the first line of its description (terminal-safe) when it has
+// one.
+void writeCandidates(std::ostream& out, const Candidates& found, std::string_view current,
+                     std::string_view lead);
 
 }  // namespace tr::cli::detail

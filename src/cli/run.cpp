@@ -6,11 +6,16 @@
 // picked command accepts (its own and its ancestors' persistent flags) is then
 // read from the whole line, before or after the arguments, and CLI11 maps the
 // normalised "--name=value" words onto one option each.
+//
+// The hidden completion command reads the words the same way, but forgives:
+// an unknown flag or a bad value is passed over, and nothing it meets is an
+// error.
 #include <CLI/CLI.hpp>
 #include <map>
 #include <ostream>
 
 #include "base/error.h"
+#include "base/suggest.h"
 #include "cli/internal.h"
 #include "render/render.h"
 
@@ -82,17 +87,33 @@ void checkArgs(const Command& c, const std::vector<std::string>& args) {
   }
 }
 
+// unknownCommand: the error about word, which names no subcommand of c, with
+// the closest subcommand name or alias as the suggestion.
+tr::Mistyped unknownCommand(const Command& c, const std::string& word) {
+  std::vector<std::vector<std::string>> names;
+  for (const auto& sub : c.Commands()) {
+    names.push_back({sub->Name()});
+    names.back().insert(names.back().end(), sub->aliases.begin(), sub->aliases.end());
+  }
+  return tr::Mistyped("unknown command " + render::Quote(word) + " for " + render::Quote(c.Path()),
+                      tr::Closest(word, names));
+}
+
 }  // namespace
 
 class Runner {
  public:
   Runner(Command& root, std::ostream& out) : root_(root), out_(out) {}
 
-  void run(const std::vector<std::string>& args) {
-    addBuiltins();
+  void run(const std::vector<std::string>& args, const Command** picked) {
+    AddBuiltins(root_);
     reset(root_);
+    if (!args.empty() && args.front() == kCompleteCommand) {
+      return complete({args.begin() + 1, args.end()});
+    }
     std::vector<bool> commandWord(args.size(), false);
     Command& cmd = pick(args, commandWord);
+    if (picked) *picked = &cmd;
     Parsed p = parse(cmd, args, commandWord);
 
     if (p.help) {
@@ -106,14 +127,17 @@ class Runner {
     }
     if (!cmd.run) {
       // A group: alone it shows its help; any other word is a mistyped command.
-      if (!p.positionals.empty()) {
-        throw tr::Error("unknown command " + render::Quote(p.positionals[0]) + " for " +
-                        render::Quote(cmd.Path()));
-      }
+      if (!p.positionals.empty()) throw unknownCommand(cmd, p.positionals[0]);
       out_ << detail::helpText(cmd);
       return;
     }
     checkArgs(cmd, p.positionals);
+    for (const Command* c = &cmd; c; c = c->parent_) {
+      if (c->beforeRun) {
+        c->beforeRun(p.positionals);
+        break;
+      }
+    }
     cmd.run(p.positionals);
   }
 
@@ -122,34 +146,6 @@ class Runner {
     bool help = false;
     std::vector<std::string> positionals;
   };
-
-  void addBuiltins() {
-    if (!detail::findSub(root_, "help")) {
-      auto help = std::make_unique<Command>("help [command]");
-      help->shortText = "Help about any command";
-      help->longText = "Help prints the help of any command in the tree.\nType " + root_.Name() +
-                       " help [path to command] for full details.";
-      help->builtin_ = Command::Builtin::Help;
-      root_.Add(std::move(help));
-    }
-    if (!detail::findSub(root_, "completion")) {
-      const std::string name = root_.Name();
-      auto comp = std::make_unique<Command>("completion bash|zsh|fish");
-      comp->shortText = "Generate a shell completion script";
-      comp->longText =
-          "Generate the completion script of " + name +
-          " for the named shell: bash, zsh or fish.\n\n"
-          "Load it into the current bash session:\n"
-          "  source <(" + name + " completion bash)\n\n"
-          "Install it for zsh (with compinit enabled):\n"
-          "  " + name + " completion zsh > \"${fpath[1]}/_" + name + "\"\n\n"
-          "Install it for fish:\n"
-          "  " + name + " completion fish > ~/.config/fish/completions/" + name + ".fish";
-      comp->args = Args::Exact(1);
-      comp->builtin_ = Command::Builtin::Completion;
-      root_.Add(std::move(comp));
-    }
-  }
 
   // Every run starts from the defaults, so Changed tells about this run alone.
   static void reset(Command& c) {
@@ -293,10 +289,7 @@ class Runner {
     Command* cur = &root_;
     for (const std::string& word : topic) {
       Command* sub = detail::findSub(*cur, word);
-      if (!sub) {
-        throw tr::Error("unknown command " + render::Quote(word) + " for " +
-                        render::Quote(cur->Path()));
-      }
+      if (!sub) throw unknownCommand(*cur, word);
       cur = sub;
     }
     out_ << detail::helpText(*cur);
@@ -313,13 +306,178 @@ class Runner {
     throw tr::Error("unsupported shell " + render::Quote(args[0]) + "; use bash, zsh, or fish");
   }
 
+  // ---- the hidden completion command ----------------------------------------------
+
+  // What the words before the one being completed amount to.
+  struct Typed {
+    std::vector<std::string> positionals;
+    Flag* pending = nullptr;   // a flag still waiting for its value: the word being completed
+    bool afterDashes = false;  // "--" was typed: every later word is an argument
+  };
+
+  // complete answers the hidden command: words are the words typed after it,
+  // the last one the word being completed. Nothing it meets is an error.
+  void complete(std::vector<std::string> words) {
+    std::string current;
+    if (!words.empty()) {
+      current = std::move(words.back());
+      words.pop_back();
+    }
+    std::string lead;  // goes before every candidate: "--flag=" when completing such a word
+    Candidates found;
+    try {
+      std::vector<bool> commandWord(words.size(), false);
+      Command& cmd = pick(words, commandWord);
+      const Typed typed = readTyped(cmd, words, commandWord);
+      found = candidates(cmd, typed, current, lead);
+    } catch (...) {
+      // Completion stays silent: a shell prompt is no place for errors.
+      return;
+    }
+    detail::writeCandidates(out_, found, current, lead);
+  }
+
+  // readTyped applies the flags among words (an unknown flag or a bad value is
+  // passed over) and collects the positional arguments.
+  static Typed readTyped(Command& cmd, const std::vector<std::string>& words,
+                         const std::vector<bool>& commandWord) {
+    const FlagSet set = detail::flagsOf(cmd);
+    auto apply = [](Flag* f, const std::string& value) {
+      try {
+        f->Set(value);
+      } catch (const std::exception&) {
+        // A value still being typed, or mistyped: the flag keeps its default.
+      }
+    };
+    Typed t;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (commandWord[i]) continue;
+      const std::string& a = words[i];
+      if (!t.afterDashes && a == "--") {
+        t.afterDashes = true;
+        continue;
+      }
+      if (t.afterDashes || !isFlagWord(a)) {
+        t.positionals.push_back(a);
+        continue;
+      }
+      const bool last = i + 1 == words.size();
+      if (a[1] == '-') {
+        const auto eq = a.find('=');
+        Flag* f = set.byName(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+        if (!f) continue;
+        if (eq != std::string::npos) {
+          apply(f, a.substr(eq + 1));
+        } else if (!f->TakesValue()) {
+          apply(f, "true");
+        } else if (last) {
+          t.pending = f;
+        } else {
+          apply(f, words[++i]);
+        }
+        continue;
+      }
+      for (size_t j = 1; j < a.size(); ++j) {
+        Flag* f = set.byShorthand(a[j]);
+        if (!f) break;
+        const bool eq = j + 1 < a.size() && a[j + 1] == '=';
+        if (!f->TakesValue()) {
+          if (eq) {
+            apply(f, a.substr(j + 2));
+            break;
+          }
+          apply(f, "true");
+          continue;
+        }
+        std::string rest = a.substr(eq ? j + 2 : j + 1);
+        if (rest.empty() && !eq) {
+          if (last) {
+            t.pending = f;
+            break;
+          }
+          rest = words[++i];
+        }
+        apply(f, rest);
+        break;
+      }
+    }
+    return t;
+  }
+
+  // candidates for current: a flag's value, or the next positional argument.
+  Candidates candidates(const Command& cmd, const Typed& t, std::string& current,
+                        std::string& lead) {
+    if (t.pending) {
+      return t.pending->complete ? t.pending->complete(t.positionals, current) : Candidates{};
+    }
+    if (!t.afterDashes && !current.empty() && current.front() == '-') {
+      // Flag words come from the script itself; "--flag=value" asks for a value.
+      const auto eq = current.find('=');
+      if (current.rfind("--", 0) != 0 || eq == std::string::npos) return {};
+      const Flag* f = detail::flagsOf(cmd).byName(current.substr(2, eq - 2));
+      if (!f || !f->complete) return {};
+      lead = current.substr(0, eq + 1);
+      current.erase(0, eq + 1);
+      return f->complete(t.positionals, current);
+    }
+    Candidates found;
+    switch (cmd.builtin_) {
+      case Command::Builtin::Help: {
+        const Command* at = &root_;
+        for (const std::string& word : t.positionals) {
+          at = detail::findSub(*at, word);
+          if (!at) return {};
+        }
+        for (const auto& sub : at->Commands()) found.push_back({sub->Name(), sub->shortText});
+        return found;
+      }
+      case Command::Builtin::Completion:
+        if (t.positionals.empty()) {
+          for (std::string_view shell : detail::kShells) found.push_back({std::string(shell), ""});
+        }
+        return found;
+      case Command::Builtin::None: break;
+    }
+    return cmd.completeArgs ? cmd.completeArgs(t.positionals, current) : Candidates{};
+  }
+
   Command& root_;
   std::ostream& out_;
 };
 
+// AddBuiltins: the help command and the completion command join the tree
+// once; Run calls it, and so do the generated documents.
+void AddBuiltins(Command& root) {
+  if (!detail::findSub(root, "help")) {
+    auto help = std::make_unique<Command>("help [command]");
+    help->shortText = "Help about any command";
+    help->longText = "Help prints the help of any command in the tree.\nType " + root.Name() +
+                     " help [path to command] for full details.";
+    help->builtin_ = Command::Builtin::Help;
+    root.Add(std::move(help));
+  }
+  if (!detail::findSub(root, "completion")) {
+    const std::string name = root.Name();
+    auto comp = std::make_unique<Command>("completion bash|zsh|fish");
+    comp->shortText = "Generate a shell completion script";
+    comp->longText =
+        "Generate the completion script of " + name +
+        " for the named shell: bash, zsh or fish.\n\n"
+        "Load it into the current bash session:\n"
+        "  source <(" + name + " completion bash)\n\n"
+        "Install it for zsh (with compinit enabled):\n"
+        "  " + name + " completion zsh > \"${fpath[1]}/_" + name + "\"\n\n"
+        "Install it for fish:\n"
+        "  " + name + " completion fish > ~/.config/fish/completions/" + name + ".fish";
+    comp->args = Args::Exact(1);
+    comp->builtin_ = Command::Builtin::Completion;
+    root.Add(std::move(comp));
+  }
+}
+
 void Run(Command& root, const std::vector<std::string>& args, std::ostream& out,
-         std::ostream& /*err*/) {
-  Runner(root, out).run(args);
+         std::ostream& /*err*/, const Command** picked) {
+  Runner(root, out).run(args, picked);
 }
 
 }  // namespace tr::cli

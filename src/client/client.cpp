@@ -6,12 +6,19 @@
 #include "client/client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "base/files.h"
 #include "base/strings.h"
 #include "client/decode.h"
 #include "render/render.h"
@@ -204,6 +211,49 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+struct CertFree {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using Cert = std::unique_ptr<X509, CertFree>;
+
+// readAuthorities reads the PEM certificates of a certificate authority file.
+// Text around the PEM blocks (comments, the human-readable dumps some tools
+// write) is skipped; a file without one certificate is refused.
+std::vector<Cert> readAuthorities(const std::string& path) {
+  std::string pem;
+  try {
+    pem = ReadWholeFile(path, kMaxAuthorityFile);
+  } catch (const tr::Error& e) {
+    throw tr::Wrap("certificate authority: ", e);
+  }
+  std::vector<Cert> certs;
+  ERR_clear_error();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) throw tr::Error("out of memory");
+  while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(x);
+  BIO_free(bio);
+  // The loop ends on the end of the text (or on a block that does not parse,
+  // which leaves fewer certificates than the file claims to hold).
+  const bool broken = ERR_GET_REASON(ERR_peek_last_error()) != PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  if (certs.empty() || broken) {
+    throw tr::Error("certificate authority: " + path +
+                    (certs.empty() ? " holds no PEM certificate"
+                                   : " holds a PEM block that is not a certificate"));
+  }
+  return certs;
+}
+
+// addAuthorities is the TLS context hook: the file's authorities join the
+// ones the TLS library loaded from the system.
+CURLcode addAuthorities(CURL*, void* sslContext, void* user) {
+  const auto* certs = static_cast<const std::vector<Cert>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  for (const Cert& c : *certs) X509_STORE_add_cert(store, c.get());
+  ERR_clear_error();  // "already in the store" is no failure
+  return CURLE_OK;
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -239,6 +289,7 @@ std::optional<double> nonFinite(const boost::json::value& v) {
 struct Client::Transport {
   CURL* easy = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::vector<Cert> authorities;  // trusted besides the system's
   ~Transport() {
     if (easy) curl_easy_cleanup(easy);
   }
@@ -285,7 +336,8 @@ bool Unauthorized(const std::exception& e) {
 }
 
 std::unique_ptr<Client> Client::New(std::string_view server, std::string_view token,
-                                    std::string project, std::string tenant, bool insecure) {
+                                    std::string project, std::string tenant, bool insecure,
+                                    const std::string& authorityFile) {
   std::string text(TrimSpace(server));
   if (text.empty()) throw tr::Error(std::string(kNoServer));
   // The text is quoted as typed, except for user information, which may hold a secret.
@@ -317,6 +369,9 @@ std::unique_ptr<Client> Client::New(std::string_view server, std::string_view to
   c->transport_ = std::make_unique<Transport>();
   c->transport_->easy = curl_easy_init();
   if (!c->transport_->easy) throw tr::Error("cannot start the HTTP stack");
+  if (!TrimSpace(authorityFile).empty()) {
+    c->transport_->authorities = readAuthorities(std::string(TrimSpace(authorityFile)));
+  }
 
   if (!text.empty() && text.back() == '/') text.pop_back();
   c->server_ = std::move(text);
@@ -359,7 +414,7 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
   const std::string home = originOf(target);
   std::string verb(method);
 
-  const auto deadline = std::chrono::steady_clock::now() + kExchangeTimeout;
+  const auto deadline = std::min(std::chrono::steady_clock::now() + kExchangeTimeout, limit_);
   auto unreachable = [this](const std::string& why) {
     return tr::Wrap("cannot reach " + server_ + ": ", tr::Error(why));
   };
@@ -402,6 +457,14 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
       curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    } else if (!transport_->authorities.empty()) {
+      // The hook adds to the store of each new TLS context; a store cached
+      // from before would miss the additions.
+      curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transport_->authorities);
+      if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addAuthorities) != CURLE_OK) {
+        throw tr::Error("this build's TLS library cannot add a certificate authority");
+      }
     }
     if (verb == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -422,6 +485,9 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
     CURLcode rc = curl_easy_perform(easy);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.truncated)) {
       std::string why = transport_->describe(rc);
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        throw tr::Wrap("cannot reach " + server_ + ": ", UntrustedCertificate(why));
+      }
       if (!answer.answered) throw unreachable(why);
       throw tr::Error(why);  // the answer began but its body could not be read
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,21 @@ class ApiError : public tr::Error {
 // Unauthorized: e is, or wraps at any depth, an ApiError with status 401.
 bool Unauthorized(const std::exception& e);
 
+// UntrustedCertificate is the failure of a TLS exchange whose peer
+// certificate did not verify against the trusted authorities. The client
+// throws it wrapped in "cannot reach %s: ", so Find<UntrustedCertificate>
+// tells it apart from other unreachable platforms.
+class UntrustedCertificate : public tr::Error {
+ public:
+  using tr::Error::Error;
+  std::shared_ptr<const tr::Error> clone() const override {
+    return std::make_shared<UntrustedCertificate>(*this);
+  }
+};
+
+// The largest certificate authority file read.
+inline constexpr size_t kMaxAuthorityFile = 4 << 20;
+
 // Segment makes a text from a record (an identifier, a name) safe to place in
 // a request path as exactly one path segment: every byte but letters, digits
 // and "-._~" is percent-encoded, and "." and ".." become "%2E" and "%2E%2E",
@@ -38,9 +54,13 @@ std::string Segment(std::string_view text);
 class Client {
  public:
   // New checks the platform URL and builds a client; throws tr::Error with the
-  // messages of the URL checks.
+  // messages of the URL checks. A non-empty authorityFile names a PEM bundle
+  // of certificate authorities that HTTPS exchanges trust in addition to the
+  // system's; it is read here, once, and a file that cannot be read or holds
+  // no PEM certificate is refused with a message naming it.
   static std::unique_ptr<Client> New(std::string_view server, std::string_view token,
-                                     std::string project, std::string tenant, bool insecure);
+                                     std::string project, std::string tenant, bool insecure,
+                                     const std::string& authorityFile = "");
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -49,6 +69,11 @@ class Client {
   const std::string& Token() const { return token_; }
   const std::string& Project() const { return project_; }
   const std::string& Tenant() const { return tenant_; }
+
+  // LimitTo: no exchange of this client runs past deadline; one that would is
+  // cut short and fails as "cannot reach ...". Without it each exchange has
+  // its own time-out. For answers that must come at once (shell completion).
+  void LimitTo(std::chrono::steady_clock::time_point deadline) { limit_ = deadline; }
 
   // URL: the absolute URL of path under the API base (server + "/api/v1").
   std::string URL(std::string_view path) const;
@@ -84,6 +109,7 @@ class Client {
   struct Transport;
   std::string server_, token_, project_, tenant_;
   bool insecure_ = false;
+  std::chrono::steady_clock::time_point limit_ = std::chrono::steady_clock::time_point::max();
   std::unique_ptr<Transport> transport_;
 };
 

@@ -14,8 +14,10 @@
 
 #include "base/clock.h"
 #include "base/env.h"
+#include "base/terminal.h"
 #include "cli/cli.h"
 #include "client/client.h"
+#include "render/filter.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -29,12 +31,15 @@ struct Options {
   std::string tenant;       // --tenant
   std::string output;       // --output / -o
   bool insecure = false;    // --insecure
+  std::string certificateAuthority{};  // --certificate-authority
+  std::string jq;           // --jq
 };
 
 // The effective connection settings: flag, then environment, then context.
 struct Settings {
   std::string server, token, project, tenant;
   bool insecure = false;
+  std::string certificateAuthority{};  // a PEM file trusted besides the system's
 };
 
 struct resource;  // one kind of the catalog (catalog.h)
@@ -54,13 +59,20 @@ class App {
   std::ostream& errOut;
   const Env& env;
   Clock clock;  // every wait reads and sleeps through this
+  TerminalInfo errTerminal;  // what errOut is connected to; tests may set it
+  // The exit status of a run that ends without an error (diff: 1 when
+  // something would change).
+  int status = 0;
 
   // ---- shell (root.cpp) ------------------------------------------------------
   CommandPtr rootCommand();
   CommandPtr versionCommand();
   Settings settings();            // reads the context file on every call
   client::Client& api();          // built on first use, then reused
-  render::Format outputFormat();  // --output, parsed once per run
+  // --output, parsed once per run; with --jq, json (another format is refused).
+  render::Format outputFormat();
+  // printDocument: the one JSON or YAML document of a run, or with --jq the
+  // filter's results over it.
   void printDocument(const boost::json::value& v,
                      render::KeyOrder order = render::KeyOrder::Sorted);
   // printResult: the table format calls table(); every other format prints
@@ -105,6 +117,7 @@ class App {
 
   // ---- declarative apply (apply.cpp) ----------------------------------------------------
   CommandPtr applyCommand();
+  CommandPtr diffCommand();
 
   // ---- resource commands (get.cpp, delete.cpp) -----------------------------------------
   CommandPtr getCommand();
@@ -151,6 +164,7 @@ class App {
  private:
   std::unique_ptr<client::Client> client_;
   std::optional<render::Format> format_;
+  std::unique_ptr<render::Filter> filter_;  // --jq, compiled before the command runs
   std::optional<Records> projects_;
   // Per collection ("plural/projectID"), identifier -> name.
   std::map<std::string, std::map<std::string, std::string>> cache_;
@@ -163,8 +177,10 @@ std::string first(std::initializer_list<std::string_view> texts);
 bool envBool(const Env& env, std::string_view name);
 
 // Execute runs one command line (without the program name) and returns the
-// exit status: 0 on success, 1 after printing "Error: ..." on err, 130 after
-// printing the message of a wait that Ctrl-C ended.
+// exit status: App::status on success (0 unless the command set it), the
+// failing command's failureStatus (1 unless it set it) after printing
+// "Error: ..." on err, 130 after printing the message of a wait that Ctrl-C
+// ended.
 int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err, const Env& env, Clock clock = Clock::Real());
 

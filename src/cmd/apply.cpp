@@ -56,8 +56,7 @@ boost::json::object masked(const boost::json::object& body) {
   return copy;
 }
 
-Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
-                      const document& doc) {
+Planned planDocument(App& app, client::Client& c, bool createOnly, const document& doc) {
   const std::string version(TrimSpace(doc.APIVersion));
   if (!version.empty() && version != kManifestVersion) {
     throw Error("unsupported apiVersion " + render::Quote(version) + "; use " +
@@ -67,19 +66,33 @@ Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
   if (!kind.refusal.empty()) throw Error(kind.refusal);
   if (!kind.payload) throw Error(kind.singular + " records cannot be written from a manifest");
 
-  std::string name(TrimSpace(doc.Metadata.Name));
-  if (name.empty() && !kind.nameFromSpec.empty()) name = stringValue(doc.Spec, kind.nameFromSpec);
-  if (name.empty()) throw Error("metadata.name is required");
-
-  std::string projectID;
-  if (kind.projectScoped()) projectID = app.resolveProject(c, doc.Metadata.Project);
-
-  const std::optional<Record> existing = app.lookup(c, kind, projectID, name);
-  if (existing && createOnly) {
-    throw Error(kind.singular + " " + render::Quote(name) + " already exists");
+  Planned plan;
+  plan.kind = &kind;
+  plan.name = std::string(TrimSpace(doc.Metadata.Name));
+  if (plan.name.empty() && !kind.nameFromSpec.empty()) {
+    plan.name = stringValue(doc.Spec, kind.nameFromSpec);
   }
-  const Record* stored = existing ? &*existing : nullptr;
-  Record body = kind.payload(app, payloadInput{c, projectID, name, stored, doc});
+  if (plan.name.empty()) throw Error("metadata.name is required");
+
+  if (kind.projectScoped()) plan.projectID = app.resolveProject(c, doc.Metadata.Project);
+
+  plan.existing = app.lookup(c, kind, plan.projectID, plan.name);
+  if (plan.existing && createOnly) {
+    throw Error(kind.singular + " " + render::Quote(plan.name) + " already exists");
+  }
+  const Record* stored = plan.existing ? &*plan.existing : nullptr;
+  plan.body = kind.payload(app, payloadInput{c, plan.projectID, plan.name, stored, doc});
+  return plan;
+}
+
+Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
+                      const document& doc) {
+  Planned plan = planDocument(app, c, createOnly, doc);
+  const resource& kind = *plan.kind;
+  const std::string& name = plan.name;
+  const std::string& projectID = plan.projectID;
+  const std::optional<Record>& existing = plan.existing;
+  Record& body = plan.body;
 
   const std::string label = kind.singular + "/" + name;
   if (dryRun) {

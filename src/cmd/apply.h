@@ -30,6 +30,22 @@ struct Applied {
   std::optional<boost::json::value> result;
 };
 
+struct resource;
+
+// What applying one document would do, worked out without writing: every
+// check and read that applyDocument makes before its write.
+struct Planned {
+  const resource* kind = nullptr;
+  std::string name;                // metadata.name trimmed (certificates: maybe the domain)
+  std::string projectID;           // project kinds: the resolved project; else empty
+  std::optional<Record> existing;  // the stored record of that name; none: to be created
+  Record body;                     // the body the write sends, secret values in clear
+};
+
+// planDocument makes the checks, lookups and body of one document; throws
+// tr::Error like applyDocument. Nothing is written.
+Planned planDocument(App& app, client::Client& c, bool createOnly, const document& doc);
+
 // applyDocument applies one document; throws tr::Error with the reason (not
 // prefixed by the document's kind and name: apply adds that, create does not).
 Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "client/client.h"
 #include "cmd/payload.h"
 #include "render/render.h"
@@ -226,6 +227,59 @@ std::vector<resource> buildCatalog() {
       r.afterWrite = rule.afterWrite;
     }
   }
+
+  // What the platform keeps of a body: material it never shows again, keys
+  // it stores elsewhere in the record, and what it works out from the rest.
+  using Derived = std::function<void(Record&, const Record&)>;
+  // specFlag sets spec.<key> to true when the body carries a non-empty value
+  // under bodyKey.
+  auto specFlag = [](std::string bodyKey, std::string key) -> Derived {
+    return [bodyKey, key](Record& after, const Record& body) {
+      const boost::json::value* v = body.if_contains(bodyKey);
+      if (!v || v->is_null() || (v->is_object() && v->get_object().empty()) ||
+          (v->is_string() && v->get_string().empty())) {
+        return;
+      }
+      boost::json::value& spec = after["spec"];
+      if (!spec.is_object()) spec = boost::json::object();
+      spec.get_object()[key] = true;
+    };
+  };
+  // secretKeys: values, when sent, replace the stored ones; spec.keys lists
+  // their names in order.
+  const Derived secretKeys = [](Record& after, const Record& body) {
+    const boost::json::value* values = body.if_contains("values");
+    if (!values || !values->is_object() || values->get_object().empty()) return;
+    std::vector<std::string> names;
+    for (const auto& kv : values->get_object()) names.emplace_back(kv.key());
+    std::sort(names.begin(), names.end());
+    boost::json::value& spec = after["spec"];
+    if (!spec.is_object()) spec = boost::json::object();
+    spec.get_object()["keys"] = boost::json::array(names.begin(), names.end());
+  };
+  struct StoredRule {
+    std::string_view plural;
+    std::vector<std::string> writeOnly;
+    std::vector<std::pair<std::string, std::string>> storedAt;
+    Derived derived;
+  };
+  const StoredRule stored[] = {
+      {"applications", {"values", "credentials"}, {}, {}},
+      {"repositories", {"values", "credentials"}, {}, specFlag("credentials", "hasCredentials")},
+      {"secrets", {"values", "credentials"}, {}, secretKeys},
+      {"hosts", {"values", "credentials"}, {}, {}},
+      {"users", {"password"}, {}, {}},
+      {"certificates", {"certificate", "privateKey"}, {{"domain", "spec.domain"}},
+       specFlag("certificate", "hasCertificate")},
+  };
+  for (const StoredRule& rule : stored) {
+    for (resource& r : c) {
+      if (r.plural != rule.plural) continue;
+      r.writeOnly = rule.writeOnly;
+      r.storedAt = rule.storedAt;
+      r.derived = rule.derived;
+    }
+  }
   return c;
 }
 
@@ -263,8 +317,14 @@ const resource& App::resourceFor(std::string_view word) const {
     }
   }
   std::vector<std::string> plurals;
-  for (const resource& r : catalog()) plurals.push_back(r.plural);
-  throw Error("unknown resource " + render::Quote(word) + "; try one of: " + Join(plurals, ", "));
+  std::vector<std::vector<std::string>> words;
+  for (const resource& r : catalog()) {
+    plurals.push_back(r.plural);
+    words.push_back({r.plural, r.singular});
+    words.back().insert(words.back().end(), r.aliases.begin(), r.aliases.end());
+  }
+  throw Mistyped("unknown resource " + render::Quote(word) + "; try one of: " + Join(plurals, ", "),
+                 Closest(TrimSpace(word), words));
 }
 
 const Records& App::projectList(client::Client& c) {

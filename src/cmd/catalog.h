@@ -64,6 +64,13 @@ struct resource {
   std::string refusal;       // why a manifest of this kind is refused, or empty
   std::string nameFromSpec;  // spec key whose text stands in for an empty metadata.name
   std::function<void(App&)> afterWrite;  // what a write of this kind makes stale in the run
+  // How a body lands in the stored record (diff): the body keys the platform
+  // never returns, and the body keys it keeps under another dotted path.
+  std::vector<std::string> writeOnly;
+  std::vector<std::pair<std::string, std::string>> storedAt;
+  // What the platform works out from a body for the record it stores (a
+  // secret's spec.keys from its values); may be empty.
+  std::function<void(Record& after, const Record& body)> derived;
 
   bool projectScoped() const { return scope == kProjectScope; }
   // listPath: the collection path; the project identifier is placed as one

@@ -2,14 +2,18 @@
 // context file. None of these commands reads the environment's connection
 // settings or the output format. Every command that changes the file does so
 // through config::Update, under the file's lock.
+#include <functional>
+#include <filesystem>
 #include <istream>
 #include <memory>
 
 #include "base/error.h"
 #include "base/input.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "base/terminal.h"
 #include "cmd/app.h"
+#include "cmd/complete.h"
 #include "cmd/identity.h"
 #include "config/config.h"
 #include "render/render.h"
@@ -35,11 +39,12 @@ std::string readToken(std::istream& in, std::ostream& errOut) {
 
 // verifyContext checks the credential just saved: the account behind it and how
 // many projects it reaches.
-void verifyContext(std::ostream& out, const std::string& server, const std::string& token,
-                   const std::string& project, const std::string& tenant, bool insecure) {
+void verifyContext(std::ostream& out, const config::Context& ctx) {
+  const std::string& server = ctx.Server;
   // A client of its own, from the values just saved, whatever flags and
   // environment would make of them.
-  auto c = client::Client::New(server, token, project, tenant, insecure);
+  auto c = client::Client::New(server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure,
+                               ctx.CertificateAuthority);
   SessionUser user;
   try {
     user = decodeSession(c->Do("GET", "/auth/session", nullptr));
@@ -56,6 +61,29 @@ void verifyContext(std::ostream& out, const std::string& server, const std::stri
   out << "Verified " << render::Visible(user.email) << " (" << roleText(user.platformAdmin)
       << ") with access to " << projects << " project(s) on "
       << render::Visible(render::RedactURL(server)) << "\n";
+}
+
+// suggestingContext runs find, which looks up the context name in cfg; when
+// it fails and a configured context is close to name, the error carries that
+// context as its suggestion.
+config::Context suggestingContext(const config::Config& cfg, const std::string& name,
+                                  const std::function<config::Context()>& find) {
+  try {
+    return find();
+  } catch (const Error& e) {
+    std::vector<std::vector<std::string>> names;
+    for (const config::Context& c : cfg.Contexts) names.push_back({c.Name});
+    throw Mistyped(e.message(), Closest(name, names));
+  }
+// absolutePath: path trimmed and made absolute against the working directory,
+// without resolving links; blank stays empty.
+std::string absolutePath(std::string_view typed) {
+  const std::string path(TrimSpace(typed));
+  if (path.empty()) return path;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) throw Error("certificate authority: " + path + ": " + ec.message());
+  return abs.lexically_normal().string();
 }
 
 }  // namespace
@@ -123,6 +151,9 @@ CommandPtr App::configureCommand() {
       ctx.Project = first({opts.project, existing.Project});
       ctx.Tenant = first({opts.tenant, existing.Tenant});
       ctx.Insecure = opts.insecure || existing.Insecure;  // never switched off here
+      // Stored absolute, so the context works from any working directory.
+      ctx.CertificateAuthority = first({absolutePath(opts.certificateAuthority),
+                                        existing.CertificateAuthority});
 
       if (ctx.Server.empty()) {
         throw Error("--server is required, for example --server " + std::string(kExampleServer));
@@ -137,7 +168,10 @@ CommandPtr App::configureCommand() {
       }
 
       // Refuse a URL the client could never use before anything is written.
-      client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+      // The certificate authority file is read here too: one that cannot be
+      // used is refused before it is stored.
+      client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure,
+                          ctx.CertificateAuthority);
 
       cfg.SetContext(ctx);
       if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;
@@ -149,7 +183,7 @@ CommandPtr App::configureCommand() {
       out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
       return;
     }
-    verifyContext(out, ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure);
+    verifyContext(out, ctx);
   };
   return cmd;
 }
@@ -210,10 +244,11 @@ CommandPtr App::configUseContextCommand() {
   auto cmd = std::make_unique<cli::Command>("use-context NAME");
   cmd->shortText = "Switch the current context";
   cmd->args = cli::Args::Exact(1);
+  cmd->completeArgs = completeContexts(*this, 1);
   cmd->run = [this](const std::vector<std::string>& args) {
     config::Context ctx;
     config::Update(env, clock, [&](config::Config& cfg) {
-      ctx = cfg.GetContext(args[0]);
+      ctx = suggestingContext(cfg, args[0], [&] { return cfg.GetContext(args[0]); });
       cfg.CurrentContext = ctx.Name;
     });
     out << "Current context is now " << render::Quote(ctx.Name) << " ("
@@ -242,6 +277,7 @@ CommandPtr App::configSetCommand(const std::string& word, const std::string& fie
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("context-name", 0, contextName.get(), "",
                   "context to edit (default: current context)");
+  cmd->CompleteFlag("context-name", completeContexts(*this, kAnyNumber));
   cmd->run = [this, contextName, field](const std::vector<std::string>& args) {
     std::string value(TrimSpace(args[0]));
     if (value == "-") value.clear();
@@ -261,8 +297,14 @@ CommandPtr App::configDeleteContextCommand() {
   auto cmd = std::make_unique<cli::Command>("delete-context NAME");
   cmd->shortText = "Remove a context";
   cmd->args = cli::Args::Exact(1);
+  cmd->completeArgs = completeContexts(*this, 1);
   cmd->run = [this](const std::vector<std::string>& args) {
-    config::Update(env, clock, [&](config::Config& cfg) { cfg.DeleteContext(args[0]); });
+    config::Update(env, clock, [&](config::Config& cfg) {
+      suggestingContext(cfg, args[0], [&] {
+        cfg.DeleteContext(args[0]);
+        return config::Context{};
+      });
+    });
     out << "Context " << render::Quote(args[0]) << " removed\n";
   };
   return cmd;

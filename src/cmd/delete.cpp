@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "cmd/app.h"
 #include "cmd/catalog.h"
+#include "cmd/complete.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -25,6 +26,7 @@ CommandPtr App::deleteCommand() {
       "  # Delete a DNS zone by its domain\n"
       "  tessarune-cli delete dnszone apps.example.com";
   cmd->args = cli::Args::AtLeast(2);
+  cmd->completeArgs = completeKindArgs(*this, kAnyNumber, true);
   cmd->run = [this](const std::vector<std::string>& args) {
     Target t = target(args);
     const resource& kind = *t.kind;

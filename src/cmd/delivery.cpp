@@ -6,7 +6,9 @@
 // Waiting and following poll through App::clock (every 3 s for builds, 2 s for
 // logs) and make no request that is not named below; a failed request ends
 // the command at once. While they poll, Ctrl-C ends the command with status
-// 130 and a message that the build goes on running on the platform.
+// 130 and a message that the build goes on running on the platform. When
+// standard error is a terminal, the wait shows its phases on one live line
+// (render/progress.h) instead of one line per phase.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -23,6 +25,8 @@
 #include "client/answer.h"
 #include "cmd/app.h"
 #include "cmd/catalog.h"
+#include "cmd/complete.h"
+#include "render/progress.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -95,7 +99,72 @@ struct BuildFlags {
   nanoseconds timeout{};
 };
 
-// waitForBuild polls the build at once and then every 3 seconds, printing
+// BuildProgress shows the phases of a build on standard error: plain lines,
+// one per new phase, or on a terminal one live line (phase, time waited, a
+// spinner) rewritten in place that ends as the plain line of the last phase.
+class BuildProgress {
+ public:
+  BuildProgress(App& app, std::string buildName)
+      : app_(app),
+        style_(render::StyleFor(app.errTerminal, app.env)),
+        name_(render::Visible("build/" + buildName)),
+        started_(app.clock.now()),
+        line_(app.errOut, style_) {}
+
+  bool live() const { return style_.live; }
+
+  // phase: what the last poll said.
+  void phase(const std::string& phase) {
+    if (style_.live) {
+      phase_ = phase;
+      redraw();
+      return;
+    }
+    if (phase == phase_) return;
+    phase_ = phase;
+    app_.errOut << name_ << " " << render::Visible(phase) << "\n";
+    app_.errOut.flush();
+  }
+
+  // tick moves the spinner and the time on.
+  void tick() {
+    ++frame_;
+    redraw();
+  }
+
+  // end closes the live line as the plain line of the last phase (nothing
+  // when no phase came); closed says whether a line break follows, which
+  // the message of a Ctrl-C brings itself.
+  void end(bool closed = true) {
+    if (!style_.live) return;
+    line_.End(phase_.empty() ? "" : name_ + " " + render::Phase(render::Visible(phase_), true),
+              closed);
+  }
+
+ private:
+  void redraw() {
+    static constexpr std::string_view kSpinner = "|/-\\";
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(app_.clock.now() - started_);
+    const std::string visiblePhase = render::Visible(phase_);
+    const std::string tail = " (" + render::FormatDuration(waited) + ") " +
+                             kSpinner[frame_ % kSpinner.size()];
+    const std::string lead = phase_.empty() ? name_ : name_ + " ";
+    line_.Show(lead + visiblePhase + tail, lead + render::Phase(visiblePhase, true) + tail);
+  }
+
+  App& app_;
+  render::ProgressStyle style_;
+  std::string name_;  // "build/NAME", visible
+  Clock::TimePoint started_;
+  render::LiveLine line_;
+  std::string phase_;
+  size_t frame_ = 0;
+};
+
+// The live line moves this often between two polls.
+constexpr std::chrono::milliseconds kTick{250};
+
+// waitForBuild polls the build at once and then every 3 seconds, showing
 // each new phase on standard error, until it ends or the time-out passes. A
 // poll made at or after the deadline that does not see the end times out.
 void waitForBuild(App& app, client::Client& c, const std::string& projectID,
@@ -104,29 +173,42 @@ void waitForBuild(App& app, client::Client& c, const std::string& projectID,
   auto interrupted = [&] { return interruptedText(app, c, projectID, buildName); };
   const Clock::TimePoint deadline = deadlineAfter(app.clock.now(), timeout);
   const std::string path = buildPath(projectID, buildID);
-  std::string shown;
-  while (true) {
-    Record build = c.GetObject(path);
-    std::string phase = render::Field(build, "status.phase");
-    if (phase != shown) {
-      app.errOut << render::Visible("build/" + buildName + " " + phase) << "\n";
-      app.errOut.flush();
-      shown = phase;
+  BuildProgress progress(app, buildName);
+  try {
+    while (true) {
+      Record build = c.GetObject(path);
+      std::string phase = render::Field(build, "status.phase");
+      progress.phase(phase);
+      if (phase == kSucceeded) {
+        progress.end();
+        app.printObjects(mustResource("builds"), projectID, Records{build}, true);
+        return;
+      }
+      if (terminal(phase)) {
+        throw Error("build " + buildName + " ended as " + phase + ": " +
+                    render::Dash(render::Field(build, "status.message")));
+      }
+      if (app.clock.now() >= deadline) {
+        throw Error("timed out after " + render::FormatDuration(timeout) +
+                    " waiting for build " + buildName +
+                    "; it may still be running, check with tessarune-cli get builds -p " +
+                    app.projectName(c, projectID));
+      }
+      if (!progress.live()) {
+        pause(app, kBuildPoll, interrupted);
+        continue;
+      }
+      for (nanoseconds slept{0}; slept < kBuildPoll; slept += kTick) {
+        pause(app, kTick, interrupted);
+        progress.tick();
+      }
     }
-    if (phase == kSucceeded) {
-      app.printObjects(mustResource("builds"), projectID, Records{build}, true);
-      return;
-    }
-    if (terminal(phase)) {
-      throw Error("build " + buildName + " ended as " + phase + ": " +
-                  render::Dash(render::Field(build, "status.message")));
-    }
-    if (app.clock.now() >= deadline) {
-      throw Error("timed out after " + render::FormatDuration(timeout) + " waiting for build " +
-                  buildName + "; it may still be running, check with tessarune-cli get builds -p " +
-                  app.projectName(c, projectID));
-    }
-    pause(app, kBuildPoll, interrupted);
+  } catch (const Interrupted&) {
+    progress.end(false);
+    throw;
+  } catch (...) {
+    progress.end();
+    throw;
   }
 }
 
@@ -306,6 +388,7 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
   auto cmd = std::make_unique<cli::Command>(action + " [RELEASE]");
   cmd->shortText = shortText;
   cmd->args = cli::Args::AtMost(1);
+  cmd->completeArgs = completeNames(app, "releases");
   auto latest = std::make_shared<bool>(false);
   cmd->BoolFlag("latest", 0, latest.get(), false, "use the newest release in the project");
   cmd->run = [&app, action, latest](const std::vector<std::string>& args) {
@@ -350,6 +433,7 @@ CommandPtr App::buildCommand() {
       "  tessarune-cli build sample-web-app -p sample-project \\\n"
       "    --commit 3f2a9c1d0b8e7f6a5d4c3b2a1f0e9d8c7b6a5f4e --wait --timeout 20m";
   cmd->args = cli::Args::Exact(1);
+  cmd->completeArgs = completeNames(*this, "applications");
   auto f = std::make_shared<BuildFlags>();
   cmd->StringFlag("ref", 0, &f->ref, "main", "Git branch or tag to build");
   cmd->StringFlag("commit", 0, &f->commit, "",
@@ -402,6 +486,8 @@ CommandPtr App::logsCommand() {
   cmd->StringFlag("application", 0, &f->application, "",
                   "read the newest build of this application");
   cmd->BoolFlag("follow", 0, &f->follow, false, "keep printing while the build runs");
+  cmd->completeArgs = completeNames(*this, "builds");
+  cmd->CompleteFlag("application", completeNames(*this, "applications", kAnyNumber));
   cmd->run = [this, f](const std::vector<std::string>& args) {
     client::Client& c = api();
     const std::string projectID = resolveProject(c, "");

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "cmd/app.h"
 #include "cmd/catalog.h"
+#include "cmd/complete.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -26,7 +27,7 @@ void describeObject(App& app, client::Client& c, const resource& kind,
   std::ostream& out = app.out;
   render::Format format = app.outputFormat();
   if (format != render::Format::Table) {
-    render::Document(out, format, boost::json::value(record));
+    app.printDocument(boost::json::value(record));
     return;
   }
   Rows rows{
@@ -85,6 +86,7 @@ CommandPtr App::getCommand() {
       "  # List the builds of a project as JSON\n"
       "  tessarune-cli get builds -p sample-project -o json";
   cmd->args = cli::Args::AtLeast(1);
+  cmd->completeArgs = completeKindArgs(*this, kAnyNumber, false);
   cmd->run = [this](const std::vector<std::string>& args) {
     Target t = target(args);
     Fetched f = fetch(*t.kind, t.names);
@@ -130,9 +132,9 @@ void App::printObjects(const resource& kind, const std::string& projectID, const
     case render::Format::Json:
     case render::Format::Yaml:
       if (single && records.size() == 1) {
-        render::Document(out, format, records.front());
+        printDocument(records.front());
       } else {
-        render::Document(out, format, boost::json::value(records));
+        printDocument(boost::json::value(records));
       }
       return;
     case render::Format::Table:
@@ -193,6 +195,7 @@ CommandPtr App::describeCommand() {
       "  # Describe a certificate by its domain\n"
       "  tessarune-cli describe certificate shop.example.com";
   cmd->args = cli::Args::Range(1, 2);
+  cmd->completeArgs = completeKindArgs(*this, 1, false);
   cmd->run = [this](const std::vector<std::string>& args) {
     Target t = target(args);
     if (t.names.size() != 1) throw Error("describe needs exactly one resource name");

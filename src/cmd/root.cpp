@@ -10,7 +10,9 @@
 #include "base/interrupt.h"
 #include "base/output.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "cmd/app.h"
+#include "cmd/complete.h"
 #include "config/config.h"
 
 #ifndef TESSARUNE_VERSION
@@ -44,6 +46,10 @@ constexpr const char* kRootExample =
     "  tessarune-cli build sample-web-app -p sample-project --wait\n"
     "  tessarune-cli release approve --project sample-project --latest";
 
+constexpr const char* kUntrustedHint =
+    "Hint: the platform's certificate is not trusted. For a private certificate authority pass "
+    "--certificate-authority FILE; use --insecure on evaluation platforms only.";
+
 constexpr const char* kUnauthorizedHint =
     "Hint: the access token is missing, expired, or revoked. Mint a new one in the console "
     "under API tokens, then run tessarune-cli configure again.";
@@ -70,7 +76,12 @@ bool envBool(const Env& environment, std::string_view name) {
 
 App::App(std::istream& input, std::ostream& output, std::ostream& errors, const Env& environment,
          Clock waits)
-    : in(input), out(output), errOut(errors), env(environment), clock(std::move(waits)) {}
+    : in(input),
+      out(output),
+      errOut(errors),
+      env(environment),
+      clock(std::move(waits)),
+      errTerminal(StderrTerminal(errors)) {}
 
 CommandPtr App::rootCommand() {
   auto root = std::make_unique<cli::Command>("tessarune-cli");
@@ -92,10 +103,27 @@ CommandPtr App::rootCommand() {
                    true);
   root->BoolFlag("insecure", 0, &opts.insecure, false,
                  "skip TLS verification (evaluation platforms only)", true);
+  root->CompleteFlag("context", completeContexts(*this, kAnyNumber));
+  root->CompleteFlag("project", completeProjects(*this));
+  root->CompleteFlag("tenant", completeTenants(*this));
+  root->CompleteFlag("output", completeFormats());
+  root->StringFlag("certificate-authority", 0, &opts.certificateAuthority, "",
+                   "PEM file of extra certificate authorities to trust (env "
+                   "TESSARUNE_CERTIFICATE_AUTHORITY)",
+                   true);
+  root->StringFlag("jq", 0, &opts.jq, "",
+                   "filter the JSON output with a jq expression (implies -o json)", true);
+  // --jq is compiled, and its pairing with --output checked, before the
+  // command sends anything.
+  root->beforeRun = [this, given = root.get()](const std::vector<std::string>&) {
+    if (!given->Changed("jq")) return;
+    filter_ = render::Filter::Compile(opts.jq);
+    outputFormat();
+  };
 
   // The subcommands, in this order:
   //   version, configure, config, whoami, cluster, stats, get, describe,
-  //   create, apply, delete, build, logs, release, token, settings.
+  //   create, apply, diff, delete, build, logs, release, token, settings.
   // Each command family adds its constructor call at its place below.
   root->Add(versionCommand());
   root->Add(configureCommand());
@@ -107,6 +135,7 @@ CommandPtr App::rootCommand() {
   root->Add(describeCommand());
   root->Add(createCommand());
   root->Add(applyCommand());
+  root->Add(diffCommand());
   root->Add(deleteCommand());
   root->Add(buildCommand());
   root->Add(logsCommand());
@@ -166,24 +195,43 @@ Settings App::settings() {
   s.tenant = first({opts.tenant, Getenv(env, "TESSARUNE_TENANT"), ctx.Tenant});
   // Any source can switch insecure mode on; none can switch it off again.
   s.insecure = opts.insecure || ctx.Insecure || envBool(env, "TESSARUNE_INSECURE");
+  s.certificateAuthority = first({opts.certificateAuthority,
+                                  Getenv(env, "TESSARUNE_CERTIFICATE_AUTHORITY"),
+                                  ctx.CertificateAuthority});
   return s;
 }
 
 client::Client& App::api() {
   if (!client_) {
     const Settings s = settings();
-    client_ = client::Client::New(s.server, s.token, s.project, s.tenant, s.insecure);
+    client_ = client::Client::New(s.server, s.token, s.project, s.tenant, s.insecure,
+                                  s.certificateAuthority);
   }
   return *client_;
 }
 
 render::Format App::outputFormat() {
-  if (!format_) format_ = render::Parse(opts.output);
+  if (!format_) {
+    render::Format f = render::Parse(opts.output);
+    if (!opts.jq.empty()) {
+      if (TrimSpace(opts.output).empty()) {
+        f = render::Format::Json;
+      } else if (f != render::Format::Json) {
+        throw Error("--jq filters JSON output; use -o json or leave -o out");
+      }
+    }
+    format_ = f;
+  }
   return *format_;
 }
 
 void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
-  render::Document(out, outputFormat(), v, order);
+  const render::Format f = outputFormat();
+  if (filter_) {
+    filter_->Apply(out, v, order);
+    return;
+  }
+  render::Document(out, f, v, order);
 }
 
 void App::printResult(const boost::json::value& doc, const std::function<void()>& table,
@@ -211,12 +259,17 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
     out.flush();
     err << "Error: " << render::Visible(text, true) << "\n";
   };
+  // Declared here so that the command that failed can still be asked for
+  // its failure status.
+  std::unique_ptr<App> app;
+  CommandPtr root;
+  const cli::Command* ran = nullptr;
   try {
-    App app(in, out, err, env, std::move(clock));
-    CommandPtr root = app.rootCommand();
-    cli::Run(*root, args, out, err);
+    app = std::make_unique<App>(in, out, err, env, std::move(clock));
+    root = app->rootCommand();
+    cli::Run(*root, args, out, err, &ran);
     CheckOutput(out);
-    return 0;
+    return app->status;
   } catch (const Interrupted& e) {
     // Ctrl-C ended a wait: the message starts on a line of its own, after
     // the ^C that the terminal echoed.
@@ -229,12 +282,16 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
   } catch (const tr::Error& e) {
     fail(e.message());
     if (client::Unauthorized(e)) err << kUnauthorizedHint << "\n";
+    if (auto* typo = dynamic_cast<const Mistyped*>(&e); typo && !typo->suggestion().empty()) {
+      err << "Did you mean " << render::Visible(typo->suggestion()) << "?\n";
+    }
+    if (tr::Find<client::UntrustedCertificate>(e)) err << kUntrustedHint << "\n";
   } catch (const std::exception& e) {
     fail(e.what());
   } catch (...) {
     fail("unexpected failure");
   }
-  return 1;
+  return ran ? ran->failureStatus : 1;
 }
 
 }  // namespace tr::cmd

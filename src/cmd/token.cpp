@@ -13,6 +13,7 @@
 #include "client/answer.h"
 #include "cmd/app.h"
 #include "cmd/catalog.h"
+#include "cmd/complete.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -93,6 +94,7 @@ CommandPtr tokenRevokeCommand(App& app) {
   cmd->aliases = {"delete", "rm"};
   cmd->shortText = "Revoke an access token";
   cmd->args = cli::Args::Exact(1);
+  cmd->completeArgs = completeNames(app, "tokens");
   cmd->run = [&app](const std::vector<std::string>& args) {
     client::Client& c = app.api();
     const resource& kind = mustResource("tokens");

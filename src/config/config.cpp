@@ -87,6 +87,7 @@ Context decodeContext(const YAML::Node& n) {
   c.Project = text(n, "project");
   c.Tenant = text(n, "tenant");
   c.Insecure = boolean(n, "insecure");
+  c.CertificateAuthority = text(n, "certificate-authority");
   return c;
 }
 
@@ -368,6 +369,7 @@ boost::json::object Config::ToJSON() const {
     if (!c.Project.empty()) o["project"] = c.Project;
     if (!c.Tenant.empty()) o["tenant"] = c.Tenant;
     if (c.Insecure) o["insecure"] = true;
+    if (!c.CertificateAuthority.empty()) o["certificate-authority"] = c.CertificateAuthority;
     list.push_back(std::move(o));
   }
   out["contexts"] = std::move(list);
@@ -460,6 +462,7 @@ std::string Config::Text() const {
     check(where + "token", c.Token);
     check(where + "project", c.Project);
     check(where + "tenant", c.Tenant);
+    check(where + "certificate-authority", c.CertificateAuthority);
   }
   return render::WriteYAML(ToJSON(), render::KeyOrder::Declared);
 }

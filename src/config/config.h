@@ -1,5 +1,5 @@
 // The context file: named contexts (platform URL, token, default project and
-// tenant, TLS switch) in one YAML file.
+// tenant, TLS switch, private certificate authority) in one YAML file.
 #pragma once
 
 #include <boost/json.hpp>
@@ -22,6 +22,9 @@ struct Context {
   std::string Project;
   std::string Tenant;
   bool Insecure = false;
+  // certificate-authority: a PEM file of authorities trusted besides the
+  // system's, as an absolute path; written only when non-empty.
+  std::string CertificateAuthority{};
 };
 
 struct Config {

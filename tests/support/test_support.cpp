@@ -20,10 +20,14 @@ namespace tr::testing {
 #ifndef TESSARUNE_EXAMPLES_DIR
 #define TESSARUNE_EXAMPLES_DIR ""
 #endif
+#ifndef TESSARUNE_DOCS_DIR
+#define TESSARUNE_DOCS_DIR ""
+#endif
 
 std::string CliBinary() { return TESSARUNE_CLI_BINARY; }
 std::string EmulatorBinary() { return TESSARUNE_EMULATOR_BINARY; }
 std::string ExamplesDir() { return TESSARUNE_EXAMPLES_DIR; }
+std::string DocsDir() { return TESSARUNE_DOCS_DIR; }
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tessarune-test-XXXXXX").string();

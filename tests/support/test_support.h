@@ -32,6 +32,7 @@ class TempDir {
 std::string CliBinary();
 std::string EmulatorBinary();
 std::string ExamplesDir();
+std::string DocsDir();  // the committed reference documents
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

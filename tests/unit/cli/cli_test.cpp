@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "base/suggest.h"
 #include "cli/cli.h"
 #include "test_support.h"
 
@@ -245,6 +246,36 @@ TEST(CliCommands, ArgumentNamingAnotherCommandIsAnArgument) {
   EXPECT_THAT(t.ran, ElementsAre("build:"));
 }
 
+// beforeRun: the nearest one runs once the flags and arguments are checked,
+// before the run function; never for help or a refused command line.
+TEST(CliCommands, BeforeRunIsTheNearestAndComesLast) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"deploy", "web", "-p", "shop"}, {"root-before:web", "deploy:web"}},
+      {{"grp", "show"}, {"grp-before:", "show:"}},
+      {{"grp", "show", "--help"}, {}},
+      {{"grp", "show", "extra"}, {}},
+      {{"deploy", "--bogus"}, {}},
+  };
+  for (const auto& [args, want] : cases) {
+    Tree t;
+    SCOPED_TRACE(::testing::PrintToString(args));
+    t.root->beforeRun = t.record("root-before");
+    t.show->Parent()->beforeRun = t.record("grp-before");
+    t.failure(args);
+    EXPECT_EQ(t.ran, want);
+  }
+}
+
+// picked names the command the words chose, also when its flags fail.
+TEST(CliCommands, PickedIsKnownWhenTheFlagsFail) {
+  Tree t;
+  const Command* picked = nullptr;
+  EXPECT_THROW(cli::Run(*t.root, {"dep", "web", "--bogus"}, t.out, t.err, &picked), tr::Error);
+  EXPECT_EQ(picked, t.deploy);
+  EXPECT_THROW(cli::Run(*t.root, {"nosuch"}, t.out, t.err, &picked), tr::Error);
+  EXPECT_EQ(picked, t.root.get());
+}
+
 TEST(CliErrors, Messages) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"nosuch"}, R"(unknown command "nosuch" for "app")"},
@@ -407,7 +438,9 @@ TEST(CliCompletion, OtherShellsAndErrors) {
     t.run({"completion", shell});
     const std::string script = t.out.str();
     SCOPED_TRACE(shell);
-    for (const char* word : {"deploy", "dep", "grp", "show", "timeout", "dry-run", "project"}) {
+    // Values come from the program's hidden command.
+    for (const char* word :
+         {"deploy", "dep", "grp", "show", "timeout", "dry-run", "project", " __complete "}) {
       EXPECT_THAT(script, HasSubstr(word));
     }
   }
@@ -415,6 +448,142 @@ TEST(CliCompletion, OtherShellsAndErrors) {
   EXPECT_EQ(t.failure({"completion", "powershell"}),
             R"(unsupported shell "powershell"; use bash, zsh, or fish)");
   EXPECT_EQ(t.failure({"completion"}), "accepts 1 arg(s), received 0");
+}
+
+// ---- the hidden completion command ------------------------------------------------
+
+// A tree whose deploy arguments and --project values have candidates; the
+// callbacks note what they were given.
+struct CompletingTree : Tree {
+  std::vector<std::string> seenArgs;
+  std::string seenCurrent, seenProject;
+  Candidates names{{"web", "the web app"}, {"worker", ""}, {"api", ""}};
+
+  CompletingTree() {
+    deploy->completeArgs = [this](const std::vector<std::string>& args, const std::string& cur) {
+      seenArgs = args;
+      seenCurrent = cur;
+      seenProject = project;
+      return names;
+    };
+    root->CompleteFlag("project", [](const std::vector<std::string>&, const std::string&) {
+      return Candidates{{"shop", ""}, {"staging", "tests only"}};
+    });
+  }
+
+  std::string complete(std::vector<std::string> words) {
+    words.insert(words.begin(), std::string(kCompleteCommand));
+    run(words);
+    EXPECT_EQ(err.str(), "");
+    return out.str();
+  }
+};
+
+TEST(CliComplete, OffersValuesForTheWordBeingTyped) {
+  struct Case {
+    std::vector<std::string> words;  // after the hidden command; the last is being typed
+    std::string out;
+  } cases[] = {
+      {{"deploy", ""}, "web\tthe web app\nworker\napi\n"},
+      {{"dep", "w"}, "web\tthe web app\nworker\n"},
+      {{"deploy", "web", "--force", "a"}, "api\n"},
+      {{"-p", ""}, "shop\nstaging\ttests only\n"},
+      {{"deploy", "--project", "st"}, "staging\ttests only\n"},
+      {{"deploy", "--project=s"}, "--project=shop\n--project=staging\ttests only\n"},
+      {{"deploy", "-vp", ""}, "shop\nstaging\ttests only\n"},
+      {{"completion", ""}, "bash\nzsh\nfish\n"},
+      {{"help", "grp", ""}, "show\tShow\nlist\tList everything there is\n"},
+      {{"help", "d"}, "deploy\tDeploy an application\n"},
+      // Flags are the scripts' own business; words after "--" are arguments.
+      {{"deploy", "-"}, ""},
+      {{"deploy", "--", "-"}, ""},
+      // No candidates where none were declared.
+      {{"deploy", "--name", ""}, ""},
+      {{"build", ""}, ""},
+      {{"nosuch", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    CompletingTree t;
+    EXPECT_EQ(t.complete(c.words), c.out);
+  }
+}
+
+TEST(CliComplete, CallbacksSeeTheTypedArgumentsAndFlags) {
+  CompletingTree t;
+  t.complete({"--nosuch", "-p", "shop", "deploy", "--count", "x", "web", "--", "-f", "wo"});
+  EXPECT_EQ(t.seenProject, "shop");  // applied before the callback ran
+  EXPECT_THAT(t.seenArgs, ElementsAre("web", "-f"));
+  EXPECT_EQ(t.seenCurrent, "wo");
+}
+
+TEST(CliComplete, OffersOnlyWordsAShellTakesAsTheyAre) {
+  CompletingTree t;
+  t.names = {{"ok-1_a.b@c:d", ""}, {"Équipe", ""}, {"two words", ""}, {"x;rm -rf ~", ""},
+             {"$(id)", ""},        {"a\x1b]0;t\a", ""}, {"tab\there", ""}, {"c1\xc2\x9b", ""},
+             {"bad\xff", ""},      {"q'uote", ""},     {"", ""},         {"ok-1_a.b@c:d", ""},
+             {"web", "line one\nline\x1b two"}};
+  EXPECT_EQ(t.complete({"deploy", ""}), "ok-1_a.b@c:d\nÉquipe\nweb\tline one\n");
+  t.names = {{"web", "\x1b[2Jclear"}};
+  t.out.str("");
+  EXPECT_EQ(t.complete({"deploy", ""}), "web\t\\x1b[2Jclear\n");
+}
+
+TEST(CliComplete, StaysSilentWhenACallbackFails) {
+  CompletingTree t;
+  t.deploy->completeArgs = [](const std::vector<std::string>&, const std::string&) -> Candidates {
+    throw tr::Error("cannot reach the platform");
+  };
+  t.root->CompleteFlag("project",
+                       [](const std::vector<std::string>&, const std::string&) -> Candidates {
+                         throw tr::Error("no context");
+                       });
+  EXPECT_EQ(t.complete({"deploy", ""}), "");
+  EXPECT_EQ(t.complete({"deploy", "-p", ""}), "");
+}
+
+TEST(CliComplete, HiddenFromHelpAndScripts) {
+  Tree t;
+  t.run({"help"});
+  t.run({"completion", "bash"});
+  t.run({"completion", "zsh"});
+  t.run({"completion", "fish"});
+  // The scripts run the hidden command, but never offer it as a command.
+  const std::string all = t.out.str();
+  EXPECT_THAT(all, Not(HasSubstr("'app/__complete'")));
+  EXPECT_THAT(all, Not(HasSubstr("-a '__complete'")));
+  EXPECT_THAT(all, Not(HasSubstr("  __complete")));
+  EXPECT_THAT(all, Not(HasSubstr("commands='__complete")));
+  EXPECT_THAT(t.failure({"help", "__complete"}), HasSubstr("unknown command"));
+}
+
+// ---- suggestions ------------------------------------------------------------------------
+
+TEST(CliSuggest, UnknownCommandsNameTheClosestOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message, suggestion;
+  } cases[] = {
+      {{"dpeloy"}, R"(unknown command "dpeloy" for "app")", "deploy"},
+      {{"BUILD"}, R"(unknown command "BUILD" for "app")", "build"},
+      {{"grp", "lsit"}, R"(unknown command "lsit" for "app grp")", "list"},
+      {{"help", "grp", "shwo"}, R"(unknown command "shwo" for "app grp")", "show"},
+      {{"help", "complet"}, R"(unknown command "complet" for "app")", "completion"},
+      {{"zzzz"}, R"(unknown command "zzzz" for "app")", ""},
+      // help and dep (deploy) are equally close: no clear match.
+      {{"hep"}, R"(unknown command "hep" for "app")", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Tree t;
+    try {
+      t.run(c.args);
+      ADD_FAILURE() << "no error";
+    } catch (const tr::Mistyped& e) {
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.suggestion(), c.suggestion);
+    }
+  }
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using tr::testing::CliBinary;
 using tr::testing::CommandTest;
 using tr::testing::ReadFile;
 using tr::testing::Result;
@@ -442,7 +441,7 @@ TEST_F(ContextsTest, UseContextFailuresLeaveTheFileUntouched) {
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
-           {{"prod"}, "context \"prod\" is not configured"},
+           {{"prod"}, "context \"prod\" is not configured\nDid you mean Prod?"},
            {{""}, "no platform context configured"},
            {{}, "accepts 1 arg(s), received 0"},
            {{"Prod", "lab"}, "accepts 1 arg(s), received 2"},
@@ -587,7 +586,7 @@ struct Exit {
 };
 Exit runBinary(const std::string& envAssignments, const std::string& args) {
   std::string cmd =
-      envAssignments + " timeout 10 " + CliBinary() + " " + args + " 2>&1 </dev/null";
+      envAssignments + " timeout 10 " + tr::testing::CliBinary() + " " + args + " 2>&1 </dev/null";
   Exit e;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return e;
@@ -629,7 +628,7 @@ TEST(ConcurrentContextRuns, KeepEveryChange) {
     envp.push_back(nullptr);
     std::vector<pid_t> pids;
     for (int i = 0; i < kRuns; ++i) {
-      std::vector<std::string> words = {"timeout", "60", CliBinary()};
+      std::vector<std::string> words = {"timeout", "60", tr::testing::CliBinary()};
       for (auto& a : argsFor(i)) words.push_back(a);
       std::vector<char*> argv;
       for (auto& w : words) argv.push_back(w.data());

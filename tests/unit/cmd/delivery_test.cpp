@@ -6,10 +6,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "cli/cli.h"
 #include "command_test.h"
 
 namespace tr::testing {
@@ -235,6 +239,144 @@ TEST_F(DeliveryTest, AVeryLongTimeOutDoesNotWrapAround) {
   auto r = run({"build", "web", "--wait", "--timeout", "2562047h", "-o", "name"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(platform.count("GET", buildPath()), 2);
+}
+
+// ---- the live line on a terminal ----------------------------------------------------------
+
+// What a run left on standard error and how it ended, for a run whose
+// standard error is taken for a terminal.
+struct TerminalRun {
+  std::string out, err;
+  std::string error;        // the message of the failure, if any
+  bool interrupted = false;
+};
+
+class LiveWaitTest : public DeliveryTest {
+ protected:
+  TerminalRun onTerminal(const std::vector<std::string>& args, int columns = 80) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    cmd::App a(in, out, err, env, clock.clock());
+    a.errTerminal = {true, columns};
+    TerminalRun r;
+    try {
+      cmd::CommandPtr root = a.rootCommand();
+      cli::Run(*root, args, out, err);
+    } catch (const Interrupted& e) {
+      r.interrupted = true;
+      r.error = e.what();
+    } catch (const tr::Error& e) {
+      r.error = e.message();
+    }
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+};
+
+const std::string kRewind = "\r\x1b[2K";
+const std::string kYellow = "\x1b[33m", kGreen = "\x1b[32m", kRed = "\x1b[31m", kReset = "\x1b[0m";
+
+TEST_F(LiveWaitTest, RewritesOneLineAndEndsWithTheFinalPhase) {
+  acceptBuild();
+  phasesInTurn({"Pending", "Running", "Succeeded"});
+  auto r = onTerminal({"build", "web", "--wait", "-o", "name"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "build/web-7\n");
+  // The poll interval stays 3 s, in twelve steps that move the line.
+  EXPECT_EQ(clock.sleeps, std::vector<Clock::Duration>(24, 250ms));
+  EXPECT_EQ(platform.count("GET", buildPath()), 3);
+  // Each redraw goes back to the start of the line and clears it; no line
+  // break until the final phase line.
+  std::vector<std::string> frames;
+  for (size_t at = r.err.find(kRewind); at != std::string::npos;) {
+    size_t next = r.err.find(kRewind, at + 1);
+    frames.push_back(r.err.substr(at + kRewind.size(),
+                                  next == std::string::npos ? std::string::npos
+                                                            : next - at - kRewind.size()));
+    at = next;
+  }
+  ASSERT_EQ(frames.size(), 1 + 12 + 1 + 12 + 1 + 1u) << r.err;
+  EXPECT_EQ(frames[0], "build/web-7 Pending (0s) |");
+  EXPECT_EQ(frames[1], "build/web-7 Pending (0s) /");
+  EXPECT_EQ(frames[4], "build/web-7 Pending (1s) |");
+  EXPECT_EQ(frames[13], "build/web-7 " + kYellow + "Running" + kReset + " (3s) |");
+  EXPECT_EQ(frames[25], "build/web-7 " + kYellow + "Running" + kReset + " (6s) |");
+  EXPECT_EQ(frames[26], "build/web-7 " + kGreen + "Succeeded" + kReset + " (6s) |");
+  EXPECT_EQ(frames.back(), "build/web-7 " + kGreen + "Succeeded" + kReset + "\n");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST_F(LiveWaitTest, EveryEndLeavesTheLastPhaseOnALineOfItsOwn) {
+  struct Case {
+    std::string name;
+    std::vector<Reply> polls;
+    std::vector<std::string> flags;
+    std::string tail;  // what standard error ends with
+  };
+  const std::vector<Case> cases = {
+      {"failed", {answer(200, buildRecord("Failed", "exit 2"))}, {},
+       kRewind + "build/web-7 " + kRed + "Failed" + kReset + "\n"},
+      {"timed out", {answer(200, buildRecord("Running"))}, {"--timeout", "0s"},
+       kRewind + "build/web-7 " + kYellow + "Running" + kReset + "\n"},
+      {"failed poll", {answer(200, buildRecord("Running")), answer(503, R"({"error":"down"})")}, {},
+       kRewind + "build/web-7 " + kYellow + "Running" + kReset + "\n"},
+      {"no phase yet", {answer(503, R"({"error":"down"})")}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    acceptBuild();
+    answerInTurn(buildPath(), c.polls);
+    std::vector<std::string> args{"build", "web", "--wait"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = onTerminal(args);
+    EXPECT_NE(r.error, "");
+    if (c.tail.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_THAT(r.err, EndsWith(c.tail));
+    }
+  }
+}
+
+TEST_F(LiveWaitTest, CtrlCLeavesThePhaseLineOpenForTheMessage) {
+  acceptBuild();
+  phasesInTurn({"Running"});
+  clock.onSleep = [](size_t n) {
+    if (n == 5) raise(SIGINT);
+  };
+  auto r = onTerminal({"build", "web", "--wait"});
+  EXPECT_TRUE(r.interrupted) << r.error;
+  // The line is redrawn over the echoed ^C and left open: the message of the
+  // interruption starts with its own line break.
+  EXPECT_THAT(r.err, EndsWith(kRewind + "build/web-7 " + kYellow + "Running" + kReset));
+  EXPECT_EQ(clock.sleeps.size(), 5u);
+}
+
+TEST_F(LiveWaitTest, PlainLinesWhenColourOrRewritingIsTurnedOff) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"NO_COLOR", "1"}, {"TERM", "dumb"}}) {
+    SCOPED_TRACE(name);
+    Env saved = env;
+    env[name] = value;
+    acceptBuild();
+    phasesInTurn({"Pending", "Running", "Succeeded"});
+    clock.sleeps.clear();
+    auto r = onTerminal({"build", "web", "--wait", "-o", "name"});
+    env = saved;
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.err, "build/web-7 Pending\nbuild/web-7 Running\nbuild/web-7 Succeeded\n");
+    EXPECT_EQ(clock.sleeps, std::vector<Clock::Duration>(2, 3s));
+  }
+}
+
+TEST_F(LiveWaitTest, ALineWiderThanTheTerminalIsCutNotWrapped) {
+  acceptBuild();
+  phasesInTurn({"Succeeded"});
+  auto r = onTerminal({"build", "web", "--wait", "-o", "name"}, 16);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.err, kRewind + "build/web-7 Suc" + kRewind + "build/web-7 " + kGreen +
+                       "Succeeded" + kReset + "\n");
 }
 
 // ---- logs ------------------------------------------------------------------------------

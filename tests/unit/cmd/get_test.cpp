@@ -182,8 +182,9 @@ TEST_F(GetTest, Failures) {
   };
   const std::vector<Case> cases = {
       {{"get"}, "requires at least 1 arg(s), only received 0"},
-      {{"get", "apps"}, "unknown resource \"apps\"; try one of: " + all},
-      {{"get", "/applications"}, "unknown resource \"/applications\"; try one of: " + all},
+      {{"get", "apps"}, "unknown resource \"apps\"; try one of: " + all + "\nDid you mean app?"},
+      {{"get", "/applications"},
+       "unknown resource \"/applications\"; try one of: " + all + "\nDid you mean applications?"},
       {{"get", "applications", "-p", "nowhere"},
        "project \"nowhere\" not found; run tessarune-cli get projects"},
       {{"get", "applications", "web", "gone"},

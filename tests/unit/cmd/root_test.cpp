@@ -23,7 +23,6 @@ using tr::testing::Succeeded;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using tr::testing::CliBinary;
 using tr::testing::RunCli;
 using tr::testing::TempDir;
 using tr::testing::WriteFile;
@@ -46,7 +45,8 @@ constexpr const char* kTwoContexts =
     "      server: https://prod.example\n"
     "      token: tsr_prod\n"
     "      project: prodproj\n"
-    "      insecure: true\n";
+    "      insecure: true\n"
+    "      certificate-authority: /etc/prod/ca.pem\n";
 
 TEST(ShellFirst, TakesTheFirstNonBlankTrimmed) {
   EXPECT_EQ(first({"", "  ", " a ", "b"}), "a");
@@ -99,7 +99,7 @@ struct SettingsCase {
 
 TEST(ShellSettings, FlagThenEnvironmentThenContext) {
   const Settings dev{"https://dev.example", "tsr_dev", "devproj", "devten", false};
-  const Settings prod{"https://prod.example", "tsr_prod", "prodproj", "", true};
+  const Settings prod{"https://prod.example", "tsr_prod", "prodproj", "", true, "/etc/prod/ca.pem"};
   auto with = [](Settings s, auto change) {
     change(s);
     return s;
@@ -144,6 +144,16 @@ TEST(ShellSettings, FlagThenEnvironmentThenContext) {
       {"yes is not true", {}, {{"TESSARUNE_INSECURE", "yes"}}, dev},
       {"env false cannot switch the context's insecure off", flags([](Options& o) { o.contextName = "prod"; }),
        {{"TESSARUNE_INSECURE", "false"}}, prod},
+      {"certificate authority from the environment before the context",
+       flags([](Options& o) { o.contextName = "prod"; }),
+       {{"TESSARUNE_CERTIFICATE_AUTHORITY", " ca/env.pem "}},
+       with(prod, [](Settings& s) { s.certificateAuthority = "ca/env.pem"; })},
+      {"--certificate-authority before the environment", flags([](Options& o) {
+         o.contextName = "prod";
+         o.certificateAuthority = "flag.pem";
+       }),
+       {{"TESSARUNE_CERTIFICATE_AUTHORITY", "env.pem"}},
+       with(prod, [](Settings& s) { s.certificateAuthority = "flag.pem"; })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +165,7 @@ TEST(ShellSettings, FlagThenEnvironmentThenContext) {
     EXPECT_EQ(got.project, c.want.project);
     EXPECT_EQ(got.tenant, c.want.tenant);
     EXPECT_EQ(got.insecure, c.want.insecure);
+    EXPECT_EQ(got.certificateAuthority, c.want.certificateAuthority);
   }
 }
 
@@ -323,13 +334,15 @@ TEST_F(ShellRunTest, NoArgumentsHelpFlagAndHelpCommandAgree) {
   EXPECT_THAT(h, HasSubstr("Examples:\n  # "));
   EXPECT_THAT(h, HasSubstr("  tessarune-cli release approve --project sample-project --latest\n"));
   for (const char* line : {
-           "      --context string   configuration context to use (default: current-context)\n",
-           "      --insecure         skip TLS verification (evaluation platforms only)\n",
-           "  -o, --output string    output format: table, json, yaml, name\n",
-           "  -p, --project string   default project name or identifier (env TESSARUNE_PROJECT)\n",
-           "      --server string    platform URL; overrides the context (env TESSARUNE_SERVER)\n",
-           "      --tenant string    default tenant name or identifier (env TESSARUNE_TENANT)\n",
-           "      --token string     access token; overrides the context (env TESSARUNE_TOKEN)\n",
+           "      --certificate-authority string   PEM file of extra certificate authorities to "
+           "trust (env TESSARUNE_CERTIFICATE_AUTHORITY)\n",
+           "      --context string                 configuration context to use (default: current-context)\n",
+           "      --insecure                       skip TLS verification (evaluation platforms only)\n",
+           "  -o, --output string                  output format: table, json, yaml, name\n",
+           "  -p, --project string                 default project name or identifier (env TESSARUNE_PROJECT)\n",
+           "      --server string                  platform URL; overrides the context (env TESSARUNE_SERVER)\n",
+           "      --tenant string                  default tenant name or identifier (env TESSARUNE_TENANT)\n",
+           "      --token string                   access token; overrides the context (env TESSARUNE_TOKEN)\n",
        }) {
     EXPECT_THAT(h, HasSubstr(line));
   }
@@ -342,7 +355,7 @@ TEST_F(ShellRunTest, NoArgumentsHelpFlagAndHelpCommandAgree) {
   auto v = run({"version", "--help"});
   EXPECT_THAT(v.out, HasSubstr("Flags:\n  -h, --help    help for version\n"
                                "      --short   print only the version number\n"));
-  EXPECT_THAT(v.out, HasSubstr("Global Flags:\n      --context string"));
+  EXPECT_THAT(v.out, HasSubstr("Global Flags:\n      --certificate-authority string"));
 }
 
 TEST_F(ShellRunTest, ScriptsCoverTheRealTree) {
@@ -365,7 +378,7 @@ struct Exit {
 
 // Runs the built program through the shell with a time limit.
 Exit runBinary(const std::string& envAssignments, const std::string& args) {
-  std::string cmd = envAssignments + " timeout 10 " + CliBinary() + " " + args +
+  std::string cmd = envAssignments + " timeout 10 " + tr::testing::CliBinary() + " " + args +
                     " 2>&1";
   Exit e{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");

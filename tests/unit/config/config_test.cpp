@@ -27,7 +27,8 @@ namespace tr::config {
 
 bool operator==(const Context& a, const Context& b) {
   return a.Name == b.Name && a.Server == b.Server && a.Token == b.Token &&
-         a.Project == b.Project && a.Tenant == b.Tenant && a.Insecure == b.Insecure;
+         a.Project == b.Project && a.Tenant == b.Tenant && a.Insecure == b.Insecure &&
+         a.CertificateAuthority == b.CertificateAuthority;
 }
 
 namespace {
@@ -68,7 +69,7 @@ Config sample() {
   Config cfg;
   cfg.CurrentContext = "lab";
   cfg.Contexts = {
-      {"lab", "https://lab.example.com", "tsr_abc", "shop", "acme", true},
+      {"lab", "https://lab.example.com", "tsr_abc", "shop", "acme", true, "/etc/lab/ca.pem"},
       {"prod", "", "", "", "", false},
   };
   return cfg;
@@ -333,6 +334,7 @@ TEST(ConfigSaveTest, WritesTheDocumentedLayout) {
             "      project: shop\n"
             "      tenant: acme\n"
             "      insecure: true\n"
+            "      certificate-authority: /etc/lab/ca.pem\n"
             "    - name: prod\n"
             "      server: \"\"\n");
 
@@ -348,10 +350,10 @@ TEST(ConfigSaveTest, RoundTripsTrickyValues) {
   cfg.APIVersion = "tessarune/v0";
   cfg.CurrentContext = "- lab";
   cfg.Contexts = {
-      {"- lab", "http://host: 8080/x", "true", "0123", "null", true},
-      {"yes", "https://h/#not-a-comment", " padded ", "1e3", "~", false},
+      {"- lab", "http://host: 8080/x", "true", "0123", "null", true, "/ca dir/#1: x.pem"},
+      {"yes", "https://h/#not-a-comment", " padded ", "1e3", "~", false, "yes"},
       {"#hash", "", "tsr_\"quoted\"\\", "0x1F", "multi\nline", false},
-      {"ünïcode", "https://例え.jp", "'single'", "2024-01-02", "@at", false},
+      {"ünïcode", "https://例え.jp", "'single'", "2024-01-02", "@at", false, "/ca/ünï.pem"},
   };
   cfg.Save(envFor(path));
   Config back = Load(envFor(path));

@@ -1,0 +1,109 @@
+#include "cmd/complete.h"
+
+#include <algorithm>
+
+#include "cmd/catalog.h"
+#include "config/config.h"
+#include "render/render.h"
+
+namespace tr::cmd {
+
+namespace {
+
+// limit puts the completion budget on the run's API client, from now on.
+void limit(App& app) {
+  app.api().LimitTo(std::chrono::steady_clock::now() + kCompletionBudget);
+}
+
+cli::Candidates kindWords(bool pluralsOnly, bool writableOnly) {
+  cli::Candidates out;
+  for (const resource& r : catalog()) {
+    if (writableOnly && r.readOnly) continue;
+    out.push_back({r.plural, ""});
+    if (pluralsOnly) continue;
+    out.push_back({r.singular, r.plural});
+    for (const std::string& alias : r.aliases) out.push_back({alias, r.plural});
+  }
+  return out;
+}
+
+}  // namespace
+
+cli::Candidates namesOf(App& app, const resource& kind) {
+  limit(app);
+  const App::Fetched f = app.fetch(kind, {});
+  cli::Candidates out;
+  for (const auto& v : f.records) {
+    if (v.is_object()) out.push_back({kind.label(v.get_object()), ""});
+  }
+  return out;
+}
+
+cli::CompleteFn completeNames(App& app, std::string_view plural, std::size_t maxArgs) {
+  const resource* kind = &mustResource(plural);
+  return [&app, kind, maxArgs](const std::vector<std::string>& args, const std::string&) {
+    return args.size() < maxArgs ? namesOf(app, *kind) : cli::Candidates{};
+  };
+}
+
+cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOnly) {
+  return [&app, maxNames, writableOnly](const std::vector<std::string>& args,
+                                        const std::string& current) -> cli::Candidates {
+    const resource* kind = nullptr;
+    std::vector<std::string> given;
+    std::string lead;  // "KIND/" while the first word is being typed in that form
+    if (args.empty()) {
+      const auto slash = current.find('/');
+      if (slash == std::string::npos) return kindWords(current.empty(), writableOnly);
+      lead = current.substr(0, slash + 1);
+      kind = &app.resourceFor(current.substr(0, slash));
+    } else {
+      App::Target t = app.target(args);
+      kind = t.kind;
+      given = std::move(t.names);
+    }
+    if ((writableOnly && kind->readOnly) || given.size() >= maxNames) return {};
+    cli::Candidates out;
+    for (cli::Candidate& c : namesOf(app, *kind)) {
+      if (std::find(given.begin(), given.end(), c.word) != given.end()) continue;
+      out.push_back({lead + c.word, c.description});
+    }
+    return out;
+  };
+}
+
+cli::CompleteFn completeProjects(App& app) {
+  return [&app](const std::vector<std::string>&, const std::string&) {
+    return namesOf(app, mustResource("projects"));
+  };
+}
+
+cli::CompleteFn completeTenants(App& app) {
+  return [&app](const std::vector<std::string>&, const std::string&) {
+    return namesOf(app, mustResource("tenants"));
+  };
+}
+
+cli::CompleteFn completeContexts(App& app, std::size_t maxArgs) {
+  return [&app, maxArgs](const std::vector<std::string>& args, const std::string&) {
+    cli::Candidates out;
+    if (args.size() >= maxArgs) return out;
+    for (const config::Context& c : config::Load(app.env).Contexts) {
+      out.push_back({c.Name, render::RedactURL(c.Server)});
+    }
+    return out;
+  };
+}
+
+cli::CompleteFn completeFormats() {
+  return [](const std::vector<std::string>&, const std::string&) {
+    cli::Candidates out;
+    for (render::Format f : {render::Format::Table, render::Format::Json, render::Format::Yaml,
+                             render::Format::Name}) {
+      out.push_back({std::string(render::FormatName(f)), ""});
+    }
+    return out;
+  };
+}
+
+}  // namespace tr::cmd

@@ -1,0 +1,46 @@
+// Completion candidates from the catalog, the platform and the context file,
+// for the callbacks the command families attach to their arguments and flags.
+// They run only inside the hidden completion command (cli/cli.h): the
+// platform gets kCompletionBudget in all to answer, and any failure (no
+// context, an unreachable or slow platform, a refused token) means no
+// candidates, never a message.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <string_view>
+
+#include "cli/cli.h"
+#include "cmd/app.h"
+
+namespace tr::cmd {
+
+inline constexpr std::chrono::milliseconds kCompletionBudget{2000};
+// No limit on the number of arguments a callback serves.
+inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
+
+// namesOf: the labels (name, e-mail, ...) of the records of kind, listed in
+// the effective project for a project kind.
+cli::Candidates namesOf(App& app, const resource& kind);
+
+// completeNames offers the names of the kind plural for the first maxArgs
+// positional arguments.
+cli::CompleteFn completeNames(App& app, std::string_view plural, std::size_t maxArgs = 1);
+
+// completeKindArgs serves "KIND NAME..." commands (get, describe, delete): the
+// first argument is a kind word (all plurals while nothing is typed, every
+// word of a kind once a prefix is), or KIND/NAME once a slash is typed; the
+// later arguments are names of that kind not yet given, maxNames of them at
+// most. writableOnly leaves out the kinds that cannot be written (builds,
+// releases).
+cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOnly);
+
+// The values of the global flags: project names, tenant names, the contexts
+// of the context file (for the first maxArgs arguments), the output formats.
+cli::CompleteFn completeProjects(App& app);
+cli::CompleteFn completeTenants(App& app);
+cli::CompleteFn completeContexts(App& app, std::size_t maxArgs);
+cli::CompleteFn completeFormats();
+
+}  // namespace tr::cmd

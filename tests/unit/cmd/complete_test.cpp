@@ -1,0 +1,170 @@
+// Live completion through the hidden command (names from the platform, the
+// context file and the catalog) and the suggestions after a mistyped word.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "cli/cli.h"
+#include "command_test.h"
+#include "config/config.h"
+#include "hostile_server.h"
+
+namespace tr::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class CompleteTest : public ProjectTest {
+ protected:
+  CompleteTest() {
+    platform.json(shopPath("applications"),
+                  R"([{"id":"a1","name":"web"},{"id":"a2","name":"worker"},)"
+                  R"({"id":"a3","name":"x; rm -rf ~"}])");
+    platform.json(api("/projects/" + kOther + "/applications"),
+                  R"([{"id":"a9","name":"intranet"}])");
+    platform.json(shopPath("builds"), R"([{"id":"b1","name":"web-7"}])");
+    platform.json(shopPath("releases"), R"([{"id":"r1","name":"web-r3"}])");
+    platform.json(api("/tenants"), R"([{"id":"t1","name":"acme"}])");
+    platform.json(api("/tokens"), R"([{"id":"k1","name":"laptop","prefix":"tsr_ab"}])");
+    config::Config cfg;
+    cfg.Contexts = {{"default", "https://me:secret@a.example.com", "tsr_x", "", "", false},
+                    {"prod", "https://b.example.com", "tsr_y", "", "", false}};
+    cfg.Save(env);
+  }
+
+  // The candidates for words (the last one being typed); the hidden command
+  // always succeeds and never writes to standard error.
+  std::string complete(std::vector<std::string> words) {
+    words.insert(words.begin(), std::string(cli::kCompleteCommand));
+    auto r = run(words);
+    EXPECT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+};
+
+TEST_F(CompleteTest, OffersWhatTheWordCanBe) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      // Record names, in the effective project; a name no shell can take is left out.
+      {{"get", "applications", ""}, "web\nworker\n"},
+      {{"ls", "app", "wo"}, "worker\n"},
+      {{"get", "app", "web", ""}, "worker\n"},
+      {{"get", "app/"}, "app/web\napp/worker\n"},
+      {{"get", "app/web", ""}, "worker\n"},
+      {{"describe", "application", ""}, "web\nworker\n"},
+      {{"describe", "app", "web", ""}, ""},
+      {{"describe", "app/w"}, "app/web\napp/worker\n"},
+      {{"delete", "app", "web", ""}, "worker\n"},
+      {{"-p", "Équipe", "get", "app", ""}, "intranet\n"},
+      {{"get", "app", "--project=Équipe", ""}, "intranet\n"},
+      {{"build", ""}, "web\nworker\n"},
+      {{"build", "web", ""}, ""},
+      {{"logs", ""}, "web-7\n"},
+      {{"logs", "--application", "w"}, "web\nworker\n"},
+      {{"release", "approve", ""}, "web-r3\n"},
+      {{"release", "rollback", "--latest", ""}, "web-r3\n"},
+      {{"token", "revoke", ""}, "laptop\n"},
+      // Kind words: the plurals, then every word of a kind once a prefix is typed.
+      {{"get", "app"}, "applications\napplication\tapplications\napp\tapplications\n"},
+      {{"get", "bu"}, "builds\nbuild\tbuilds\n"},
+      {{"delete", "bu"}, ""},  // builds cannot be deleted
+      {{"get", "nosuch/"}, ""},
+      // Values of the global flags.
+      {{"-p", ""}, "shop\nÉquipe\n"},
+      {{"get", "--tenant", ""}, "acme\n"},
+      {{"get", "-o", ""}, "table\njson\nyaml\nname\n"},
+      {{"--output=y"}, "--output=yaml\n"},
+      {{"--context", ""}, "default\thttps://***@a.example.com\nprod\thttps://b.example.com\n"},
+      {{"config", "use-context", "p"}, "prod\thttps://b.example.com\n"},
+      {{"config", "delete-context", "default", ""}, ""},
+      {{"config", "set-tenant", "--context-name", "d"}, "default\thttps://***@a.example.com\n"},
+      // The framework's own commands.
+      {{"completion", "z"}, "zsh\n"},
+      {{"help", "conf"},
+       "configure\tStore a platform URL and access token in a context\n"
+       "config\tInspect and edit the stored contexts\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.out);
+  }
+}
+
+TEST_F(CompleteTest, AsksThePlatformOnlyForWhatItOffers) {
+  complete({"get", "applications", "w"});
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/v1/projects",
+                                              "GET " + shopPath("applications")}));
+  platform.clear();
+  complete({"get", "a"});
+  complete({"config", "use-context", ""});
+  EXPECT_EQ(sent(), std::vector<std::string>{});
+}
+
+TEST_F(CompleteTest, OffersNothingWhenThePlatformCannotAnswer) {
+  platform.on("GET", shopPath("hosts"), 401, R"({"error":"token revoked"})");
+  EXPECT_EQ(complete({"get", "hosts", ""}), "");
+  env.erase("TESSARUNE_PROJECT");
+  EXPECT_EQ(complete({"get", "app", ""}), "");  // no project to list in
+  env["TESSARUNE_SERVER"] = "not a url";
+  EXPECT_EQ(complete({"-p", ""}), "");
+  WriteFile(configPath(), "contexts: [unclosed\n");
+  EXPECT_EQ(complete({"--context", ""}), "");
+}
+
+TEST_F(CompleteTest, GivesUpOnASlowPlatform) {
+  HostileServer slow;
+  slow.on("/api/v1/projects",
+          HostileServer::Stall(R"([{"id":"p1","name":"shop"}])", std::chrono::seconds(20)));
+  env["TESSARUNE_SERVER"] = slow.url();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(complete({"-p", ""}), "");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(CompleteTest, MistypedWordsGetTheClosestMatch) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error, suggestion;  // suggestion empty: no line after the error
+  } cases[] = {
+      {{"gte"}, R"(unknown command "gte" for "tessarune-cli")", "get"},
+      {{"config", "use-contxt"}, R"(unknown command "use-contxt" for "tessarune-cli config")",
+       "use-context"},
+      {{"create", "aplication", "web"},
+       R"(unknown command "aplication" for "tessarune-cli create")", "application"},
+      {{"get", "aplications"}, "unknown resource \"aplications\"; try one of: ", "applications"},
+      {{"describe", "secrte/db"}, "unknown resource \"secrte\"; try one of: ", "secret"},
+      {{"delete", "zoen", "example.com"}, "unknown resource \"zoen\"; try one of: ", "zone"},
+      {{"config", "use-context", "Default"}, R"(context "Default" is not configured)", "default"},
+      {{"config", "delete-context", "prdo"}, R"(context "prdo" is not configured)", "prod"},
+      {{"frobnicate"}, R"(unknown command "frobnicate" for "tessarune-cli")", ""},
+      {{"get", "widgets"}, "unknown resource \"widgets\"; try one of: ", ""},
+      {{"config", "use-context", "staging"}, R"(context "staging" is not configured)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: " + c.error));
+    if (c.suggestion.empty()) {
+      EXPECT_THAT(r.err, Not(HasSubstr("Did you mean")));
+    } else {
+      EXPECT_THAT(r.err, EndsWith("\nDid you mean " + c.suggestion + "?\n"));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
+    EXPECT_EQ(r.out, "");
+  }
+  // The file is as it was.
+  auto cfg = config::Load(env);
+  EXPECT_EQ(cfg.Contexts.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tr::testing
