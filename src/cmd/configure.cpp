@@ -75,6 +75,8 @@ config::Context suggestingContext(const config::Config& cfg, const std::string& 
     for (const config::Context& c : cfg.Contexts) names.push_back({c.Name});
     throw Mistyped(e.message(), Closest(name, names));
   }
+}
+
 // absolutePath: path trimmed and made absolute against the working directory,
 // without resolving links; blank stays empty.
 std::string absolutePath(std::string_view typed) {
