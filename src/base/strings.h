@@ -27,4 +27,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool StartsWith(std::string_view s, std::string_view prefix);
 
+// ValidUTF8: s is well-formed UTF-8 (no overlong forms, surrogates, code
+// points beyond U+10FFFF or cut sequences).
+bool ValidUTF8(std::string_view s);
+
 }  // namespace tr

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -33,22 +34,52 @@ bool allOf(std::string_view s, Pred p) {
   return true;
 }
 
+// nearestDouble: the double nearest to the value of digits in base 8, 10 or
+// 16, rounded once (strtod reads decimal and hexadecimal exactly; octal
+// digits are rewritten as the hexadecimal digits of the same value).
+double nearestDouble(std::string_view digits, int base) {
+  std::string text;
+  if (base == 10) {
+    text = digits;
+  } else if (base == 16) {
+    text = "0x" + std::string(digits);
+  } else {
+    // Three bits per octal digit, regrouped four at a time from the right.
+    std::string bits;
+    for (char c : digits) {
+      int v = c - '0';
+      for (int shift = 2; shift >= 0; --shift) bits.push_back(static_cast<char>('0' + ((v >> shift) & 1)));
+    }
+    bits.insert(0, (4 - bits.size() % 4) % 4, '0');
+    text = "0x";
+    for (std::size_t i = 0; i < bits.size(); i += 4) {
+      int nibble = (bits[i] - '0') << 3 | (bits[i + 1] - '0') << 2 | (bits[i + 2] - '0') << 1 | (bits[i + 3] - '0');
+      text.push_back("0123456789abcdef"[nibble]);
+    }
+  }
+  return std::strtod(text.c_str(), nullptr);
+}
+
 // unsignedValue: digits in base, as an exact 64-bit integer when it fits,
-// else as a floating-point number.
+// else as the nearest floating-point number.
 boost::json::value unsignedValue(std::string_view digits, int base, bool negative) {
   std::uint64_t n = 0;
-  double d = 0;
   bool exact = true;
   for (char c : digits) {
     int v = hexDigit(c);
-    d = d * base + v;
-    if (exact && n > (std::numeric_limits<std::uint64_t>::max() - v) / base) exact = false;
-    if (exact) n = n * base + v;
+    if (n > (std::numeric_limits<std::uint64_t>::max() - v) / base) {
+      exact = false;
+      break;
+    }
+    n = n * base + v;
   }
-  if (!exact) return negative ? -d : d;
+  if (!exact) {
+    double d = nearestDouble(digits, base);
+    return negative ? -d : d;
+  }
   if (negative) {
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (n > kMinMagnitude) return -d;
+    if (n > kMinMagnitude) return -static_cast<double>(n);
     if (n == kMinMagnitude) return std::numeric_limits<std::int64_t>::min();
     return -static_cast<std::int64_t>(n);
   }
@@ -106,7 +137,9 @@ boost::json::value ResolvePlain(std::string_view s) {
                        : std::numeric_limits<double>::infinity();
   }
   if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
-  if (isFloat(s)) return std::stod(std::string(s));
+  // The nearest double, as strtod rounds: beyond the range of a double that
+  // is an infinity, below it zero or the nearest subnormal.
+  if (isFloat(s)) return std::strtod(std::string(s).c_str(), nullptr);
   return boost::json::string(s);
 }
 
@@ -132,7 +165,17 @@ bool IsText(const YAML::Node& node) {
   return literal(node) || ResolvePlain(node.Scalar()).is_string();
 }
 
-boost::json::value ToJSON(const YAML::Node& node) {
+namespace {
+
+// convert is ToJSON below a depth, drawing every value it makes from budget.
+// An alias is a second road to the node it names, so a document can hold
+// itself (a cycle) or repeat one node exponentially often; both end at the
+// limits instead of the stack or the memory.
+boost::json::value convert(const YAML::Node& node, std::size_t depth, std::size_t& budget) {
+  if (budget == 0) {
+    throw Error(Where(node) + "the document holds more than " + std::to_string(kMaxValues) + " values");
+  }
+  --budget;
   switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null:
@@ -140,25 +183,36 @@ boost::json::value ToJSON(const YAML::Node& node) {
     case YAML::NodeType::Scalar:
       if (literal(node)) return boost::json::string(node.Scalar());
       return ResolvePlain(node.Scalar());
-    case YAML::NodeType::Sequence: {
-      boost::json::array list;
-      for (const YAML::Node& item : node) list.push_back(ToJSON(item));
-      return list;
-    }
-    case YAML::NodeType::Map: {
-      boost::json::object obj;
-      for (const auto& entry : node) {
-        const YAML::Node& key = entry.first;
-        if (!key.IsScalar() && !key.IsNull()) {
-          throw Error(Where(key) + "a mapping key must be a scalar, not a " +
-                      (key.IsMap() ? "mapping" : "list"));
-        }
-        obj[key.IsNull() ? std::string() : key.Scalar()] = ToJSON(entry.second);
-      }
-      return obj;
-    }
+    case YAML::NodeType::Sequence:
+    case YAML::NodeType::Map:
+      break;
   }
-  return nullptr;
+  if (depth >= kMaxDepth) {
+    throw Error(Where(node) + "mappings and lists nest deeper than " + std::to_string(kMaxDepth) +
+                " levels");
+  }
+  if (node.IsSequence()) {
+    boost::json::array list;
+    for (const YAML::Node& item : node) list.push_back(convert(item, depth + 1, budget));
+    return list;
+  }
+  boost::json::object obj;
+  for (const auto& entry : node) {
+    const YAML::Node& key = entry.first;
+    if (!key.IsScalar() && !key.IsNull()) {
+      throw Error(Where(key) + "a mapping key must be a scalar, not a " +
+                  (key.IsMap() ? "mapping" : "list"));
+    }
+    obj[key.IsNull() ? std::string() : key.Scalar()] = convert(entry.second, depth + 1, budget);
+  }
+  return obj;
+}
+
+}  // namespace
+
+boost::json::value ToJSON(const YAML::Node& node) {
+  std::size_t budget = kMaxValues;
+  return convert(node, 0, budget);
 }
 
 }  // namespace tr::yaml

@@ -3,14 +3,18 @@
 // what a user writes keeps its type:
 //   null, Null, NULL, ~ and the empty scalar   -> null
 //   true/True/TRUE, false/False/FALSE          -> boolean
-//   123, -7, 0o17, 0x1F                        -> integer (beyond 64 bits: number)
-//   1.5, -2e3, .5, .inf, -.Inf, .nan           -> floating-point number
+//   123, -7, 0o17, 0x1F                        -> integer (beyond 64 bits: the
+//                                                 nearest floating-point number)
+//   1.5, -2e3, .5, .inf, -.Inf, .nan           -> floating-point number (the
+//                                                 nearest; beyond the range of a
+//                                                 double an infinity)
 //   anything else                              -> text
 // A quoted scalar ('8080', "true") is always text, and so is one tagged !!str.
 // `yes`, `no`, `on` and `off` are texts, as YAML 1.2 has it.
 #pragma once
 
 #include <boost/json.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,9 +27,18 @@ namespace tr::yaml {
 // ResolvePlain: the typed value of a plain (unquoted, untagged) scalar.
 boost::json::value ResolvePlain(std::string_view text);
 
-// ToJSON converts a node and everything below it. Mapping keys are taken as
-// the text they are written as. Throws tr::Error ("line L, column C: ...")
-// for a key that is itself a mapping or a list.
+// The limits of ToJSON: how deep mappings and lists may nest, and how many
+// values one conversion may make (far more than any record holds, far fewer
+// than aliases can multiply a small document into).
+inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t kMaxValues = std::size_t{1} << 20;
+
+// ToJSON converts a node and everything below it, aliases expanded. Mapping
+// keys are taken as the text they are written as. Throws tr::Error ("line L,
+// column C: ...") for a key that is itself a mapping or a list, for nesting
+// deeper than kMaxDepth ("mappings and lists nest deeper than 128 levels";
+// an alias inside the node it names nests without end) and for more than
+// kMaxValues values ("the document holds more than 1048576 values").
 boost::json::value ToJSON(const YAML::Node& node);
 
 // IsText: the node is a scalar that resolves to a text (quoted, tagged !!str,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -285,6 +286,26 @@ struct HeaderList {
   }
 };
 
+// nonFinite: the first number in v that JSON cannot hold (an infinity or
+// NaN, which a manifest may hold), if there is one.
+std::optional<double> nonFinite(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::double_:
+      if (!std::isfinite(v.get_double())) return v.get_double();
+      return std::nullopt;
+    case boost::json::kind::array:
+      for (const auto& e : v.get_array())
+        if (auto bad = nonFinite(e)) return bad;
+      return std::nullopt;
+    case boost::json::kind::object:
+      for (const auto& kv : v.get_object())
+        if (auto bad = nonFinite(kv.value())) return bad;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 struct Client::Transport {
@@ -404,7 +425,12 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     throw tr::Error("the access token holds characters that cannot be sent in a header");
   }
   std::optional<std::string> payload;
-  if (body) payload = boost::json::serialize(*body);
+  if (body) {
+    if (std::optional<double> bad = nonFinite(*body)) {
+      throw tr::Error("cannot encode " + render::Number(*bad) + " as JSON");
+    }
+    payload = boost::json::serialize(*body);
+  }
 
   ParsedURL target;
   std::string url = URL(path);

@@ -1,6 +1,9 @@
 #include "client/decode.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -105,25 +108,120 @@ std::pair<size_t, size_t> position(std::string_view text, size_t offset) {
   return {line, column};
 }
 
-// parse reads text into a value allocated from sp; on failure ec is set and
-// offset is where the parser stopped.
-json::value parse(std::string_view text, const json::storage_ptr& sp, boost::system::error_code& ec,
-                  size_t& offset) {
+// Builder is the stock parser's value builder with one change: a number
+// with a fraction or an exponent, or an integer beyond 64 bits, is read again
+// from its text with std::from_chars, which rounds correctly. The stock
+// reader is off by a unit in the last place for some of them
+// (123456789012345680000 read as 1.2345678901234567e20), so a printed answer
+// would not hold the number that was sent.
+class Builder {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  // The value is allocated from sp; buffer is scratch for the parser's stack.
+  Builder(unsigned char* buffer, std::size_t size, json::storage_ptr sp)
+      : stack_(json::storage_ptr(), buffer, size) {
+    stack_.reset(std::move(sp));
+  }
+
+  json::value release() { return stack_.release(); }
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t n, json::error_code&) {
+    stack_.push_object(n);
+    return true;
+  }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, json::error_code&) {
+    stack_.push_array(n);
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    stack_.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    stack_.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    stack_.push_string(s);
+    return true;
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    number_.clear();
+    stack_.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    number_.clear();
+    stack_.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    auto [end, err] = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+    // Beyond the range of a double the stock value stands (an infinity,
+    // refused below, or zero).
+    if (err == std::errc() && end == number_.data() + number_.size()) d = exact;
+    number_.clear();
+    stack_.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    stack_.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    stack_.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  json::value_stack stack_;
+  std::string number_;  // the text of a number given in parts
+};
+
+using Reader = json::basic_parser<Builder>;
+
+json::parse_options options() {
   json::parse_options opts;
   opts.max_depth = kMaxJSONDepth;
-  json::parser p(json::storage_ptr(), opts);
-  p.reset(sp);
-  offset = p.write_some(text.data(), text.size(), ec);
+  return opts;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// parse reads text into a value allocated from sp; on failure ec is set and
+// offset is where the reader stopped.
+json::value parse(std::string_view text, const json::storage_ptr& sp, json::error_code& ec,
+                  size_t& offset) {
+  unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+  Reader p(options(), buffer, sizeof buffer, sp);
+  offset = p.write_some(false, text.data(), text.size(), ec);
   if (!ec && offset < text.size()) {
     // Only blanks may follow the value.
-    while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
-                                    text[offset] == '\n' || text[offset] == '\r')) {
-      ++offset;
-    }
+    while (offset < text.size() && blank(text[offset])) ++offset;
     if (offset < text.size()) ec = json::error::extra_data;
   }
   if (ec) return nullptr;
-  return p.release();
+  return p.handler().release();
 }
 
 std::string reasonOf(const boost::system::error_code& ec) {
@@ -208,35 +306,40 @@ json::storage_ptr arena(size_t expected) {
   return json::make_shared_resource<json::monotonic_resource>(expected * 3, &largePages());
 }
 
-json::parse_options options() {
-  json::parse_options opts;
-  opts.max_depth = kMaxJSONDepth;
-  return opts;
-}
-
 void checkFinite(const json::value& v) {
   if (!finite(v)) throw Error("the answer holds a number beyond the range of a 64-bit float");
 }
 
 }  // namespace
 
-StreamDecoder::StreamDecoder(size_t expected) : parser_(json::storage_ptr(), options()) {
-  parser_.reset(arena(expected));
-}
+struct StreamDecoder::State {
+  State(size_t expected) : reader(options(), buffer, sizeof buffer, arena(expected)) {}
+  unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+  Reader reader;
+  bool failed = false;
+};
+
+StreamDecoder::StreamDecoder(size_t expected) : state_(std::make_unique<State>(expected)) {}
+
+StreamDecoder::~StreamDecoder() = default;
 
 void StreamDecoder::feed(std::string_view piece) noexcept {
-  if (failed_) return;
-  boost::system::error_code ec;
-  parser_.write(piece.data(), piece.size(), ec);
-  if (ec) failed_ = true;
+  State& st = *state_;
+  if (st.failed) return;
+  json::error_code ec;
+  size_t n = st.reader.write_some(true, piece.data(), piece.size(), ec);
+  // After the value only blanks may come, in this piece or later ones.
+  while (!ec && n < piece.size() && blank(piece[n])) ++n;
+  if (ec || n < piece.size()) st.failed = true;
 }
 
 json::value StreamDecoder::finish(std::string_view whole) {
-  if (!failed_) {
-    boost::system::error_code ec;
-    parser_.finish(ec);
-    if (!ec) {
-      json::value v = parser_.release();
+  State& st = *state_;
+  if (!st.failed) {
+    json::error_code ec;
+    st.reader.write_some(false, nullptr, 0, ec);
+    if (!ec && st.reader.done()) {
+      json::value v = st.reader.handler().release();
       checkFinite(v);
       return v;
     }
@@ -246,7 +349,7 @@ json::value StreamDecoder::finish(std::string_view whole) {
 
 json::value DecodeJSON(std::string_view text) {
   json::storage_ptr sp = arena(text.size());
-  boost::system::error_code ec;
+  json::error_code ec;
   size_t offset = 0;
   json::value v = parse(text, sp, ec, offset);
   std::string repaired;

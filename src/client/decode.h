@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,14 +43,17 @@ class StreamDecoder {
  public:
   // expected: the announced length of the text, or 0 when unknown.
   explicit StreamDecoder(size_t expected);
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
   // feed hands over the next piece; it never throws.
   void feed(std::string_view piece) noexcept;
   // finish: whole is every piece fed, in order.
   boost::json::value finish(std::string_view whole);
 
  private:
-  boost::json::stream_parser parser_;
-  bool failed_ = false;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // SyntaxError: the text is not JSON. line and column count from 1, columns in

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <istream>
 #include <optional>
+#include <sstream>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -101,6 +103,43 @@ document decode(const YAML::Node& root) {
 
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
+// DocumentStarts only notes where each document starts.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override { last = mark; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+  YAML::Mark last = YAML::Mark::null_mark();
+};
+
+// checkDocumentsEnd walks the documents of text once without building them.
+// On some malformed input (a stray "," where a document starts) the reader
+// hands out empty documents without ever moving on, and reading them all
+// would fill the memory; a document that starts where the one before it did
+// is that case and is refused. Throws YAML::Exception for bad syntax.
+void checkDocumentsEnd(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentStarts starts;
+  int previous = -1;
+  while (parser.HandleNextDocument(starts)) {
+    if (starts.last.pos == previous) {
+      throw Error("line " + std::to_string(starts.last.line + 1) + ", column " +
+                  std::to_string(starts.last.column + 1) + ": a document cannot start here");
+    }
+    previous = starts.last.pos;
+  }
+}
+
 }  // namespace
 
 // ---- reading ------------------------------------------------------------------------------
@@ -139,7 +178,9 @@ std::vector<std::string> expandPath(const std::string& path) {
 std::vector<document> parseDocuments(std::string_view bytes) {
   std::vector<YAML::Node> nodes;
   try {
-    nodes = YAML::LoadAll(std::string(bytes));
+    const std::string text(bytes);
+    checkDocumentsEnd(text);
+    nodes = YAML::LoadAll(text);
   } catch (const YAML::Exception& e) {
     std::string where = e.mark.is_null() ? ""
                                          : "line " + std::to_string(e.mark.line + 1) + ", column " +

@@ -56,11 +56,13 @@ tr::Error unexpected(const YAML::Node& n, std::string_view key, std::string_view
 }
 
 // A key's value as text. A missing or null value is the empty text; any
-// scalar is taken as written.
+// scalar is taken as written. A text that is not UTF-8 is refused: the file
+// is written as UTF-8, so saving it would change it without a word.
 std::string text(const YAML::Node& parent, const char* key) {
   YAML::Node n = parent[key];
   if (!n || n.IsNull()) return "";
   if (!n.IsScalar()) throw unexpected(n, key, "a text");
+  if (!ValidUTF8(n.Scalar())) throw tr::Error(at(n) + key + ": not UTF-8 text");
   return n.Scalar();
 }
 
@@ -104,9 +106,9 @@ Config decodeNode(const YAML::Node& root) {
   return cfg;
 }
 
-Config decode(const std::string& content) {
+Config decode(std::string_view content) {
   try {
-    return decodeNode(YAML::Load(content));
+    return decodeNode(YAML::Load(std::string(content)));
   } catch (const YAML::Exception& e) {
     std::string where = e.mark.is_null() ? ""
                                          : "line " + std::to_string(e.mark.line + 1) + ", column " +
@@ -430,23 +432,46 @@ Config Load(const Env& env) {
   }
   close(fd);
 
-  Config cfg;
   try {
-    cfg = decode(content);
+    return Parse(content);
   } catch (const tr::Error& e) {
     throw tr::Wrap(path + ": ", e);
   }
+}
+
+Config Parse(std::string_view content) {
+  Config cfg = decode(content);
   if (cfg.APIVersion.empty()) cfg.APIVersion = kDefaultAPIVersion;
   if (cfg.Kind.empty()) cfg.Kind = kDefaultKind;
   return cfg;
+}
+
+std::string Config::Text() const {
+  // The file is UTF-8; the writer would put U+FFFD for any other byte, and a
+  // token or name would come back changed.
+  auto check = [](const std::string& what, const std::string& value) {
+    if (!ValidUTF8(value)) throw tr::Error(what + " is not UTF-8 text");
+  };
+  check("apiVersion", APIVersion);
+  check("kind", Kind);
+  check("current-context", CurrentContext);
+  for (const Context& c : Contexts) {
+    const std::string where = "context " + render::Quote(c.Name) + ": ";
+    check(where + "name", c.Name);
+    check(where + "server", c.Server);
+    check(where + "token", c.Token);
+    check(where + "project", c.Project);
+    check(where + "tenant", c.Tenant);
+    check(where + "certificate-authority", c.CertificateAuthority);
+  }
+  return render::WriteYAML(ToJSON(), render::KeyOrder::Declared);
 }
 
 void Config::Save(const Env& env) const {
   std::string path = Path(env);
   std::string dir = dirName(path);
   makeDirs(dir);
-  std::string content = render::WriteYAML(ToJSON(), render::KeyOrder::Declared);
-  replaceFile(resolveLinks(path), content);
+  replaceFile(resolveLinks(path), Text());
 }
 
 Config Update(const Env& env, const Clock& clock, const std::function<void(Config&)>& change) {

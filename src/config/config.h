@@ -46,6 +46,10 @@ struct Config {
 
   // The file's content as a record with its keys in file order (for printing).
   boost::json::object ToJSON() const;
+  // Text: the file's content as Save writes it (YAML, keys in file order).
+  // A value that is not UTF-8 cannot be written as it is and is refused:
+  // "context %q: token is not UTF-8 text" (the value is never shown).
+  std::string Text() const;
 
   // Save writes the whole file atomically (temporary file, flush, rename);
   // a new file gets mode 0600, an existing one keeps its mode, owner and
@@ -71,6 +75,12 @@ std::string Path(const Env& env);
 // error) for bad YAML; errors about the content give the line, the column and
 // what was expected, never the content itself.
 Config Load(const Env& env);
+
+// Parse reads the content of a context file; the same as Load without the
+// file: an empty or null document is an empty Config, and an absent apiVersion
+// or kind takes its default. Errors give the line, the column and what was
+// expected, never the content itself. Throws tr::Error.
+Config Parse(std::string_view content);
 
 // Update is the one road by which commands change the file: it takes an
 // advisory lock (flock on the sibling file "<file>.lock", next to the file a

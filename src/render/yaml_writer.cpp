@@ -134,6 +134,11 @@ bool needsQuotes(std::string_view s) {
   return looksNumeric(s) || looksLikeDate(s);
 }
 
+// YAML limits a key written in the usual (implicit) form to 1024
+// characters; counted in bytes, with room to spare, a longer one is written
+// in the explicit form.
+constexpr size_t kMaxImplicitKey = 1000;
+
 class YamlWriter {
  public:
   explicit YamlWriter(KeyOrder order, std::ostream* sink = nullptr)
@@ -172,7 +177,15 @@ class YamlWriter {
 
   void member(const json::key_value_pair& kv, size_t indent, bool first, bool inlineStart) {
     if (!first || !inlineStart) out_.append(indent, ' ');
+    const size_t keyStart = out_.size();
     text(kv.key());
+    if (out_.size() - keyStart > kMaxImplicitKey) {
+      // Readers take a key this long only in the explicit form: "? key",
+      // then ": value" on a line of its own.
+      out_.insert(keyStart, "? ");
+      out_.push_back('\n');
+      out_.append(indent, ' ');
+    }
     out_.push_back(':');
     if (isBlock(kv.value())) {
       out_.push_back('\n');

@@ -1,12 +1,15 @@
 #include "base/yaml_value.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "base/error.h"
+#include "test_support.h"
 
 namespace tr::yaml {
 namespace {
@@ -96,6 +99,34 @@ TEST(YamlValueTest, InfinityAndNotANumber) {
   EXPECT_TRUE(valueOf("-.nan").is_string());
 }
 
+// Numbers beyond 64-bit integers, or beyond the range of a double, read as
+// the double nearest to what is written, rounded once; in particular the
+// digits the writers print for a large double read back as that double.
+TEST(YamlValueTest, NumbersBeyondTheirRangeReadAsTheNearestDouble) {
+  struct Case {
+    const char* written;
+    double want;
+  };
+  const Case cases[] = {
+      {"99999999999999999999", 1e20},
+      {"-99999999999999999999", -1e20},
+      {"123456789012345680000", 1.2345678901234568e20},
+      {"0x493030942b9dba03eeb9caf3cc60", 0x493030942b9dba03eeb9caf3cc60p0},
+      {"0o413072437654433025605636", 0x858ea3fac8d8570b9ep0},
+      {"1e400", std::numeric_limits<double>::infinity()},
+      {"-1.5e999", -std::numeric_limits<double>::infinity()},
+      {"1e-400", 0.0},
+      {"4e-324", 5e-324},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    json::value v;
+    ASSERT_NO_THROW(v = valueOf(c.written));
+    ASSERT_TRUE(v.is_double());
+    EXPECT_EQ(v.get_double(), c.want);
+  }
+}
+
 TEST(YamlValueTest, CollectionsKeepTheirShapeAndKeysStayTexts) {
   json::value v = ToJSON(YAML::Load(
       "spec:\n"
@@ -115,6 +146,34 @@ TEST(YamlValueTest, AMappingKeyThatIsACollectionFailsWithItsPosition) {
     FAIL() << "expected an error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "line 2, column 3: a mapping key must be a scalar, not a list");
+  }
+}
+
+// Aliases make a document a graph: one that holds itself, or repeats a node
+// exponentially often, ends at the limits with an error, not a crash.
+TEST(YamlValueTest, NestingAndAliasExpansionAreBounded) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(ToJSON(YAML::Load(nested(kMaxDepth))));
+  std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 7; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 10; ++k) laughs += ", " + prev;
+    laughs += "]\n";
+  }
+  struct Case {
+    std::string document, error;
+  };
+  const Case cases[] = {
+      {nested(kMaxDepth + 1), "line 1, column 129: mappings and lists nest deeper than 128 levels"},
+      {"spec: &s\n  self: *s\n", "mappings and lists nest deeper than 128 levels"},
+      {"- &l [a, *l]\n", "mappings and lists nest deeper than 128 levels"},
+      {laughs, "the document holds more than 1048576 values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document.substr(0, 40));
+    std::string err = tr::testing::ErrorOf([&] { ToJSON(YAML::Load(c.document)); });
+    EXPECT_THAT(err, ::testing::EndsWith(c.error));
   }
 }
 

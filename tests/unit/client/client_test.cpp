@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "base/error.h"
@@ -177,6 +178,26 @@ TEST(ClientRequestTest, MissingOrUnsendableTokenSendsNothing) {
             "<token>");
   EXPECT_EQ(ErrorOf([&] { connect(fake.url(), "tsr_a\r\nX-Injected: 1")->Get("/projects"); }),
             "the access token holds characters that cannot be sent in a header");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// A manifest may hold .inf or .nan; JSON cannot, and the body is refused
+// before anything is sent (not written as the invalid words Infinity or NaN).
+TEST(ClientRequestTest, ABodyWithANumberJSONCannotHoldSendsNothing) {
+  FakePlatform fake;
+  fake.json("/api/v1/projects", "{}");
+  struct Case {
+    double number;
+    const char* error;
+  } cases[] = {
+      {std::numeric_limits<double>::infinity(), "cannot encode +Inf as JSON"},
+      {-std::numeric_limits<double>::infinity(), "cannot encode -Inf as JSON"},
+      {std::numeric_limits<double>::quiet_NaN(), "cannot encode NaN as JSON"},
+  };
+  for (const auto& c : cases) {
+    boost::json::value body = {{"spec", {{"list", {1, c.number}}}}};
+    EXPECT_EQ(ErrorOf([&] { connect(fake.url())->Post("/projects", body); }), c.error);
+  }
   EXPECT_TRUE(fake.requests().empty());
 }
 

@@ -58,6 +58,27 @@ TEST(DecodeJSON, RefusesNumbersBeyondTheRangeOfAFloat) {
   EXPECT_EQ(DecodeJSON("18446744073709551615").as_uint64(), 18446744073709551615u);
 }
 
+// Every number reads as the double nearest to its text, so a value printed
+// in its shortest form reads back as itself.
+TEST(DecodeJSON, NumbersReadAsTheNearestDouble) {
+  struct Case {
+    const char* body;
+    double want;
+  } cases[] = {
+      {"123456789012345680000", 1.2345678901234568e20},
+      {"1.2345678901234568e+20", 1.2345678901234568e20},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"5e-324", 5e-324},
+      {"-1.7976931348623157e308", -1.7976931348623157e308},
+  };
+  for (const auto& c : cases) {
+    boost::json::value v;
+    ASSERT_NO_THROW(v = DecodeJSON(c.body)) << c.body;
+    ASSERT_TRUE(v.is_double()) << c.body;
+    EXPECT_EQ(v.as_double(), c.want) << c.body;
+  }
+}
+
 TEST(DecodeJSON, RefusesNestingBeyondTheLimit) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_NO_THROW(DecodeJSON(nested(kMaxJSONDepth)));

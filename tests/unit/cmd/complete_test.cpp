@@ -126,7 +126,7 @@ TEST_F(CompleteTest, AServerTypedOnTheLineGetsNoStoredToken) {
   // With a token typed on the same line, the line speaks for itself.
   EXPECT_EQ(complete({"--server", elsewhere.url(), "--token", "tsr_typed", "-p", ""}), "theirs\n");
   ASSERT_EQ(elsewhere.requests().size(), 1u);
-  EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), "Bearer tsr_typed");
+  EXPECT_EQ(elsewhere.requests()[0].header("authorization"), "Bearer tsr_typed");
 }
 
 TEST_F(CompleteTest, GivesUpOnASlowPlatform) {

@@ -108,6 +108,12 @@ TEST(ManifestParseTest, BadDocumentsFailWithTheReadersPosition) {
        "line 2, column 7: spec: cannot read a text as a mapping"},
       {"credentials that are a text, not shown", "kind: Repository\ncredentials: s3cret-token\n",
        "line 2, column 14: credentials: cannot read a text as a mapping"},
+      // The reader would hand out empty documents here without end.
+      {"a stray comma where a document starts", ",\n", "line 1, column 1: a document cannot start here"},
+      {"a stray comma after a document", "kind: Host\n---\n, x\n",
+       "line 3, column 1: a document cannot start here"},
+      {"an alias inside the node it names", "kind: Host\nspec: &s\n  self: *s\n",
+       "line 2, column 7: mappings and lists nest deeper than 128 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -166,6 +166,9 @@ TEST(ConfigLoadTest, BadContentNamesTheFileAndTheProblem) {
       {"- a\n- b\n", "line 1, column 1: expected a mapping, found a list"},
       {"current-context: {a: 1}\n",
        "line 1, column 18: current-context: expected a text, found a mapping"},
+      // Saved again, a text that is not UTF-8 would change without a word.
+      {"contexts:\n- name: a\n  token: tsr_\xff\xfe\n", "line 3, column 10: token: not UTF-8 text"},
+      {"current-context: \"\xc3\"\n", "line 1, column 18: current-context: not UTF-8 text"},
   };
   for (const auto& c : cases) {
     WriteFile(path, c.content);
@@ -358,6 +361,32 @@ TEST(ConfigSaveTest, RoundTripsTrickyValues) {
   EXPECT_EQ(back.Kind, "Config");
   EXPECT_EQ(back.CurrentContext, cfg.CurrentContext);
   EXPECT_EQ(back.Contexts, cfg.Contexts) << ReadFile(path);
+}
+
+// A value that is not UTF-8 would be written as U+FFFD and read back
+// changed; the save is refused, the value not shown, the file left alone.
+TEST(ConfigSaveTest, RefusesValuesThatAreNotUTF8) {
+  TempDir dir;
+  const std::string path = dir.file("config.yaml");
+  sample().Save(envFor(path));
+  const std::string before = ReadFile(path);
+  struct Case {
+    std::function<void(Config&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](Config& c) { c.Contexts[0].Token = "tsr_s3cret\xff"; }, "context \"lab\": token is not UTF-8 text"},
+      {[](Config& c) { c.Contexts[1].Name = "pr\xc3od"; }, "context \"pr\\xc3od\": name is not UTF-8 text"},
+      {[](Config& c) { c.CurrentContext = "\xed\xa0\x80"; }, "current-context is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    Config cfg = sample();
+    c.spoil(cfg);
+    std::string err = ErrorOf([&] { cfg.Save(envFor(path)); });
+    EXPECT_EQ(err, c.error);
+    EXPECT_THAT(err, Not(HasSubstr("s3cret")));
+    EXPECT_EQ(ReadFile(path), before);
+  }
 }
 
 TEST(ConfigSaveTest, CreatesPrivateDirectoriesAndFiles) {

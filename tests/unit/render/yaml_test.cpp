@@ -119,6 +119,22 @@ TEST(RenderYAML, KeysFollowTheSameRule) {
   EXPECT_EQ(seen, o.size());
 }
 
+// Readers refuse an implicit key longer than 1024 characters; a long key is
+// written in the explicit form, at the top, under a list item and above a
+// block value, and every one reads back.
+TEST(RenderYAML, LongKeysAreWrittenExplicitlyAndReadBack) {
+  const std::string plain(1100, 'k');
+  const std::string quoted = "- " + std::string(1020, 'q');
+  json::object o{{plain, "v"}, {quoted, json::object{{"child", 1}}}, {"short", json::array{json::object{{plain, 2}}}}};
+  std::string printed = WriteYAML(o, KeyOrder::Sorted);
+  EXPECT_NE(printed.find("? " + plain + "\n: v\n"), std::string::npos) << printed;
+  YAML::Node doc;
+  ASSERT_NO_THROW(doc = YAML::Load(printed)) << printed;
+  EXPECT_EQ(doc[plain].as<std::string>(), "v");
+  EXPECT_EQ(doc[quoted]["child"].as<int>(), 1);
+  EXPECT_EQ(doc["short"][0][plain].as<int>(), 2);
+}
+
 TEST(RenderYAML, InvalidUTF8BecomesReplacementCharacter) {
   YAML::Node n = readBack(json::string("a\xff" "b"));
   EXPECT_EQ(n.Scalar(), "a\uFFFD" "b");

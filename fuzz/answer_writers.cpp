@@ -1,0 +1,260 @@
+// Fuzz target: the answer decoder and every writer.
+//
+// The input is an answer body. Whatever it holds:
+//  - render::Visible shows it without a control byte (C0, DEL, C1) and as
+//    valid UTF-8; with keepLineFeeds the line feeds, and only they, stay.
+// When it decodes (client::DecodeJSON), the value is written in both key
+// orders as
+//  - JSON, indented and compact (WriteJSON) and as a document: it decodes back
+//    to the same value, with the objects' keys in the order asked for; the
+//    text holds no control byte but the line breaks of the indentation (and
+//    DEL, which JSON leaves as it is and a terminal ignores);
+//  - YAML (WriteYAML and the document): yaml-cpp loads it, and converted the
+//    way manifests are typed (yaml::ToJSON) it is the same value, keys in the
+//    order asked for. A text the writer leaves plain must therefore type as
+//    that text again, so no exception is made for texts;
+//  - a table of its members (render::Columns over render::Text): one line
+//    per row plus the header line, no control byte, valid UTF-8.
+//
+// Numbers compare by value, which is by design: JSON has one kind of number
+// and the platform reads every number as a 64-bit float, so the writers print
+// a double in its shortest round-trip form and a whole one without a fraction
+// (1.0 prints 1 and reads back as the integer 1; -0.0 prints -0 and reads back
+// as 0; 184467000006672096.0 prints 184467000006672100, which reads back as
+// an integer that is that double once read as one). Integers of any size
+// print exactly. A value that changes anywhere else, a key order not kept,
+// or a document that does not load, is a fault.
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/yaml_value.h"
+#include "client/decode.h"
+#include "render/render.h"
+
+namespace {
+
+namespace json = boost::json;
+using tr::render::KeyOrder;
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "check failed: %s\n--- text ---\n%.*s\n------------\n", what,
+               static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+void check(bool ok, const char* what, std::string_view detail = {}) {
+  if (!ok) fail(what, detail);
+}
+
+// validUTF8: s is well-formed UTF-8 (no overlong forms, surrogates or code
+// points beyond U+10FFFF).
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                                                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                                                   : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+    if (n > 1 && (at(1) < lo || at(1) > hi)) return false;
+    for (size_t k = 2; k < n; ++k)
+      if (at(k) < 0x80 || at(k) > 0xBF) return false;
+    i += n;
+  }
+  return true;
+}
+
+// noControls: s holds no C0 control but the line feed (when allowed), no DEL
+// (unless allowed) and no C1 control (U+0080 to U+009F, C2 80 to C2 9F in
+// UTF-8).
+bool noControls(std::string_view s, bool lineFeeds, bool del = false) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b == '\n' && lineFeeds) continue;
+    if (b == 0x7F && del) continue;
+    if (b < 0x20 || b == 0x7F) return false;
+    if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+bool isNumber(const json::value& v) { return v.is_int64() || v.is_uint64() || v.is_double(); }
+
+// The value of a number, exactly: a long double holds every 64-bit integer
+// and every double.
+long double numberOf(const json::value& v) {
+  if (v.is_int64()) return static_cast<long double>(v.get_int64());
+  if (v.is_uint64()) return static_cast<long double>(v.get_uint64());
+  return static_cast<long double>(v.get_double());
+}
+
+// sameNumber: two integers are equal; a double equals a number that reads as
+// the same double. The shortest digits of a double of 2^53 or more are a
+// whole number that is not the double's exact value (184467000006672096
+// prints 184467000006672100), and a reader takes them as that integer.
+bool sameNumber(const json::value& a, const json::value& b) {
+  if (!a.is_double() && !b.is_double()) return numberOf(a) == numberOf(b);
+  return static_cast<double>(numberOf(a)) == static_cast<double>(numberOf(b));
+}
+
+// same: a and b hold the same value, numbers compared as sameNumber; with
+// keepOrder the keys of every object come in the same order too.
+bool same(const json::value& a, const json::value& b, bool keepOrder) {
+  if (isNumber(a) || isNumber(b)) return isNumber(a) && isNumber(b) && sameNumber(a, b);
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case json::kind::array: {
+      const auto& x = a.get_array();
+      const auto& y = b.get_array();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (!same(x[i], y[i], keepOrder)) return false;
+      return true;
+    }
+    case json::kind::object: {
+      const auto& x = a.get_object();
+      const auto& y = b.get_object();
+      if (x.size() != y.size()) return false;
+      auto yi = y.begin();
+      for (const auto& kv : x) {
+        const json::value* other = nullptr;
+        if (keepOrder) {
+          if (yi->key() != kv.key()) return false;
+          other = &(yi++)->value();
+        } else {
+          other = y.if_contains(kv.key());
+          if (!other) return false;
+        }
+        if (!same(kv.value(), *other, keepOrder)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+// ordered: v with the keys of every object in the order a writer puts them.
+json::value ordered(const json::value& v, KeyOrder order) {
+  if (const auto* a = v.if_array()) {
+    json::array out;
+    for (const auto& e : *a) out.push_back(ordered(e, order));
+    return out;
+  }
+  const auto* o = v.if_object();
+  if (!o) return v;
+  std::vector<const json::key_value_pair*> members;
+  for (const auto& kv : *o) members.push_back(&kv);
+  if (order == KeyOrder::Sorted) {
+    std::sort(members.begin(), members.end(),
+              [](const auto* x, const auto* y) { return x->key() < y->key(); });
+  }
+  json::object out;
+  for (const auto* kv : members) out.emplace(kv->key(), ordered(kv->value(), order));
+  return out;
+}
+
+void checkVisible(std::string_view input) {
+  std::string shown = tr::render::Visible(input);
+  check(noControls(shown, false), "Visible left a control byte", shown);
+  check(validUTF8(shown), "Visible output is not UTF-8", shown);
+  std::string lines = tr::render::Visible(input, true);
+  check(noControls(lines, true), "Visible(keepLineFeeds) left a control byte", lines);
+  check(validUTF8(lines), "Visible(keepLineFeeds) output is not UTF-8", lines);
+  check(std::count(lines.begin(), lines.end(), '\n') == std::count(input.begin(), input.end(), '\n'),
+        "Visible(keepLineFeeds) changed the number of lines", lines);
+}
+
+void checkJSON(const json::value& v, KeyOrder order) {
+  const json::value want = ordered(v, order);
+  for (bool indent : {true, false}) {
+    std::string text = tr::render::WriteJSON(v, order, indent);
+    // JSON escapes the C0 and C1 controls; DEL, which a terminal ignores,
+    // stays as it is, as JSON allows.
+    check(noControls(text, indent, true), "JSON holds a control byte", text);
+    check(validUTF8(text), "JSON is not UTF-8", text);
+    json::value back;
+    try {
+      back = tr::client::DecodeJSON(text);
+    } catch (const tr::Error& e) {
+      fail(e.what(), text);
+    }
+    check(same(want, back, true), "JSON reads back as another value", text);
+  }
+  std::ostringstream doc;
+  tr::render::Document(doc, tr::render::Format::Json, v, order);
+  check(doc.str() == tr::render::WriteJSON(v, order, true) + "\n",
+        "the JSON document differs from WriteJSON", doc.str());
+}
+
+void checkYAML(const json::value& v, KeyOrder order) {
+  std::string text = tr::render::WriteYAML(v, order);
+  check(!text.empty() && text.back() == '\n', "YAML does not end in a line break", text);
+  check(noControls(text, true), "YAML holds a control byte", text);
+  check(validUTF8(text), "YAML is not UTF-8", text);
+  std::ostringstream doc;
+  tr::render::Document(doc, tr::render::Format::Yaml, v, order);
+  check(doc.str() == text, "the YAML document differs from WriteYAML", doc.str());
+  json::value back;
+  try {
+    back = tr::yaml::ToJSON(YAML::Load(text));
+  } catch (const YAML::Exception& e) {
+    fail(e.what(), text);
+  } catch (const tr::Error& e) {
+    fail(e.what(), text);
+  }
+  check(same(ordered(v, order), back, true), "YAML reads back as another value", text);
+}
+
+void checkTable(const json::value& v) {
+  std::vector<std::vector<std::string>> rows;
+  if (const auto* o = v.if_object()) {
+    for (const auto& kv : *o) rows.push_back({std::string(kv.key()), tr::render::Text(kv.value())});
+  } else if (const auto* a = v.if_array()) {
+    for (const auto& e : *a) rows.push_back({"-", tr::render::Text(e)});
+  } else {
+    rows.push_back({"", tr::render::Text(v)});
+  }
+  std::ostringstream out;
+  tr::render::Columns(out, {"key", "value"}, rows);
+  std::string table = out.str();
+  check(noControls(table, true), "the table holds a control byte", table);
+  check(validUTF8(table), "the table is not UTF-8", table);
+  check(static_cast<size_t>(std::count(table.begin(), table.end(), '\n')) == rows.size() + 1,
+        "the table has another number of lines than rows", table);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  checkVisible(input);
+
+  json::value v;
+  try {
+    v = tr::client::DecodeJSON(input);
+  } catch (const tr::Error&) {
+    return 0;  // refused answers are the decoder's own business
+  }
+  for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
+    checkJSON(v, order);
+    checkYAML(v, order);
+  }
+  checkTable(v);
+  return 0;
+}

@@ -1,0 +1,195 @@
+// Fuzz target: the manifest reader and the typing of plain YAML scalars.
+//  - parseDocuments takes any input without a crash and throws nothing but
+//    tr::Error.
+//  - The whole input, taken as one plain scalar, types consistently
+//    (yaml::ResolvePlain): a text is the input itself; an integer is the
+//    exact value of its digits; a floating-point number is the double
+//    nearest to what is written (as strtod reads it).
+//  - What the scalar types as survives the YAML writer: written as a
+//    document value, loaded with yaml-cpp and typed again, it is the same
+//    value; and the input as a text (when it is UTF-8) reads back as that
+//    text, which is what the writer's quoting promises.
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/yaml_value.h"
+#include "cmd/manifest.h"
+#include "render/render.h"
+
+namespace {
+
+namespace json = boost::json;
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "check failed: %s\n--- text ---\n%.*s\n------------\n", what,
+               static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+void check(bool ok, const char* what, std::string_view detail = {}) {
+  if (!ok) fail(what, detail);
+}
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                                                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                                                   : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+    if (n > 1 && (at(1) < lo || at(1) > hi)) return false;
+    for (size_t k = 2; k < n; ++k)
+      if (at(k) < 0x80 || at(k) > 0xBF) return false;
+    i += n;
+  }
+  return true;
+}
+
+// nearest: the double strtod reads from the scalar's number text; 0o octal
+// digits are first rewritten as the hexadecimal digits of the same value.
+double nearest(std::string_view s) {
+  std::string text(s);
+  if (s.substr(0, 2) == "0o") {
+    std::string bits;
+    for (char c : s.substr(2)) {
+      int d = c - '0';
+      bits += {static_cast<char>('0' + (d >> 2 & 1)), static_cast<char>('0' + (d >> 1 & 1)),
+               static_cast<char>('0' + (d & 1))};
+    }
+    while (bits.size() % 4 != 0) bits.insert(bits.begin(), '0');
+    text = "0x";
+    for (size_t i = 0; i < bits.size(); i += 4) {
+      int nibble = (bits[i] - '0') * 8 + (bits[i + 1] - '0') * 4 + (bits[i + 2] - '0') * 2 + (bits[i + 3] - '0');
+      text.push_back("0123456789abcdef"[nibble]);
+    }
+  }
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// sameDouble: equal, NaN equal to NaN, and zeros of the same sign.
+bool sameDouble(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return a == b && std::signbit(a) == std::signbit(b);
+}
+
+bool isNumber(const json::value& v) { return v.is_int64() || v.is_uint64() || v.is_double(); }
+
+// The value of a number, exactly: a long double holds every 64-bit integer
+// and every double.
+long double numberOf(const json::value& v) {
+  if (v.is_int64()) return static_cast<long double>(v.get_int64());
+  if (v.is_uint64()) return static_cast<long double>(v.get_uint64());
+  return static_cast<long double>(v.get_double());
+}
+
+// sameTyped: the same value. Integers compare exactly; a double equals a
+// number that reads as the same double (NaN matching NaN), since the writer
+// prints a double in its shortest form and a whole one without a fraction,
+// which reads back as an integer.
+bool sameTyped(const json::value& a, const json::value& b) {
+  if (isNumber(a) || isNumber(b)) {
+    if (!isNumber(a) || !isNumber(b)) return false;
+    if (!a.is_double() && !b.is_double()) return numberOf(a) == numberOf(b);
+    double x = static_cast<double>(numberOf(a)), y = static_cast<double>(numberOf(b));
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+    return x == y;
+  }
+  return a.kind() == b.kind() && a == b;
+}
+
+json::value throughWriter(const json::value& v) {
+  json::object doc{{"v", v}};
+  std::string text = tr::render::WriteYAML(doc, tr::render::KeyOrder::Sorted);
+  try {
+    YAML::Node node = YAML::Load(text);
+    const json::value back = tr::yaml::ToJSON(node);
+    const json::value* got = back.is_object() ? back.get_object().if_contains("v") : nullptr;
+    check(got != nullptr, "the written document lost its key", text);
+    return *got;
+  } catch (const YAML::Exception& e) {
+    fail(e.what(), text);
+  }
+}
+
+void checkScalar(std::string_view s) {
+  const json::value typed = tr::yaml::ResolvePlain(s);
+  switch (typed.kind()) {
+    case json::kind::string:
+      check(typed.get_string() == s, "a text types as another text", s);
+      break;
+    case json::kind::int64:
+    case json::kind::uint64: {
+      std::string_view digits = s;
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      int base = 10;
+      if (digits.substr(0, 2) == "0x") base = 16, digits.remove_prefix(2);
+      if (digits.substr(0, 2) == "0o") base = 8, digits.remove_prefix(2);
+      if (typed.is_int64()) {
+        std::int64_t want = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), want, base);
+        check(r.ec == std::errc() && r.ptr == digits.data() + digits.size() && want == typed.get_int64(),
+              "an integer types as another value", s);
+      } else {
+        std::uint64_t want = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), want, base);
+        check(r.ec == std::errc() && r.ptr == digits.data() + digits.size() && want == typed.get_uint64() &&
+                  want > static_cast<std::uint64_t>(INT64_MAX),
+              "an integer types as another value", s);
+      }
+      break;
+    }
+    case json::kind::double_: {
+      double d = typed.get_double();
+      if (!std::isnan(d) && !std::isinf(d)) {
+        check(sameDouble(d, nearest(s)), "a number types as another double than the nearest", s);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  // Texts go through the writer below, and only when they are UTF-8: the
+  // writer writes any other byte as U+FFFD, as YAML cannot hold it.
+  if (!typed.is_string()) {
+    check(sameTyped(throughWriter(typed), typed), "a typed scalar changes through the YAML writer", s);
+  }
+  if (validUTF8(s)) {
+    json::value text = json::string(s);
+    check(sameTyped(throughWriter(text), text), "a text changes through the YAML writer", s);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  try {
+    tr::cmd::parseDocuments(input);
+  } catch (const tr::Error&) {
+    // refused with a message: the reader's business
+  } catch (const std::exception& e) {
+    fail(e.what(), input);
+  }
+  try {
+    checkScalar(input);
+  } catch (const std::exception& e) {
+    fail(e.what(), input);
+  }
+  return 0;
+}
