@@ -1,6 +1,8 @@
 // Fuzz target: the answer decoder and every writer.
 //
 // The input is an answer body. Whatever it holds:
+//  - decoded in pieces as it arrives (client::StreamDecoder), it gives exactly
+//    what decoding it whole gives: the same value or the same error;
 //  - render::Visible shows it without a control byte (C0, DEL, C1) and as
 //    valid UTF-8; with keepLineFeeds the line feeds, and only they, stay.
 // When it decodes (client::DecodeJSON), the value is written in both key
@@ -241,6 +243,32 @@ void checkTable(const json::value& v) {
 
 }  // namespace
 
+// checkPieces: the answer decoded as it arrives, in pieces, is exactly the
+// answer decoded whole: the same value, or the same error.
+void checkPieces(std::string_view input, const json::value* whole, const std::string& error) {
+  std::vector<std::vector<size_t>> cuts = {{input.size() / 3, input.size() * 2 / 3}};
+  if (input.size() <= 64) {
+    std::vector<size_t> everyByte;
+    for (size_t i = 1; i < input.size(); ++i) everyByte.push_back(i);
+    cuts.push_back(everyByte);
+  }
+  for (const auto& at : cuts) {
+    tr::client::StreamDecoder decoder(input.size());
+    size_t from = 0;
+    for (size_t cut : at) {
+      decoder.feed(input.substr(from, cut - from));
+      from = cut;
+    }
+    decoder.feed(input.substr(from));
+    try {
+      json::value v = decoder.finish(input);
+      check(whole && v == *whole, "pieces decode to another value than the whole", input);
+    } catch (const tr::Error& e) {
+      check(!whole && e.message() == error, "pieces fail otherwise than the whole", input);
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   checkVisible(input);
@@ -248,9 +276,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::value v;
   try {
     v = tr::client::DecodeJSON(input);
-  } catch (const tr::Error&) {
+  } catch (const tr::Error& e) {
+    checkPieces(input, nullptr, e.message());
     return 0;  // refused answers are the decoder's own business
   }
+  checkPieces(input, &v, "");
   for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
     checkJSON(v, order);
     checkYAML(v, order);
