@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks.h"
 #include "base/error.h"
 #include "base/yaml_value.h"
 #include "client/decode.h"
@@ -48,38 +49,9 @@ namespace {
 namespace json = boost::json;
 using tr::render::KeyOrder;
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "check failed: %s\n--- text ---\n%.*s\n------------\n", what,
-               static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
-
-void check(bool ok, const char* what, std::string_view detail = {}) {
-  if (!ok) fail(what, detail);
-}
-
-// validUTF8: s is well-formed UTF-8 (no overlong forms, surrogates or code
-// points beyond U+10FFFF).
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                                          : b >= 0xF0 && b <= 0xF4 ? 4
-                                                                                   : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-    if (n > 1 && (at(1) < lo || at(1) > hi)) return false;
-    for (size_t k = 2; k < n; ++k)
-      if (at(k) < 0x80 || at(k) > 0xBF) return false;
-    i += n;
-  }
-  return true;
-}
+using tr::fuzz::check;
+using tr::fuzz::fail;
+using tr::fuzz::validUTF8;
 
 // noControls: s holds no C0 control but the line feed (when allowed), no DEL
 // (unless allowed) and no C1 control (U+0080 to U+009F, C2 80 to C2 9F in

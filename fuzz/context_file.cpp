@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "checks.h"
 #include "base/error.h"
 #include "config/config.h"
 
@@ -21,15 +22,8 @@ namespace {
 
 constexpr std::string_view kMarker = "MARKERqz7";
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "check failed: %s\n--- text ---\n%.*s\n------------\n", what,
-               static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
-
-void check(bool ok, const char* what, std::string_view detail = {}) {
-  if (!ok) fail(what, detail);
-}
+using tr::fuzz::check;
+using tr::fuzz::fail;
 
 bool sameContext(const tr::config::Context& a, const tr::config::Context& b) {
   return a.Name == b.Name && a.Server == b.Server && a.Token == b.Token && a.Project == b.Project &&

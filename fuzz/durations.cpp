@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "checks.h"
 #include "base/error.h"
 #include "cmd/settings.h"
 #include "render/render.h"
@@ -29,15 +30,8 @@ namespace {
 
 using tr::render::Duration;
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "check failed: %s\n--- text ---\n%.*s\n------------\n", what,
-               static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
-
-void check(bool ok, const char* what, std::string_view detail = {}) {
-  if (!ok) fail(what, detail);
-}
+using tr::fuzz::check;
+using tr::fuzz::fail;
 
 // reads: the span a text the program printed stands for; failing is a fault.
 Duration reads(const std::string& text) {
