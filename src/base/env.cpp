@@ -1,6 +1,6 @@
 #include "base/env.h"
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace tr {
 

@@ -35,6 +35,13 @@ inline Error Wrap(const std::string& prefix, const Error& inner) {
   return Error(prefix + inner.message(), inner.clone());
 }
 
+// AsError: what a caller caught, as an Error that can be wrapped (a tr::Error
+// itself, or one with the exception's text).
+inline Error AsError(const std::exception& e) {
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return *err;
+  return Error(e.what());
+}
+
 // Find walks the chain of causes from e and returns the first error of type T.
 template <typename T>
 const T* Find(const std::exception& e) {

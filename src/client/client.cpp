@@ -233,10 +233,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+}  // namespace
+
+// Named rather than anonymous: Client::Transport holds certificates.
+namespace detail {
 struct CertFree {
   void operator()(X509* x) const { X509_free(x); }
 };
 using Cert = std::unique_ptr<X509, CertFree>;
+}  // namespace detail
+
+namespace {
+
+using detail::Cert;
 
 // readAuthorities reads the PEM certificates of a certificate authority file.
 // Text around the PEM blocks (comments, the human-readable dumps some tools
@@ -311,7 +320,7 @@ std::optional<double> nonFinite(const boost::json::value& v) {
 struct Client::Transport {
   CURL* easy = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
-  std::vector<Cert> authorities;  // trusted besides the system's
+  std::vector<detail::Cert> authorities;  // trusted besides the system's
   ~Transport() {
     if (easy) curl_easy_cleanup(easy);
   }

@@ -108,6 +108,11 @@ std::pair<size_t, size_t> position(std::string_view text, size_t offset) {
   return {line, column};
 }
 
+}  // namespace
+
+// Named rather than anonymous: StreamDecoder::State holds a Reader.
+namespace detail {
+
 // Builder is the stock parser's value builder with one change: a number
 // with a fraction or an exponent, or an integer beyond 64 bits, is read again
 // from its text with std::from_chars, which rounds correctly. The stock
@@ -199,6 +204,12 @@ class Builder {
 };
 
 using Reader = json::basic_parser<Builder>;
+
+}  // namespace detail
+
+namespace {
+
+using detail::Reader;
 
 json::parse_options options() {
   json::parse_options opts;

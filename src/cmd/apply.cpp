@@ -13,8 +13,6 @@ namespace tr::cmd {
 
 namespace {
 
-constexpr const char* kMask = "****";
-
 constexpr const char* kApplyLong =
     "Create or update the resources described in YAML or JSON files. A resource that\n"
     "does not exist yet is created; one that exists is updated in place. Repeat\n"
@@ -33,13 +31,6 @@ constexpr const char* kApplyExample =
     "\n"
     "  # Show what a directory of manifests would send, without changing anything\n"
     "  tessarune-cli apply -f ./manifests --dry-run";
-
-// failure turns whatever a document's road threw into an Error that can be
-// wrapped with the document's kind and name.
-Error failure(const std::exception& e) {
-  if (const auto* err = dynamic_cast<const Error*>(&e)) return *err;
-  return Error(e.what());
-}
 
 }  // namespace
 
@@ -160,7 +151,7 @@ CommandPtr App::applyCommand() {
         outcome = applyDocument(*this, c, false, flags->dryRun, doc);
       } catch (const std::exception& e) {
         throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
-                   failure(e));
+                   AsError(e));
       }
       if (format == render::Format::Table) {
         out << render::Visible(outcome.line) << "\n";

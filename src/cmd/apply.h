@@ -56,6 +56,9 @@ Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
 // applied without a dry run and its outcome printed.
 void submit(App& app, bool createOnly, const document& doc);
 
+// kMask stands for secret material wherever a body or record is shown.
+inline constexpr const char* kMask = "****";
+
 // masked: a copy of a body with secret material replaced by "****": top-level
 // "password" and "privateKey", and every value of "values" and "credentials".
 boost::json::object masked(const boost::json::object& body);

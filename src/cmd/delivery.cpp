@@ -50,12 +50,6 @@ bool terminal(std::string_view phase) {
          kTerminalPhases.end();
 }
 
-const Record kNoRecord;
-
-const Record& asRecord(const boost::json::value& v) {
-  return v.is_object() ? v.get_object() : kNoRecord;
-}
-
 std::string buildPath(const std::string& projectID, const std::string& buildID) {
   return mustResource("builds").address(projectID, buildID).path;
 }

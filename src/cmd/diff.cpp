@@ -39,8 +39,6 @@ constexpr const char* kDiffExample =
     "  # List what has drifted; the exit status is 1 when anything has\n"
     "  tessarune-cli diff -f ./manifests -o name";
 
-constexpr const char* kMask = "****";
-
 // same: equal values, numbers by value whatever their stored type.
 bool same(const json::value& a, const json::value& b) {
   if (a.is_number() && b.is_number()) {
@@ -137,11 +135,6 @@ void printChanges(std::ostream& out, const std::string& label, bool stored,
   }
 }
 
-Error failure(const std::exception& e) {
-  if (const auto* err = dynamic_cast<const Error*>(&e)) return *err;
-  return Error(e.what());
-}
-
 }  // namespace
 
 Record recordAfter(const resource& kind, const Record* existing, const Record& body,
@@ -204,7 +197,7 @@ CommandPtr App::diffCommand() {
         plan = planDocument(*this, c, false, doc);
       } catch (const std::exception& e) {
         throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
-                   failure(e));
+                   AsError(e));
       }
       const Record* stored = plan.existing ? &*plan.existing : nullptr;
       std::vector<std::string> skipped;

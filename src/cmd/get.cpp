@@ -14,12 +14,6 @@ namespace tr::cmd {
 
 namespace {
 
-const Record kEmpty;
-
-const Record& asRecord(const boost::json::value& v) {
-  return v.is_object() ? v.get_object() : kEmpty;
-}
-
 // describeObject prints one record: a document in json and yaml, else the
 // labelled rows, the kind's own rows, then the spec and status blocks.
 void describeObject(App& app, client::Client& c, const resource& kind,

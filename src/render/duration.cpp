@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint64_t kLimit = uint64_t{1} << 63;  // the magnitude of the most negative span
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Nanoseconds per unit, or 0 for an unknown unit.
 uint64_t unitNanos(std::string_view unit) {
@@ -38,10 +37,10 @@ Duration ParseDuration(std::string_view text) {
   if (s.empty()) throw invalid();
   uint64_t total = 0;
   while (!s.empty()) {
-    if (s[0] != '.' && !isDigit(s[0])) throw invalid();
+    if (s[0] != '.' && !detail::IsDigit(s[0])) throw invalid();
     size_t i = 0;
     uint64_t whole = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i) {
+    for (; i < s.size() && detail::IsDigit(s[i]); ++i) {
       if (whole > kLimit / 10) throw invalid();
       whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
       if (whole > kLimit) throw invalid();
@@ -53,7 +52,7 @@ Duration ParseDuration(std::string_view text) {
     if (i < s.size() && s[i] == '.') {
       ++i;
       bool full = false;  // digits past what 63 bits hold add nothing measurable
-      for (; i < s.size() && isDigit(s[i]); ++i) {
+      for (; i < s.size() && detail::IsDigit(s[i]); ++i) {
         hasFraction = true;
         if (full) continue;
         if (fraction > (kLimit - 1) / 10) {
@@ -71,7 +70,7 @@ Duration ParseDuration(std::string_view text) {
     }
     if (!hasWhole && !hasFraction) throw invalid();
     size_t unitStart = i;
-    while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+    while (i < s.size() && s[i] != '.' && !detail::IsDigit(s[i])) ++i;
     uint64_t unit = unitNanos(s.substr(unitStart, i - unitStart));
     if (unit == 0) throw invalid();
     if (whole > kLimit / unit) throw invalid();

@@ -16,6 +16,9 @@
 
 namespace tr::render::detail {
 
+// IsDigit: an ASCII decimal digit.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // DecodeRune reads the UTF-8 sequence starting at s[i]. It returns its length
 // and stores the code point, or returns 0 when the bytes there are not valid
 // UTF-8 (overlong forms, surrogates and truncated sequences included).

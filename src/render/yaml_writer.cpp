@@ -14,7 +14,6 @@ namespace json = boost::json;
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -68,12 +67,12 @@ bool looksNumeric(std::string_view s) {
         break;
     }
   }
-  if (!isDigit(s[0]) && s[0] != '.') return false;
+  if (!detail::IsDigit(s[0]) && s[0] != '.') return false;
   size_t j = 0;
   bool digit = false;
   for (; j < s.size(); ++j) {
     char c = s[j];
-    if (isDigit(c)) {
+    if (detail::IsDigit(c)) {
       digit = true;
     } else if (c != '_' && c != '.' && c != ':') {
       break;
@@ -86,14 +85,14 @@ bool looksNumeric(std::string_view s) {
   if (j < s.size() && (s[j] == '-' || s[j] == '+')) ++j;
   if (j == s.size()) return false;
   for (; j < s.size(); ++j)
-    if (!isDigit(s[j])) return false;
+    if (!detail::IsDigit(s[j])) return false;
   return true;
 }
 
 // YAML 1.1 timestamps start with a four-digit year, a dash and a digit.
 bool looksLikeDate(std::string_view s) {
-  return s.size() >= 6 && isDigit(s[0]) && isDigit(s[1]) && isDigit(s[2]) && isDigit(s[3]) &&
-         s[4] == '-' && isDigit(s[5]);
+  return s.size() >= 6 && detail::IsDigit(s[0]) && detail::IsDigit(s[1]) && detail::IsDigit(s[2]) && detail::IsDigit(s[3]) &&
+         s[4] == '-' && detail::IsDigit(s[5]);
 }
 
 // Characters that a YAML text may only hold as an escape: controls (tab and
@@ -130,7 +129,7 @@ bool needsQuotes(std::string_view s) {
   // digit, a sign or a point can read as numbers or dates.
   char c = s.front();
   if (s.size() <= 5 && isReservedWord(s)) return true;
-  if (!isDigit(c) && c != '-' && c != '+' && c != '.') return false;
+  if (!detail::IsDigit(c) && c != '-' && c != '+' && c != '.') return false;
   return looksNumeric(s) || looksLikeDate(s);
 }
 
