@@ -95,6 +95,9 @@ void Emulator::Start() {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // An answer leaves as headers, then body: without this the body waits for
+  // the client's delayed acknowledgement of the headers (about 40 ms).
+  http.set_tcp_nodelay(true);
 
   State* st = state_.get();
   auto handle = [st](const httplib::Request& req, httplib::Response& res) {

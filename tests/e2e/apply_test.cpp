@@ -14,16 +14,6 @@ using ::testing::Not;
 
 const std::string kExamples = ExamplesDir();
 
-std::string text(const boost::json::value& record, const char* path) {
-  const boost::json::value* v = &record;
-  for (const std::string& key : Split(path, '.')) {
-    if (!v->is_object()) return "";
-    v = v->as_object().if_contains(key);
-    if (!v) return "";
-  }
-  return v->is_string() ? std::string(v->as_string()) : boost::json::serialize(*v);
-}
-
 class ApplyE2ETest : public PlatformTest {
  protected:
   // The record of that name (or e-mail) in a collection under /api/v1.

@@ -13,15 +13,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string text(const boost::json::value& record, std::string_view path) {
-  const boost::json::value* v = &record;
-  for (const std::string& key : Split(path, '.')) {
-    if (!v->is_object() || !v->as_object().if_contains(key)) return "";
-    v = &v->as_object().at(key);
-  }
-  return v->is_string() ? std::string(v->as_string()) : boost::json::serialize(*v);
-}
-
 class CreateE2ETest : public PlatformTest {
  protected:
   // The stored record called name in the collection at path, or null.

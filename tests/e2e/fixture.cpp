@@ -2,7 +2,34 @@
 
 #include <httplib.h>
 
+#include <sstream>
+
+#include "base/strings.h"
+
 namespace tr::testing {
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string text(const boost::json::value& record, std::string_view path) {
+  const boost::json::value* v = &record;
+  for (const std::string& key : Split(path, '.')) {
+    if (!v->is_object()) return "";
+    v = v->as_object().if_contains(key);
+    if (!v) return "";
+  }
+  return v->is_string() ? std::string(v->as_string()) : boost::json::serialize(*v);
+}
+
+std::string Str(const boost::json::value& v, const char* key) {
+  if (!v.is_object()) return {};
+  auto* x = v.as_object().if_contains(key);
+  return x && x->is_string() ? std::string(x->as_string()) : std::string();
+}
 
 emulator::Options PlatformTest::EmulatorOptions() const {
   emulator::Options o;

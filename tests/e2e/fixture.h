@@ -18,6 +18,7 @@
 #include <boost/json.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/env.h"
@@ -25,6 +26,15 @@
 #include "test_support.h"
 
 namespace tr::testing {
+
+// lines: the lines of a text, without their line breaks.
+std::vector<std::string> lines(const std::string& s);
+// text: the value at a dotted path of a record ("spec.replicas"): a text as
+// it is, any other value as JSON, "" when the path is missing.
+std::string text(const boost::json::value& record, std::string_view path);
+// Str: the text under key of an object; "" for a missing key, a value that is
+// not a text, or a value that is not an object.
+std::string Str(const boost::json::value& v, const char* key);
 
 // The answer of one direct API call.
 struct ApiAnswer {

@@ -15,18 +15,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-std::string text(const boost::json::value& record, const char* key) {
-  const auto* v = record.as_object().if_contains(key);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class ResourcesE2ETest : public PlatformTest {
  protected:
   // The collection as the administrator sees it, path relative to /api/v1.
@@ -103,7 +91,7 @@ TEST_F(ResourcesE2ETest, EveryKindListsInEveryFormat) {
     ASSERT_TRUE(Succeeded(table));
     auto rows = lines(table.out);
     ASSERT_EQ(rows.size(), want.size() + 1);
-    EXPECT_TRUE(StartsWith(rows[0], std::string(c.firstHeader) + " ")) << rows[0];
+    EXPECT_TRUE(tr::StartsWith(rows[0], std::string(c.firstHeader) + " ")) << rows[0];
     EXPECT_EQ(table.err, "");
   }
 }

@@ -11,12 +11,6 @@ namespace {
 namespace json = boost::json;
 using ::testing::HasSubstr;
 
-std::string Str(const json::value& v, const char* key) {
-  if (!v.is_object()) return {};
-  auto* x = v.as_object().if_contains(key);
-  return x && x->is_string() ? std::string(x->as_string()) : std::string();
-}
-
 std::string Phase(const json::value& record) {
   if (!record.is_object() || !record.as_object().contains("status")) return {};
   return Str(record.at("status"), "phase");

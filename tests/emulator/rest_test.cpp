@@ -27,12 +27,6 @@ bool IsTime(const json::value& v) {
   return v.is_string() && std::regex_match(std::string(v.as_string()), shape);
 }
 
-std::string Str(const json::value& v, const char* key) {
-  if (!v.is_object()) return {};
-  auto* x = v.as_object().if_contains(key);
-  return x && x->is_string() ? std::string(x->as_string()) : std::string();
-}
-
 // Names of the records in a listing, in order.
 std::vector<std::string> Names(const ApiAnswer& a, const char* key = "name") {
   std::vector<std::string> out;

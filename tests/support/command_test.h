@@ -32,6 +32,8 @@
 namespace tr::testing {
 
 inline const std::string kTestToken = "tsr_unit-test-token";
+// A token of the platform's own form (36 bytes).
+inline const std::string kToken = "tsr_0123456789abcdef0123456789abcdef";
 
 // Identifiers of the shop project and of another project.
 inline const std::string kShop = "5a0e0000000000000000000000000001";

@@ -64,6 +64,7 @@ FakePlatform::FakePlatform() : server_(std::make_unique<httplib::Server>()) {
   server_->Put(".*", handle);
   server_->Delete(".*", handle);
   server_->Patch(".*", handle);
+  server_->set_tcp_nodelay(true);  // no delayed-acknowledgement stall between headers and body
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake platform: cannot bind a port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -38,6 +38,14 @@ struct Reply {
   bool chunked = false;
 };
 
+// answer: a reply of that status and body.
+inline Reply answer(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
 class FakePlatform {
  public:
   using Handler = std::function<Reply(const Recorded&)>;

@@ -10,13 +10,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-Reply answer(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
 // The stored records of the scripted platform, one or two per kind.
 class ApplyTest : public ProjectTest {
  protected:

@@ -39,7 +39,7 @@ using tr::testing::Result;
 using tr::testing::Succeeded;
 using tr::testing::WriteFile;
 
-const std::string kToken = "tsr_0123456789abcdef0123456789abcdef";  // 36 bytes
+using tr::testing::kToken;
 const std::string kSession = R"({"user":{"email":"dev@example.com","platformAdmin":false}})";
 
 unsigned mode(const std::string& path) {

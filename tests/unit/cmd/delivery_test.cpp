@@ -43,13 +43,6 @@ std::string buildRecord(const std::string& phase, const std::string& message = "
   return boost::json::serialize(b);
 }
 
-Reply answer(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
 // The command exited 1 and its last line on standard error is "Error: " + message.
 ::testing::AssertionResult EndedWith(const Result& r, const std::string& message) {
   if (r.status == 1 && r.err.ends_with("Error: " + message + "\n")) {

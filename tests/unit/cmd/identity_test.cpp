@@ -14,7 +14,7 @@ using tr::testing::CommandTest;
 using tr::testing::Result;
 using tr::testing::Succeeded;
 
-const std::string kToken = "tsr_0123456789abcdef0123456789abcdef";
+using tr::testing::kToken;
 
 class IdentityTest : public CommandTest {
  protected:
