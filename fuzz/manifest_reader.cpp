@@ -24,7 +24,7 @@
 #include "checks.h"
 #include "base/error.h"
 #include "base/yaml_value.h"
-#include "cmd/manifest.h"
+#include "resource/manifest.h"
 #include "render/render.h"
 
 namespace {
@@ -154,7 +154,7 @@ void checkScalar(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   try {
-    tr::cmd::parseDocuments(input);
+    tr::resource::parseDocuments(input);
   } catch (const tr::Error&) {
     // refused with a message: the reader's business
   } catch (const std::exception& e) {

@@ -10,6 +10,14 @@ bool isSpace(char c) {
 }
 }  // namespace
 
+std::string first(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    std::string_view trimmed = TrimSpace(t);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return "";
+}
+
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);

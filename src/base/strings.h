@@ -1,6 +1,7 @@
 // Small text helpers shared by every module.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@ namespace tr {
 // TrimSpace removes white space (blank, tab, line ends, form feed, vertical tab)
 // at both ends.
 std::string_view TrimSpace(std::string_view s);
+
+// first: the first text that is non-empty after trimming blanks, trimmed
+// ("" when there is none): a flag, then the environment, then the context.
+std::string first(std::initializer_list<std::string_view> texts);
 
 // ToLowerASCII lower-cases the ASCII letters only.
 std::string ToLowerASCII(std::string_view s);

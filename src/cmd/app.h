@@ -19,6 +19,9 @@
 #include "client/client.h"
 #include "render/filter.h"
 #include "render/render.h"
+#include "resource/kinds.h"
+#include "resource/record.h"
+#include "resource/resolver.h"
 
 namespace tr::cmd {
 
@@ -42,18 +45,11 @@ struct Settings {
   std::string certificateAuthority{};  // a PEM file trusted besides the system's
 };
 
-struct resource;  // one kind of the catalog (catalog.h)
-
 using CommandPtr = std::unique_ptr<cli::Command>;
-using Record = boost::json::object;
-using Records = boost::json::array;
 
-// asRecord: a listed value as a record; anything but an object reads as an
-// empty record, so a cell or a lookup of it finds nothing instead of failing.
-inline const Record& asRecord(const boost::json::value& v) {
-  static const Record empty;
-  return v.is_object() ? v.get_object() : empty;
-}
+// The commands wire flags and output to the domain (src/resource), whose
+// names they use as their own.
+using namespace tr::resource;
 
 class App {
  public:
@@ -76,6 +72,9 @@ class App {
   CommandPtr versionCommand();
   Settings settings();            // reads the context file on every call
   client::Client& api();          // built on first use, then reused
+  // The run's lookups and their caches; reaches the client only when a
+  // lookup needs it.
+  Resolver& resolver();
   // --output, parsed once per run; with --jq, json (another format is refused).
   render::Format outputFormat();
   // printDocument: the one JSON or YAML document of a run, or with --jq the
@@ -107,21 +106,6 @@ class App {
   CommandPtr clusterCommand();
   CommandPtr statsCommand();
 
-  // ---- catalog and lookups (catalog.cpp) ---------------------------------------------
-  const resource& resourceFor(std::string_view word) const;
-  const Records& projectList(client::Client& c);
-  void forgetProjects();  // the next projectList reads the list afresh
-  std::string resolveProject(client::Client& c, std::string_view value);
-  std::string resolveTenant(client::Client& c, std::string_view value);
-  std::string user(client::Client& c, std::string_view value);
-  const std::map<std::string, std::string>* index(const resource& kind, const std::string& projectID);
-  std::optional<Record> lookup(client::Client& c, const resource& kind, const std::string& projectID,
-                               std::string_view text);
-  Record findObject(client::Client& c, const resource& kind, const std::string& projectID,
-                    std::string_view text);
-  // projectName: the name of the project, or the identifier when it cannot be found.
-  std::string projectName(client::Client& c, const std::string& projectID);
-
   // ---- declarative apply (apply.cpp) ----------------------------------------------------
   CommandPtr applyCommand();
   CommandPtr diffCommand();
@@ -131,7 +115,7 @@ class App {
   CommandPtr describeCommand();
   CommandPtr deleteCommand();
   struct Target {
-    const resource* kind;
+    const Kind* kind;
     std::vector<std::string> names;
   };
   Target target(const std::vector<std::string>& args);
@@ -139,10 +123,10 @@ class App {
     std::string projectID;
     Records records;
   };
-  Fetched fetch(const resource& kind, const std::vector<std::string>& names);
+  Fetched fetch(const Kind& kind, const std::vector<std::string>& names);
   // printObjects: records are taken (moved in by the callers), so a large
   // listing is printed as the document it is, never copied.
-  void printObjects(const resource& kind, const std::string& projectID, Records records,
+  void printObjects(const Kind& kind, const std::string& projectID, Records records,
                     bool single);
 
   // ---- create (create.cpp) ----------------------------------------------------------------
@@ -174,13 +158,12 @@ class App {
   std::unique_ptr<client::Client> client_;
   std::optional<render::Format> format_;
   std::unique_ptr<render::Filter> filter_;  // --jq, compiled before the command runs
-  std::optional<Records> projects_;
-  // Per collection ("plural/projectID"), identifier -> name.
-  std::map<std::string, std::map<std::string, std::string>> cache_;
+  std::unique_ptr<Resolver> resolver_;
 };
 
-// first: the first text that is non-empty after trimming blanks, trimmed.
-std::string first(std::initializer_list<std::string_view> texts);
+// writeFields prints rows as "  label:  value", labels padded to the widest
+// label of this call, "-" for an empty value.
+void writeFields(std::ostream& out, const Rows& rows);
 
 // envBool: the variable trimmed is exactly 1, t, T, TRUE, true or True.
 bool envBool(const Env& env, std::string_view name);

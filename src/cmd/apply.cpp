@@ -1,12 +1,13 @@
-// apply: creates or updates records from manifests, and the engine that the
-// create commands share with it.
+// apply: creates or updates records from manifests (resource/plan.h), and the
+// way the create commands submit their one document.
 #include "cmd/apply.h"
 
 #include <ostream>
 
 #include "base/error.h"
 #include "base/strings.h"
-#include "cmd/catalog.h"
+#include "resource/manifest.h"
+#include "resource/plan.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -34,87 +35,11 @@ constexpr const char* kApplyExample =
 
 }  // namespace
 
-boost::json::object masked(const boost::json::object& body) {
-  boost::json::object copy = body;
-  for (const char* key : {"password", "privateKey"}) {
-    if (auto* v = copy.if_contains(key)) *v = kMask;
-  }
-  for (const char* key : {"values", "credentials"}) {
-    if (auto* v = copy.if_contains(key); v && v->is_object()) {
-      for (auto& entry : v->get_object()) entry.value() = kMask;
-    }
-  }
-  return copy;
-}
-
-Planned planDocument(App& app, client::Client& c, bool createOnly, const document& doc) {
-  const std::string version(TrimSpace(doc.APIVersion));
-  if (!version.empty() && version != kManifestVersion) {
-    throw Error("unsupported apiVersion " + render::Quote(version) + "; use " +
-                std::string(kManifestVersion));
-  }
-  const resource& kind = app.resourceFor(doc.Kind);
-  if (!kind.refusal.empty()) throw Error(kind.refusal);
-  if (!kind.payload) throw Error(kind.singular + " records cannot be written from a manifest");
-
-  Planned plan;
-  plan.kind = &kind;
-  plan.name = std::string(TrimSpace(doc.Metadata.Name));
-  if (plan.name.empty() && !kind.nameFromSpec.empty()) {
-    plan.name = stringValue(doc.Spec, kind.nameFromSpec);
-  }
-  if (plan.name.empty()) throw Error("metadata.name is required");
-
-  if (kind.projectScoped()) plan.projectID = app.resolveProject(c, doc.Metadata.Project);
-
-  plan.existing = app.lookup(c, kind, plan.projectID, plan.name);
-  if (plan.existing && createOnly) {
-    throw Error(kind.singular + " " + render::Quote(plan.name) + " already exists");
-  }
-  const Record* stored = plan.existing ? &*plan.existing : nullptr;
-  plan.body = kind.payload(app, payloadInput{c, plan.projectID, plan.name, stored, doc});
-  return plan;
-}
-
-Applied applyDocument(App& app, client::Client& c, bool createOnly, bool dryRun,
-                      const document& doc) {
-  Planned plan = planDocument(app, c, createOnly, doc);
-  const resource& kind = *plan.kind;
-  const std::string& name = plan.name;
-  const std::string& projectID = plan.projectID;
-  const std::optional<Record>& existing = plan.existing;
-  Record& body = plan.body;
-
-  const std::string label = kind.singular + "/" + name;
-  if (dryRun) {
-    return {label + " (dry run, " + (existing ? "update" : "create") + ")",
-            boost::json::value(masked(body))};
-  }
-
-  boost::json::value answer;
-  if (existing) {
-    const std::string id = render::Field(*existing, "id");
-    if (id.empty()) {
-      throw Error("the stored " + kind.singular + " " + render::Quote(name) +
-                  " has no identifier; nothing was changed");
-    }
-    const resource::Address to = kind.address(projectID, id);
-    if (!to.bodyKey.empty()) body[to.bodyKey] = id;
-    answer = c.Put(to.path, body);
-  } else {
-    answer = c.Post(kind.listPath(projectID), body);
-  }
-  if (kind.afterWrite) kind.afterWrite(app);
-  if (answer.is_null()) answer = boost::json::object();
-  return {label + (existing ? " configured" : " created"), std::move(answer)};
-}
-
 void submit(App& app, bool createOnly, const document& doc) {
-  client::Client& c = app.api();
   // Before the write: a format the program cannot print must not leave a
   // record behind that a retry then finds in the way.
   const render::Format format = app.outputFormat();
-  Applied outcome = applyDocument(app, c, createOnly, false, doc);
+  Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
   if (format == render::Format::Table) {
     app.out << render::Visible(outcome.line) << "\n";
   } else if (outcome.result) {
@@ -141,14 +66,13 @@ CommandPtr App::applyCommand() {
   cmd->run = [this, flags](const std::vector<std::string>&) {
     const std::vector<document> docs = loadDocuments(flags->filenames, in);
     if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
-    client::Client& c = api();
     const render::Format format = outputFormat();
 
     bool printed = false;
     for (const document& doc : docs) {
       Applied outcome;
       try {
-        outcome = applyDocument(*this, c, false, flags->dryRun, doc);
+        outcome = applyDocument(resolver(), false, flags->dryRun, doc);
       } catch (const std::exception& e) {
         throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
                    AsError(e));

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/error.h"
-#include "cmd/catalog.h"
+#include "resource/kinds.h"
 #include "config/config.h"
 #include "render/render.h"
 
@@ -24,7 +24,7 @@ void limit(App& app) {
 
 cli::Candidates kindWords(bool pluralsOnly, bool writableOnly) {
   cli::Candidates out;
-  for (const resource& r : catalog()) {
+  for (const Kind& r : kinds()) {
     if (writableOnly && r.readOnly) continue;
     out.push_back({r.plural, ""});
     if (pluralsOnly) continue;
@@ -36,7 +36,7 @@ cli::Candidates kindWords(bool pluralsOnly, bool writableOnly) {
 
 }  // namespace
 
-cli::Candidates namesOf(App& app, const resource& kind) {
+cli::Candidates namesOf(App& app, const Kind& kind) {
   limit(app);
   const App::Fetched f = app.fetch(kind, {});
   cli::Candidates out;
@@ -47,7 +47,7 @@ cli::Candidates namesOf(App& app, const resource& kind) {
 }
 
 cli::CompleteFn completeNames(App& app, std::string_view plural, std::size_t maxArgs) {
-  const resource* kind = &mustResource(plural);
+  const Kind* kind = &mustKind(plural);
   return [&app, kind, maxArgs](const std::vector<std::string>& args, const std::string&) {
     return args.size() < maxArgs ? namesOf(app, *kind) : cli::Candidates{};
   };
@@ -56,14 +56,14 @@ cli::CompleteFn completeNames(App& app, std::string_view plural, std::size_t max
 cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOnly) {
   return [&app, maxNames, writableOnly](const std::vector<std::string>& args,
                                         const std::string& current) -> cli::Candidates {
-    const resource* kind = nullptr;
+    const Kind* kind = nullptr;
     std::vector<std::string> given;
     std::string lead;  // "KIND/" while the first word is being typed in that form
     if (args.empty()) {
       const auto slash = current.find('/');
       if (slash == std::string::npos) return kindWords(current.empty(), writableOnly);
       lead = current.substr(0, slash + 1);
-      kind = &app.resourceFor(current.substr(0, slash));
+      kind = &kindFor(current.substr(0, slash));
     } else {
       App::Target t = app.target(args);
       kind = t.kind;
@@ -81,13 +81,13 @@ cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOn
 
 cli::CompleteFn completeProjects(App& app) {
   return [&app](const std::vector<std::string>&, const std::string&) {
-    return namesOf(app, mustResource("projects"));
+    return namesOf(app, mustKind("projects"));
   };
 }
 
 cli::CompleteFn completeTenants(App& app) {
   return [&app](const std::vector<std::string>&, const std::string&) {
-    return namesOf(app, mustResource("tenants"));
+    return namesOf(app, mustKind("tenants"));
   };
 }
 

@@ -1,4 +1,4 @@
-// Completion candidates from the catalog, the platform and the context file,
+// Completion candidates from the kinds table, the platform and the context file,
 // for the callbacks the command families attach to their arguments and flags.
 // They run only inside the hidden completion command (cli/cli.h): the
 // platform gets kCompletionBudget in all to answer, and any failure (no
@@ -22,7 +22,7 @@ inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max(
 
 // namesOf: the labels (name, e-mail, ...) of the records of kind, listed in
 // the effective project for a project kind.
-cli::Candidates namesOf(App& app, const resource& kind);
+cli::Candidates namesOf(App& app, const Kind& kind);
 
 // completeNames offers the names of the kind plural for the first maxArgs
 // positional arguments.

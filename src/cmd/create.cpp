@@ -13,7 +13,7 @@
 #include "base/input.h"
 #include "base/strings.h"
 #include "cmd/app.h"
-#include "cmd/catalog.h"
+#include "resource/kinds.h"
 #include "cmd/apply.h"
 #include "render/render.h"
 
@@ -366,11 +366,11 @@ CommandPtr App::createMemberCommand() {
     // The line below is the same in every format, but a format that does not
     // exist is still refused, and before anything is written.
     outputFormat();
-    const std::string projectID = resolveProject(c, "");
-    const std::string userID = user(c, f->user);
+    const std::string projectID = resolver().resolveProject("");
+    const std::string userID = resolver().user(f->user);
     const boost::json::value grant = boost::json::object{{"userID", userID}, {"role", f->role}};
-    c.Send("POST", mustResource("members").listPath(projectID), &grant);
-    confirm("member", f->user, "granted " + f->role + " on project " + projectName(c, projectID));
+    c.Send("POST", mustKind("members").listPath(projectID), &grant);
+    confirm("member", f->user, "granted " + f->role + " on project " + resolver().projectName(projectID));
   };
   return cmd;
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/manifest.h"
+#include "resource/manifest.h"
 
 namespace tr::cmd {
 

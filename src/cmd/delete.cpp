@@ -3,7 +3,7 @@
 
 #include "base/error.h"
 #include "cmd/app.h"
-#include "cmd/catalog.h"
+#include "resource/kinds.h"
 #include "cmd/complete.h"
 #include "render/render.h"
 
@@ -29,15 +29,15 @@ CommandPtr App::deleteCommand() {
   cmd->completeArgs = completeKindArgs(*this, kAnyNumber, true);
   cmd->run = [this](const std::vector<std::string>& args) {
     Target t = target(args);
-    const resource& kind = *t.kind;
+    const Kind& kind = *t.kind;
     if (kind.readOnly) {
       throw Error(kind.singular + " records are the deployment history and cannot be deleted");
     }
     client::Client& c = api();
     std::string projectID;
-    if (kind.projectScoped()) projectID = resolveProject(c, "");
+    if (kind.projectScoped()) projectID = resolver().resolveProject("");
     for (const std::string& name : t.names) {
-      Record record = findObject(c, kind, projectID, name);
+      Record record = resolver().findObject(kind, projectID, name);
       const std::string id = render::Field(record, "id");
       const auto [path, bodyKey] = kind.address(projectID, id);
       if (bodyKey.empty()) {

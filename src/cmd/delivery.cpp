@@ -24,7 +24,7 @@
 #include "base/interrupt.h"
 #include "client/answer.h"
 #include "cmd/app.h"
-#include "cmd/catalog.h"
+#include "resource/kinds.h"
 #include "cmd/complete.h"
 #include "render/progress.h"
 #include "render/render.h"
@@ -51,15 +51,15 @@ bool terminal(std::string_view phase) {
 }
 
 std::string buildPath(const std::string& projectID, const std::string& buildID) {
-  return mustResource("builds").address(projectID, buildID).path;
+  return mustKind("builds").address(projectID, buildID).path;
 }
 
 // What a user hears when Ctrl-C ends a wait on a build.
-std::string interruptedText(App& app, client::Client& c, const std::string& projectID,
+std::string interruptedText(App& app, const std::string& projectID,
                             const std::string& buildName) {
   return "interrupted; build " + buildName +
          " goes on running on the platform, check with tessarune-cli get builds -p " +
-         app.projectName(c, projectID);
+         app.resolver().projectName(projectID);
 }
 
 // pause sleeps one poll interval through the app's clock; a Ctrl-C before or
@@ -164,7 +164,7 @@ constexpr std::chrono::milliseconds kTick{250};
 void waitForBuild(App& app, client::Client& c, const std::string& projectID,
                   const std::string& buildID, const std::string& buildName, nanoseconds timeout) {
   InterruptGuard guard;
-  auto interrupted = [&] { return interruptedText(app, c, projectID, buildName); };
+  auto interrupted = [&] { return interruptedText(app, projectID, buildName); };
   const Clock::TimePoint deadline = deadlineAfter(app.clock.now(), timeout);
   const std::string path = buildPath(projectID, buildID);
   BuildProgress progress(app, buildName);
@@ -175,7 +175,7 @@ void waitForBuild(App& app, client::Client& c, const std::string& projectID,
       progress.phase(phase);
       if (phase == kSucceeded) {
         progress.end();
-        app.printObjects(mustResource("builds"), projectID, Records{build}, true);
+        app.printObjects(mustKind("builds"), projectID, Records{build}, true);
         return;
       }
       if (terminal(phase)) {
@@ -186,7 +186,7 @@ void waitForBuild(App& app, client::Client& c, const std::string& projectID,
         throw Error("timed out after " + render::FormatDuration(timeout) +
                     " waiting for build " + buildName +
                     "; it may still be running, check with tessarune-cli get builds -p " +
-                    app.projectName(c, projectID));
+                    app.resolver().projectName(projectID));
       }
       if (!progress.live()) {
         pause(app, kBuildPoll, interrupted);
@@ -249,9 +249,9 @@ void sortByAge(Records& records) {
 // argument.
 Record pickBuild(App& app, client::Client& c, const std::string& projectID,
                  const std::vector<std::string>& args, const std::string& application) {
-  const resource& builds = mustResource("builds");
+  const Kind& builds = mustKind("builds");
   if (!application.empty()) {
-    Record found = app.findObject(c, mustResource("applications"), projectID, application);
+    Record found = app.resolver().findObject(mustKind("applications"), projectID, application);
     const std::string appID = render::Field(found, "id");
     Records mine;
     for (auto& v : c.GetList(builds.listPath(projectID))) {
@@ -268,7 +268,7 @@ Record pickBuild(App& app, client::Client& c, const std::string& projectID,
   if (args.empty()) {
     throw Error("name a build, or pass --application to read the newest build of an application");
   }
-  return app.findObject(c, builds, projectID, args.front());
+  return app.resolver().findObject(builds, projectID, args.front());
 }
 
 // fetchLog: the whole log text captured so far.
@@ -334,7 +334,7 @@ void followLogs(App& app, client::Client& c, const std::string& projectID, const
                 const std::string& logPath) {
   InterruptGuard guard;
   const std::string name = render::Field(build, "name");
-  auto interrupted = [&] { return interruptedText(app, c, projectID, name); };
+  auto interrupted = [&] { return interruptedText(app, projectID, name); };
   const std::string path = buildPath(projectID, render::Field(build, "id"));
   LogCursor cursor;
   auto write = [&](const std::string& text) {
@@ -358,7 +358,7 @@ void followLogs(App& app, client::Client& c, const std::string& projectID, const
 
 // latestRelease: the project's newest release, whatever its phase.
 Record latestRelease(client::Client& c, const std::string& projectID) {
-  Records list = c.GetList(mustResource("releases").listPath(projectID));
+  Records list = c.GetList(mustKind("releases").listPath(projectID));
   if (list.empty()) throw Error("this project has no releases yet; start one with tessarune-cli build");
   sortByAge(list);
   return list.front().as_object();
@@ -369,7 +369,7 @@ CommandPtr releaseListCommand(App& app) {
   cmd->shortText = "List releases";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
-    const resource& kind = mustResource("releases");
+    const Kind& kind = mustKind("releases");
     App::Fetched f = app.fetch(kind, {});
     app.printObjects(kind, f.projectID, std::move(f.records), false);
   };
@@ -387,11 +387,11 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
   cmd->BoolFlag("latest", 0, latest.get(), false, "use the newest release in the project");
   cmd->run = [&app, action, latest](const std::vector<std::string>& args) {
     client::Client& c = app.api();
-    const std::string projectID = app.resolveProject(c, "");
-    const resource& kind = mustResource("releases");
+    const std::string projectID = app.resolver().resolveProject("");
+    const Kind& kind = mustKind("releases");
     Record release;
     if (!args.empty()) {
-      release = app.findObject(c, kind, projectID, args.front());
+      release = app.resolver().findObject(kind, projectID, args.front());
     } else if (*latest) {
       release = latestRelease(c, projectID);
     } else {
@@ -400,7 +400,7 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
     const boost::json::value none = boost::json::object();
     c.Send("POST", kind.address(projectID, render::Field(release, "id")).path + "/" + action, &none);
     app.confirm("release", render::Field(release, "name"),
-                action + " requested for " + app.projectName(c, projectID));
+                action + " requested for " + app.resolver().projectName(projectID));
   };
   return cmd;
 }
@@ -436,9 +436,9 @@ CommandPtr App::buildCommand() {
   cmd->DurationFlag("timeout", 0, &f->timeout, kDefaultTimeout, "how long to wait for a build");
   cmd->run = [this, f](const std::vector<std::string>& args) {
     client::Client& c = api();
-    const std::string projectID = resolveProject(c, "");
-    const resource& applications = mustResource("applications");
-    Record application = findObject(c, applications, projectID, args.front());
+    const std::string projectID = resolver().resolveProject("");
+    const Kind& applications = mustKind("applications");
+    Record application = resolver().findObject(applications, projectID, args.front());
     const std::string ref = first({f->ref, "main"});
     boost::json::object body{{"ref", ref}};
     if (!f->commit.empty()) body["commit"] = f->commit;
@@ -455,7 +455,7 @@ CommandPtr App::buildCommand() {
     }
     confirm("build", name, "started for " + args.front() + " on " + projectID + " (ref " + ref + ")");
     out << render::Visible("Follow it with: tessarune-cli logs " + name + " -p " +
-                           projectName(c, projectID) + " --follow")
+                           resolver().projectName(projectID) + " --follow")
         << "\n";
   };
   return cmd;
@@ -484,7 +484,7 @@ CommandPtr App::logsCommand() {
   cmd->CompleteFlag("application", completeNames(*this, "applications", kAnyNumber));
   cmd->run = [this, f](const std::vector<std::string>& args) {
     client::Client& c = api();
-    const std::string projectID = resolveProject(c, "");
+    const std::string projectID = resolver().resolveProject("");
     Record build = pickBuild(*this, c, projectID, args, f->application);
     const std::string logPath = buildPath(projectID, render::Field(build, "id")) + "/logs";
     if (f->follow) {

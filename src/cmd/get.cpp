@@ -1,23 +1,37 @@
 // get and describe, and the listing engine other commands print through:
 // target reads the positional arguments, fetch gets the records, printObjects
 // prints them.
+#include <algorithm>
 #include <ostream>
 
 #include "base/error.h"
 #include "base/strings.h"
 #include "cmd/app.h"
-#include "cmd/catalog.h"
 #include "cmd/complete.h"
+#include "resource/kinds.h"
 #include "render/render.h"
 
 namespace tr::cmd {
+
+void writeFields(std::ostream& out, const Rows& rows) {
+  std::size_t width = 0;
+  for (const auto& [label, value] : rows) {
+    width = std::max(width, render::DisplayWidth(render::Visible(label)));
+  }
+  for (const auto& [label, value] : rows) {
+    std::string cell = render::Visible(label) + ":";
+    cell.append(width + 1 - render::DisplayWidth(cell), ' ');
+    out << "  " << cell << "  " << (value.empty() ? std::string("-") : render::Visible(value))
+        << "\n";
+  }
+}
 
 namespace {
 
 // describeObject prints one record: a document in json and yaml, else the
 // labelled rows, the kind's own rows, then the spec and status blocks.
-void describeObject(App& app, client::Client& c, const resource& kind,
-                    const std::string& projectID, const Record& record) {
+void describeObject(App& app, const Kind& kind, const std::string& projectID,
+                    const Record& record) {
   std::ostream& out = app.out;
   render::Format format = app.outputFormat();
   if (format != render::Format::Table) {
@@ -29,7 +43,7 @@ void describeObject(App& app, client::Client& c, const resource& kind,
       {"Kind", render::Field(record, "kind")},
       {"Identifier", render::Field(record, "id")},
   };
-  if (!projectID.empty()) rows.emplace_back("Project", render::Dash(app.projectName(c, projectID)));
+  if (!projectID.empty()) rows.emplace_back("Project", render::Dash(app.resolver().projectName(projectID)));
   if (std::string tenant = render::Field(record, "tenantID"); !tenant.empty()) {
     rows.emplace_back("Tenant", tenant);
   }
@@ -45,7 +59,7 @@ void describeObject(App& app, client::Client& c, const resource& kind,
     rows.emplace_back("Message", message);
   }
   if (kind.details) {
-    for (auto& row : kind.details(app, projectID, record)) rows.push_back(std::move(row));
+    for (auto& row : kind.details(app.resolver(), projectID, record)) rows.push_back(std::move(row));
   }
   writeFields(out, rows);
 
@@ -99,13 +113,13 @@ App::Target App::target(const std::vector<std::string>& args) {
     names.push_back(head.substr(slash + 1));
   }
   names.insert(names.end(), args.begin() + 1, args.end());
-  return Target{&resourceFor(word), std::move(names)};
+  return Target{&kindFor(word), std::move(names)};
 }
 
-App::Fetched App::fetch(const resource& kind, const std::vector<std::string>& names) {
+App::Fetched App::fetch(const Kind& kind, const std::vector<std::string>& names) {
   client::Client& c = api();
   std::string projectID;
-  if (kind.projectScoped()) projectID = resolveProject(c, "");
+  if (kind.projectScoped()) projectID = resolver().resolveProject("");
   if (names.empty()) {
     // Moved, not assigned: the listing stays in the storage it was decoded
     // into instead of being copied record by record.
@@ -113,11 +127,11 @@ App::Fetched App::fetch(const resource& kind, const std::vector<std::string>& na
     return Fetched{std::move(projectID), c.GetList(path)};
   }
   Fetched f{std::move(projectID), {}};
-  for (const std::string& name : names) f.records.push_back(findObject(c, kind, f.projectID, name));
+  for (const std::string& name : names) f.records.push_back(resolver().findObject(kind, f.projectID, name));
   return f;
 }
 
-void App::printObjects(const resource& kind, const std::string& projectID, Records records,
+void App::printObjects(const Kind& kind, const std::string& projectID, Records records,
                        bool single) {
   render::Format format = outputFormat();
   switch (format) {
@@ -150,23 +164,9 @@ void App::printObjects(const resource& kind, const std::string& projectID, Recor
   render::Cells cells;
   cells.reserve(records.size() * kind.columns.size());
   for (const auto& v : records) {
-    for (const column& cell : kind.columns) cells.push_back(cell(*this, projectID, asRecord(v)));
+    for (const Cell& cell : kind.columns) cells.push_back(cell(resolver(), projectID, asRecord(v)));
   }
   render::Columns(out, kind.headers, std::move(cells));
-}
-
-std::string App::projectName(client::Client& c, const std::string& projectID) {
-  const Records* list = nullptr;
-  try {
-    list = &projectList(c);
-  } catch (const std::exception&) {
-    return projectID;
-  }
-  for (const auto& v : *list) {
-    const Record& p = asRecord(v);
-    if (render::Field(p, "id") == projectID) return render::Field(p, "name");
-  }
-  return projectID;
 }
 
 // ---- describe --------------------------------------------------------------------------
@@ -193,11 +193,10 @@ CommandPtr App::describeCommand() {
   cmd->run = [this](const std::vector<std::string>& args) {
     Target t = target(args);
     if (t.names.size() != 1) throw Error("describe needs exactly one resource name");
-    client::Client& c = api();
     std::string projectID;
-    if (t.kind->projectScoped()) projectID = resolveProject(c, "");
-    Record record = findObject(c, *t.kind, projectID, t.names.front());
-    describeObject(*this, c, *t.kind, projectID, record);
+    if (t.kind->projectScoped()) projectID = resolver().resolveProject("");
+    Record record = resolver().findObject(*t.kind, projectID, t.names.front());
+    describeObject(*this, *t.kind, projectID, record);
   };
   return cmd;
 }

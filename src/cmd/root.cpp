@@ -58,14 +58,6 @@ constexpr const char* kUnauthorizedHint =
 
 const char* Version() { return TESSARUNE_VERSION; }
 
-std::string first(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts) {
-    std::string_view trimmed = TrimSpace(t);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return "";
-}
-
 bool envBool(const Env& environment, std::string_view name) {
   const std::string value(TrimSpace(Getenv(environment, name)));
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -208,6 +200,11 @@ client::Client& App::api() {
                                   s.certificateAuthority);
   }
   return *client_;
+}
+
+Resolver& App::resolver() {
+  if (!resolver_) resolver_ = std::make_unique<Resolver>([this]() -> client::Client& { return api(); });
+  return *resolver_;
 }
 
 render::Format App::outputFormat() {

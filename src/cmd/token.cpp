@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "client/answer.h"
 #include "cmd/app.h"
-#include "cmd/catalog.h"
+#include "resource/kinds.h"
 #include "cmd/complete.h"
 #include "render/render.h"
 
@@ -27,7 +27,7 @@ CommandPtr tokenListCommand(App& app) {
   cmd->shortText = "List the tokens of the calling account";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
-    const resource& kind = mustResource("tokens");
+    const Kind& kind = mustKind("tokens");
     App::Fetched f = app.fetch(kind, {});
     app.printObjects(kind, f.projectID, std::move(f.records), false);
   };
@@ -97,8 +97,8 @@ CommandPtr tokenRevokeCommand(App& app) {
   cmd->completeArgs = completeNames(app, "tokens");
   cmd->run = [&app](const std::vector<std::string>& args) {
     client::Client& c = app.api();
-    const resource& kind = mustResource("tokens");
-    Record token = app.findObject(c, kind, "", args.front());
+    const Kind& kind = mustKind("tokens");
+    Record token = app.resolver().findObject(kind, "", args.front());
     const std::string id = render::Field(token, "id");
     // Tokens are revoked on their collection, the identifier in the body.
     auto [path, bodyKey] = kind.address("", id);

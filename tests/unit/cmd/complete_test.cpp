@@ -1,5 +1,5 @@
 // Live completion through the hidden command (names from the platform, the
-// context file and the catalog) and the suggestions after a mistyped word.
+// context file and the kinds table) and the suggestions after a mistyped word.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "base/strings.h"
-#include "cmd/catalog.h"
+#include "resource/kinds.h"
 #include "render/render.h"
 #include "command_test.h"
 

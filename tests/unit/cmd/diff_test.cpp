@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "cmd/catalog.h"
-#include "cmd/diff.h"
+#include "resource/kinds.h"
+#include "resource/compare.h"
 #include "command_test.h"
 
 namespace tr::testing {
@@ -193,7 +193,7 @@ TEST(DiffCompare, WalksObjectsAndComparesEverythingElseWhole) {
 }
 
 TEST(DiffRecordAfter, PutsTheBodyOverTheStoredRecord) {
-  const cmd::resource& certificates = cmd::mustResource("certificates");
+  const cmd::Kind& certificates = cmd::mustKind("certificates");
   const json::object stored =
       json::parse(R"({"id":"c1","name":"a.test","spec":{"domain":"a.test","hasCertificate":true},)"
                   R"("status":{"phase":"Ready"}})").as_object();

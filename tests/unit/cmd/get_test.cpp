@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "base/strings.h"
-#include "cmd/catalog.h"
+#include "resource/kinds.h"
 #include "command_test.h"
 
 namespace tr::testing {
@@ -211,18 +211,17 @@ TEST_F(GetTest, InvalidOutputIsReportedAfterTheRecordsWereFetched) {
 }
 
 TEST_F(GetTest, ProjectNameFallsBackToTheIdentifier) {
-  auto& c = app().api();
-  EXPECT_EQ(app().projectName(c, kOther), "Équipe");
-  EXPECT_EQ(app().projectName(c, "5A0E0000000000000000000000000002"),
+  EXPECT_EQ(app().resolver().projectName(kOther), "Équipe");
+  EXPECT_EQ(app().resolver().projectName("5A0E0000000000000000000000000002"),
             "5A0E0000000000000000000000000002");
   platform.json(api("/projects"), R"([{"id":"p1"}])");
-  EXPECT_EQ(app().projectName(c, kShop), "shop") << "the list is kept for the run";
+  EXPECT_EQ(app().resolver().projectName(kShop), "shop") << "the list is kept for the run";
   EXPECT_EQ(platform.count("GET", api("/projects")), 1);
 }
 
 TEST_F(GetTest, ProjectNameSurvivesAFailedList) {
   platform.on("GET", api("/projects"), 500, R"({"error":"down"})");
-  EXPECT_EQ(app().projectName(app().api(), kShop), kShop);
+  EXPECT_EQ(app().resolver().projectName(kShop), kShop);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cmd/manifest.h"
+#include "resource/manifest.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include "base/yaml_value.h"
 #include "render/render.h"
 
-namespace tr::cmd {
+namespace tr::resource {
 
 namespace {
 
@@ -278,4 +278,4 @@ void setDefault(boost::json::object& spec, std::string_view key, boost::json::va
   if (!spec.contains(key)) spec[key] = std::move(value);
 }
 
-}  // namespace tr::cmd
+}  // namespace tr::resource

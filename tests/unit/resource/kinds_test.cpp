@@ -1,4 +1,4 @@
-#include "cmd/catalog.h"
+#include "resource/kinds.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,21 +60,21 @@ TEST(CatalogTest, HoldsTheFourteenKindsInOrder) {
       {"token", "tokens", "accesstoken", "platform", "/tokens", false, false,
        "NAME,PREFIX,CREATED,LAST USED,EXPIRES,ID"},
   };
-  ASSERT_EQ(catalog().size(), want.size());
+  ASSERT_EQ(kinds().size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
-    const resource& r = catalog()[i];
+    const Kind& r = kinds()[i];
     SCOPED_TRACE(r.plural);
     EXPECT_EQ(r.singular, want[i].singular);
     EXPECT_EQ(r.plural, want[i].plural);
     EXPECT_EQ(Join(r.aliases, ","), want[i].aliases);
-    EXPECT_EQ(r.scope, want[i].scope);
+    EXPECT_EQ(r.projectScoped() ? "project" : "platform", std::string(want[i].scope));
     EXPECT_EQ(r.endpoint, want[i].endpoint);
     EXPECT_EQ(r.readOnly, want[i].readOnly);
     EXPECT_EQ(static_cast<bool>(r.details), want[i].details);
     EXPECT_EQ(Join(r.headers, ","), want[i].headers);
     EXPECT_EQ(r.columns.size(), r.headers.size());
   }
-  EXPECT_EQ(&catalog(), &catalog()) << "the table is built once";
+  EXPECT_EQ(&kinds(), &kinds()) << "the table is built once";
 }
 
 TEST(CatalogTest, ListPath) {
@@ -92,7 +92,7 @@ TEST(CatalogTest, ListPath) {
       {"tokens", "", "/tokens"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mustResource(c.plural).listPath(c.projectID), c.want) << c.plural;
+    EXPECT_EQ(mustKind(c.plural).listPath(c.projectID), c.want) << c.plural;
   }
 }
 
@@ -114,15 +114,15 @@ TEST(CatalogTest, AddressOfOneRecordFollowsTheRestLayout) {
       {"podflavors", {"/podflavors", "id"}},
       {"tokens", {"/tokens", "id"}},
   };
-  ASSERT_EQ(want.size(), catalog().size());
-  for (const resource& kind : catalog()) {
+  ASSERT_EQ(want.size(), kinds().size());
+  for (const Kind& kind : kinds()) {
     const auto [path, bodyKey] = kind.address("P", "R");
     EXPECT_EQ(std::make_pair(path, bodyKey), want.at(kind.plural)) << kind.plural;
   }
 }
 
 TEST(CatalogTest, LabelPrefersNameThenEmailThenZoneThenID) {
-  const auto& kind = mustResource("applications");
+  const auto& kind = mustKind("applications");
   struct Case {
     const char *record, *want;
   };
@@ -137,7 +137,7 @@ TEST(CatalogTest, LabelPrefersNameThenEmailThenZoneThenID) {
 }
 
 TEST(CatalogTest, MatchesIdNameEmailOrPrefixUnderCaseFolding) {
-  const auto& kind = mustResource("tokens");
+  const auto& kind = mustKind("tokens");
   const Record token = obj(R"({"id":"ab12","name":"Équipe-CI","prefix":"tsr_x9"})");
   const Record member = obj(R"({"id":"m1","email":"Dev@Shop.test"})");
   struct Case {
@@ -176,28 +176,28 @@ TEST(CatalogTest, IsID) {
 }
 
 TEST(CatalogTest, MustResourceTakesExactBuiltInWords) {
-  EXPECT_EQ(mustResource("applications").plural, "applications");
-  EXPECT_EQ(mustResource("builds").plural, "builds");
-  EXPECT_EQ(mustResource("release").plural, "releases");
-  EXPECT_EQ(mustResource("tokens").plural, "tokens");
+  EXPECT_EQ(mustKind("applications").plural, "applications");
+  EXPECT_EQ(mustKind("builds").plural, "builds");
+  EXPECT_EQ(mustKind("release").plural, "releases");
+  EXPECT_EQ(mustKind("tokens").plural, "tokens");
 }
 
 TEST(CatalogDeathTest, MustResourceStopsOnAWordTheCatalogLacks) {
-  EXPECT_DEATH(mustResource("Applications"), "unknown built-in resource Applications");
-  EXPECT_DEATH(mustResource("app"), "unknown built-in resource app");
+  EXPECT_DEATH(mustKind("Applications"), "unknown built-in resource Applications");
+  EXPECT_DEATH(mustKind("app"), "unknown built-in resource app");
 }
 
 // ---- kind words -----------------------------------------------------------------
 
 TEST_F(ProjectTest, ResourceForAcceptsEveryWordOfEveryKind) {
-  for (const resource& r : catalog()) {
+  for (const Kind& r : kinds()) {
     std::vector<std::string> words = r.aliases;
     words.push_back(r.plural);
     words.push_back(r.singular);
-    for (const auto& w : words) EXPECT_EQ(&app().resourceFor(w), &r) << w;
+    for (const auto& w : words) EXPECT_EQ(&kindFor(w), &r) << w;
   }
   for (const char* w : {"App", "APPLICATIONS", " app ", "\tApplication\n"}) {
-    EXPECT_EQ(app().resourceFor(w).plural, "applications") << w;
+    EXPECT_EQ(kindFor(w).plural, "applications") << w;
   }
 }
 
@@ -205,11 +205,11 @@ TEST_F(ProjectTest, ResourceForRefusesOtherWords) {
   const std::string all =
       "projects, members, applications, repositories, secrets, hosts, builds, releases, "
       "tenants, users, certificates, dnszones, podflavors, tokens";
-  EXPECT_EQ(ErrorOf([&] { app().resourceFor("apps"); }),
+  EXPECT_EQ(ErrorOf([&] { kindFor("apps"); }),
             "unknown resource \"apps\"; try one of: " + all);
-  EXPECT_EQ(ErrorOf([&] { app().resourceFor(" Applicat "); }),
+  EXPECT_EQ(ErrorOf([&] { kindFor(" Applicat "); }),
             "unknown resource \" Applicat \"; try one of: " + all);
-  EXPECT_EQ(ErrorOf([&] { app().resourceFor(""); }), "unknown resource \"\"; try one of: " + all);
+  EXPECT_EQ(ErrorOf([&] { kindFor(""); }), "unknown resource \"\"; try one of: " + all);
 }
 
 // ---- cells ------------------------------------------------------------------------
@@ -257,20 +257,20 @@ TEST_F(ProjectTest, ColumnsOfEveryKind) {
        "ci|tsr_ab|not a time|-|never|k1"},
   };
   for (const auto& c : cases) {
-    const resource& kind = mustResource(c.plural);
+    const Kind& kind = mustKind(c.plural);
     const Record r = obj(c.record);
     std::vector<std::string> cells;
-    for (const auto& col : kind.columns) cells.push_back(col(app(), kShop, r));
+    for (const auto& col : kind.columns) cells.push_back(col(app().resolver(), kShop, r));
     EXPECT_EQ(Join(cells, "|"), c.want) << c.plural;
   }
   EXPECT_TRUE(platform.requests().empty());
 }
 
 TEST_F(ProjectTest, TokenTimesShowAsLocalStamps) {
-  const auto& kind = mustResource("tokens");
+  const auto& kind = mustKind("tokens");
   const Record r = obj(
       R"({"createdAt":"2025-03-07T09:05:00Z","lastUsedAt":"2025-03-08T10:00:00Z","expiresAt":"2026-01-01T00:00:00Z"})");
-  auto cell = [&](size_t i) { return kind.columns[i](app(), "", r); };
+  auto cell = [&](size_t i) { return kind.columns[i](app().resolver(), "", r); };
   EXPECT_EQ(cell(2), render::Timestamp(boost::json::value("2025-03-07T09:05:00Z")));
   EXPECT_EQ(cell(3), render::Timestamp(boost::json::value("2025-03-08T10:00:00Z")));
   EXPECT_EQ(cell(4), render::Timestamp(boost::json::value("2026-01-01T00:00:00Z")));
@@ -280,14 +280,14 @@ TEST_F(ProjectTest, TokenTimesShowAsLocalStamps) {
 TEST_F(ProjectTest, RelatedNamesCostOneRequestPerCollectionAndProject) {
   platform.json(tr::testing::shopPath("repositories"),
                 R"([{"id":"r1","name":"src"},{"id":"r2","name":"docs"},{"id":"r1","name":"later"}])");
-  const auto& col = mustResource("applications").columns[2];  // REPOSITORY
-  EXPECT_EQ(col(app(), kShop, obj(R"({"spec":{"repositoryID":"r2"}})")), "docs");
-  EXPECT_EQ(col(app(), kShop, obj(R"({"spec":{"repositoryID":"r1"}})")), "later");
-  EXPECT_EQ(col(app(), kShop, obj(R"({"spec":{"repositoryID":"gone"}})")), "gone");
-  EXPECT_EQ(col(app(), kShop, obj(R"({"spec":{}})")), "");
+  const auto& col = mustKind("applications").columns[2];  // REPOSITORY
+  EXPECT_EQ(col(app().resolver(), kShop, obj(R"({"spec":{"repositoryID":"r2"}})")), "docs");
+  EXPECT_EQ(col(app().resolver(), kShop, obj(R"({"spec":{"repositoryID":"r1"}})")), "later");
+  EXPECT_EQ(col(app().resolver(), kShop, obj(R"({"spec":{"repositoryID":"gone"}})")), "gone");
+  EXPECT_EQ(col(app().resolver(), kShop, obj(R"({"spec":{}})")), "");
   EXPECT_EQ(platform.count("GET", tr::testing::shopPath("repositories")), 1);
   // Another project is another collection.
-  EXPECT_EQ(col(app(), kOther, obj(R"({"spec":{"repositoryID":"r2"}})")), "r2");
+  EXPECT_EQ(col(app().resolver(), kOther, obj(R"({"spec":{"repositoryID":"r2"}})")), "r2");
   EXPECT_EQ(platform.count("GET", "/api/v1/projects/" + kOther + "/repositories"), 1);
 }
 
@@ -303,24 +303,24 @@ TEST_F(ProjectTest, FailedNameLookupIsRetriedAndShowsTheIdentifier) {
     }
     return r;
   });
-  const auto& col = mustResource("builds").columns[1];  // APPLICATION
+  const auto& col = mustKind("builds").columns[1];  // APPLICATION
   const Record build = obj(R"({"spec":{"applicationID":"a1"}})");
-  EXPECT_EQ(col(app(), kShop, build), "a1");
-  EXPECT_EQ(col(app(), kShop, build), "a1");
-  EXPECT_EQ(col(app(), kShop, build), "web");
-  EXPECT_EQ(col(app(), kShop, build), "web");
+  EXPECT_EQ(col(app().resolver(), kShop, build), "a1");
+  EXPECT_EQ(col(app().resolver(), kShop, build), "a1");
+  EXPECT_EQ(col(app().resolver(), kShop, build), "web");
+  EXPECT_EQ(col(app().resolver(), kShop, build), "web");
   EXPECT_EQ(calls.load(), 3);
 }
 
 TEST_F(ProjectTest, LookupNameNeverFails) {
-  EXPECT_EQ(lookupName(app(), kShop, "repositories", ""), "");
-  EXPECT_EQ(lookupName(app(), kShop, "nonsense", "r1"), "");
+  EXPECT_EQ(app().resolver().lookupName(kShop, "repositories", ""), "");
+  EXPECT_EQ(app().resolver().lookupName(kShop, "nonsense", "r1"), "");
   EXPECT_TRUE(platform.requests().empty());
   env["TESSARUNE_SERVER"] = "";  // no client can be built
   std::istringstream in;
   std::ostringstream out, err;
   cmd::App bare(in, out, err, env);
-  EXPECT_EQ(lookupName(bare, kShop, "repositories", "r1"), "");
+  EXPECT_EQ(bare.resolver().lookupName(kShop, "repositories", "r1"), "");
 }
 
 // ---- projects, tenants, accounts ------------------------------------------------
@@ -343,20 +343,18 @@ TEST_F(ProjectTest, ResolveProject) {
       {"", kShop},                                             // the client's default
       {"   ", kShop},
   };
-  auto& c = app().api();
-  for (const auto& cs : cases) EXPECT_EQ(app().resolveProject(c, cs.value), cs.want) << cs.value;
-  EXPECT_EQ(ErrorOf([&] { app().resolveProject(c, "0123456789ABCDEF0123456789ABCDEF"); }),
+  for (const auto& cs : cases) EXPECT_EQ(app().resolver().resolveProject(cs.value), cs.want) << cs.value;
+  EXPECT_EQ(ErrorOf([&] { app().resolver().resolveProject("0123456789ABCDEF0123456789ABCDEF"); }),
             "project \"0123456789ABCDEF0123456789ABCDEF\" not found; run tessarune-cli get "
             "projects");
-  EXPECT_EQ(ErrorOf([&] { app().resolveProject(c, " nope "); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolver().resolveProject(" nope "); }),
             "project \"nope\" not found; run tessarune-cli get projects");
   EXPECT_EQ(platform.count("GET", api("/projects")), 1) << "the list is fetched once per run";
 }
 
 TEST_F(ProjectTest, ResolveProjectWithoutAnyProjectMakesNoRequest) {
   env.erase("TESSARUNE_PROJECT");
-  auto& c = app().api();
-  EXPECT_EQ(ErrorOf([&] { app().resolveProject(c, " "); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolver().resolveProject(" "); }),
             "a project is required: pass -p/--project NAME, or run tessarune-cli config "
             "set-project NAME");
   EXPECT_TRUE(platform.requests().empty());
@@ -374,11 +372,10 @@ TEST_F(ProjectTest, FailedProjectListIsNotKept) {
     }
     return r;
   });
-  auto& c = app().api();
   // An identifier-shaped value is not accepted while the list cannot be read.
-  EXPECT_EQ(ErrorOf([&] { app().resolveProject(c, kShop); }), "platform starting");
-  EXPECT_EQ(app().resolveProject(c, "shop"), kShop);
-  EXPECT_EQ(app().projectList(c).size(), 2u);
+  EXPECT_EQ(ErrorOf([&] { app().resolver().resolveProject(kShop); }), "platform starting");
+  EXPECT_EQ(app().resolver().resolveProject("shop"), kShop);
+  EXPECT_EQ(app().resolver().projectList().size(), 2u);
   EXPECT_EQ(calls.load(), 2);
 }
 
@@ -386,35 +383,33 @@ TEST_F(ProjectTest, ResolveTenant) {
   platform.json(api("/tenants"),
                 R"([{"id":"7e000000000000000000000000000001","name":"Acme"},)"
                 R"({"id":"7e000000000000000000000000000002","name":"7E000000000000000000000000000001"}])");
-  auto& c = app().api();
-  EXPECT_EQ(app().resolveTenant(c, " acme "), "7e000000000000000000000000000001");
+  EXPECT_EQ(app().resolver().resolveTenant(" acme "), "7e000000000000000000000000000001");
   // Record by record: the first tenant answers to its identifier before the
   // second answers to its name.
-  EXPECT_EQ(app().resolveTenant(c, "7E000000000000000000000000000001"),
+  EXPECT_EQ(app().resolver().resolveTenant("7E000000000000000000000000000001"),
             "7e000000000000000000000000000001");
-  EXPECT_EQ(ErrorOf([&] { app().resolveTenant(c, "globex"); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolver().resolveTenant("globex"); }),
             "tenant \"globex\" not found; run tessarune-cli get tenants");
   EXPECT_EQ(platform.count("GET", api("/tenants")), 3) << "tenants are listed on every call";
-  EXPECT_EQ(ErrorOf([&] { app().resolveTenant(c, ""); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolver().resolveTenant(""); }),
             "a tenant is required: pass --tenant NAME");
   env["TESSARUNE_TENANT"] = "acme";
   std::istringstream in;
   std::ostringstream out, err;
   cmd::App withDefault(in, out, err, env);
-  EXPECT_EQ(withDefault.resolveTenant(withDefault.api(), ""), "7e000000000000000000000000000001");
+  EXPECT_EQ(withDefault.resolver().resolveTenant(""), "7e000000000000000000000000000001");
 }
 
 TEST_F(ProjectTest, User) {
   platform.json(api("/users"), R"([{"id":"u1","email":"Dev@Shop.test"},{"id":"u2","email":"x"}])");
-  auto& c = app().api();
   const std::string idShaped = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(app().user(c, idShaped), idShaped);
+  EXPECT_EQ(app().resolver().user(idShaped), idShaped);
   EXPECT_EQ(platform.count("GET", api("/users")), 0);
-  EXPECT_EQ(app().user(c, "dev@shop.TEST"), "u1");
-  EXPECT_EQ(app().user(c, "U2"), "u2");
-  EXPECT_EQ(ErrorOf([&] { app().user(c, "nobody@shop.test"); }),
+  EXPECT_EQ(app().resolver().user("dev@shop.TEST"), "u1");
+  EXPECT_EQ(app().resolver().user("U2"), "u2");
+  EXPECT_EQ(ErrorOf([&] { app().resolver().user("nobody@shop.test"); }),
             "account \"nobody@shop.test\" not found");
-  EXPECT_EQ(ErrorOf([&] { app().user(c, ""); }), "an account email or identifier is required");
+  EXPECT_EQ(ErrorOf([&] { app().resolver().user(""); }), "an account email or identifier is required");
   EXPECT_EQ(platform.count("GET", api("/users")), 3);
 }
 
@@ -423,12 +418,11 @@ TEST_F(ProjectTest, User) {
 TEST_F(ProjectTest, LookupListsOnEveryCallAndTakesTheFirstMatch) {
   platform.json(tr::testing::shopPath("applications"),
                 R"([{"id":"a1","name":"Web"},{"id":"a2","name":"web"},{"id":"a3","name":"api"}])");
-  auto& c = app().api();
-  const auto& kind = mustResource("applications");
-  EXPECT_EQ(render::Field(*app().lookup(c, kind, kShop, "web"), "id"), "a1");
-  EXPECT_EQ(render::Field(*app().lookup(c, kind, kShop, "A3"), "id"), "a3");
-  EXPECT_FALSE(app().lookup(c, kind, kShop, "web ").has_value());
-  EXPECT_FALSE(app().lookup(c, kind, kShop, "").has_value());
+  const auto& kind = mustKind("applications");
+  EXPECT_EQ(render::Field(*app().resolver().lookup(kind, kShop, "web"), "id"), "a1");
+  EXPECT_EQ(render::Field(*app().resolver().lookup(kind, kShop, "A3"), "id"), "a3");
+  EXPECT_FALSE(app().resolver().lookup(kind, kShop, "web ").has_value());
+  EXPECT_FALSE(app().resolver().lookup(kind, kShop, "").has_value());
   EXPECT_EQ(platform.count("GET", tr::testing::shopPath("applications")), 4);
 }
 
@@ -436,15 +430,14 @@ TEST_F(ProjectTest, FindObjectNamesWhatWasNotFound) {
   platform.json(tr::testing::shopPath("applications"), R"([{"id":"a1","name":"web"}])");
   platform.json(api("/dnszones"), "[]");
   platform.on("GET", tr::testing::shopPath("secrets"), 403, R"({"error":"forbidden"})");
-  auto& c = app().api();
-  EXPECT_EQ(render::Field(app().findObject(c, mustResource("applications"), kShop, "WEB"), "id"), "a1");
-  EXPECT_EQ(ErrorOf([&] { app().findObject(c, mustResource("applications"), kShop, "api"); }),
+  EXPECT_EQ(render::Field(app().resolver().findObject(mustKind("applications"), kShop, "WEB"), "id"), "a1");
+  EXPECT_EQ(ErrorOf([&] { app().resolver().findObject(mustKind("applications"), kShop, "api"); }),
             "application \"api\" not found in project \"" + kShop + "\"");
-  EXPECT_EQ(ErrorOf([&] { app().findObject(c, mustResource("applications"), kShop, ""); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolver().findObject(mustKind("applications"), kShop, ""); }),
             "application \"\" not found in project \"" + kShop + "\"");
-  EXPECT_EQ(ErrorOf([&] { app().findObject(c, mustResource("dnszones"), "", "shop.test"); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolver().findObject(mustKind("dnszones"), "", "shop.test"); }),
             "dnszone \"shop.test\" not found");
-  EXPECT_EQ(ErrorOf([&] { app().findObject(c, mustResource("secrets"), kShop, "env"); }),
+  EXPECT_EQ(ErrorOf([&] { app().resolver().findObject(mustKind("secrets"), kShop, "env"); }),
             "forbidden");
 }
 

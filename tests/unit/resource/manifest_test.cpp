@@ -1,4 +1,4 @@
-#include "cmd/manifest.h"
+#include "resource/manifest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

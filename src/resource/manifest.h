@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tr::cmd {
+namespace tr::resource {
 
 // The only version of the manifest format; an absent or blank apiVersion is
 // taken as this one.
@@ -39,7 +39,7 @@ struct metadata {
 // One manifest document. Keys the record does not know are ignored.
 struct document {
   std::string APIVersion;                         // "apiVersion"
-  std::string Kind;                               // "kind": any word the catalog accepts
+  std::string Kind;                               // "kind": any word the kinds table accepts
   metadata Metadata;                              // "metadata"
   boost::json::object Spec;                       // "spec": values as the reader typed them
   std::map<std::string, std::string> Data;        // "data": secret values, as written
@@ -90,4 +90,4 @@ boost::json::object mergedSpec(const boost::json::object* existing,
 // setDefault stores value under key only when the key is absent.
 void setDefault(boost::json::object& spec, std::string_view key, boost::json::value value);
 
-}  // namespace tr::cmd
+}  // namespace tr::resource

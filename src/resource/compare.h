@@ -1,12 +1,12 @@
-// diff: what apply would change, worked out with apply's own reads and body
-// builders and no write.
+// What applying a body would change in a stored record, worked out without
+// writing: the record after apply, and the differing leaves of two records.
 //
 // The record after apply is the stored record with every top-level key of
 // the body put over it, the way the platform's PUT takes a body: a key the
 // body carries replaces the stored value whole (the body builders already
 // merged the stored spec under the document's), keys the body lacks
 // (status, timestamps, what the platform works out) stay as they are, and the
-// identifier never changes. A kind's catalog entry names the body keys the
+// identifier never changes. A kind's row in the kinds table names the body keys the
 // platform keeps under another path ("domain" -> "spec.domain"), what it
 // works out from the body (a secret's spec.keys from the names of its values,
 // a repository's spec.hasCredentials) and the write-only material it never
@@ -24,11 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/app.h"
+#include "resource/kinds.h"
+#include "resource/record.h"
 
-namespace tr::cmd {
-
-struct resource;
+namespace tr::resource {
 
 // One key path whose value differs; an absent side means the key is missing
 // there. hidden: secret material, shown masked.
@@ -40,7 +39,7 @@ struct Change {
 
 // recordAfter: the record as apply would leave it (see above). existing null:
 // a new record. The write-only keys left out are added to skipped.
-Record recordAfter(const resource& kind, const Record* existing, const Record& body,
+Record recordAfter(const Kind& kind, const Record* existing, const Record& body,
                    std::vector<std::string>* skipped);
 
 // compare: the differing leaves of two records, by path in ascending byte
@@ -49,4 +48,4 @@ Record recordAfter(const resource& kind, const Record* existing, const Record& b
 // leaf by leaf.
 std::vector<Change> compare(const Record& before, const Record& after);
 
-}  // namespace tr::cmd
+}  // namespace tr::resource

@@ -1,23 +1,23 @@
-#include "cmd/payload.h"
+#include "resource/payload.h"
 
 #include "base/error.h"
 #include "base/strings.h"
-#include "cmd/manifest.h"
+#include "resource/manifest.h"
 #include "render/render.h"
 
-namespace tr::cmd {
+namespace tr::resource {
 
 namespace {
 
 using boost::json::object;
 
-std::string existingID(const payloadInput& in) {
+std::string existingID(const PayloadInput& in) {
   return in.existing ? render::Field(*in.existing, "id") : std::string();
 }
 
 // withID adds the stored record's identifier to the body of an update; the
 // platform-wide kinds name the record in the body, not in the path.
-void withID(object& body, const payloadInput& in) {
+void withID(object& body, const PayloadInput& in) {
   if (std::string id = existingID(in); !id.empty()) body["id"] = id;
 }
 
@@ -29,7 +29,7 @@ object nonEmpty(const std::map<std::string, std::string>& m) {
 
 // specBody: the body of the kinds that carry their settings under "spec" and
 // name the record in the path.
-Record specBody(const payloadInput& in, object spec) {
+Record specBody(const PayloadInput& in, object spec) {
   Record body{{"name", in.name}, {"spec", std::move(spec)}};
   if (!in.doc.Data.empty()) body["values"] = nonEmpty(in.doc.Data);
   if (!in.doc.Credentials.empty()) body["credentials"] = nonEmpty(in.doc.Credentials);
@@ -40,7 +40,7 @@ Record specBody(const payloadInput& in, object spec) {
 
 namespace payloads {
 
-Record users(App&, const payloadInput& in) {
+Record users(Resolver&, const PayloadInput& in) {
   const object& spec = in.doc.Spec;
   std::string password = stringValue(spec, "password");
   if (password.empty()) {
@@ -55,38 +55,38 @@ Record users(App&, const payloadInput& in) {
   return body;
 }
 
-Record tenants(App& app, const payloadInput& in) {
+Record tenants(Resolver& resolver, const PayloadInput& in) {
   Record body{{"name", in.name}};
   withID(body, in);
   const object& spec = in.doc.Spec;
   std::string admin = first({stringValue(spec, "adminUserID"), stringValue(spec, "adminUser"),
                              stringValue(spec, "adminEmail")});
-  if (!admin.empty()) body["adminUserID"] = app.user(in.api, admin);
+  if (!admin.empty()) body["adminUserID"] = resolver.user(admin);
   return body;
 }
 
-Record dnszones(App&, const payloadInput& in) {
+Record dnszones(Resolver&, const PayloadInput& in) {
   Record body{{"zone", first({stringValue(in.doc.Spec, "zone"), in.name})}};
   withID(body, in);
   return body;
 }
 
-Record projects(App& app, const payloadInput& in) {
+Record projects(Resolver& resolver, const PayloadInput& in) {
   Record body{{"name", in.name}};
   if (!in.existing) {
     std::string tenant = first({in.doc.Metadata.Tenant, stringValue(in.doc.Spec, "tenant")});
-    body["tenantID"] = app.resolveTenant(in.api, tenant);
+    body["tenantID"] = resolver.resolveTenant(tenant);
   }
   return body;
 }
 
-Record podflavors(App&, const payloadInput& in) {
+Record podflavors(Resolver&, const PayloadInput& in) {
   Record body{{"name", in.name}, {"spec", mergedSpec(in.existing, in.doc.Spec)}};
   withID(body, in);
   return body;
 }
 
-Record certificates(App&, const payloadInput& in) {
+Record certificates(Resolver&, const PayloadInput& in) {
   Record body{{"name", in.name}, {"domain", first({stringValue(in.doc.Spec, "domain"), in.name})}};
   withID(body, in);
   // The PEM material goes as written: trimming would change what is signed.
@@ -97,25 +97,25 @@ Record certificates(App&, const payloadInput& in) {
   return body;
 }
 
-Record applications(App& app, const payloadInput& in) {
+Record applications(Resolver& resolver, const PayloadInput& in) {
   object spec = mergedSpec(in.existing, in.doc.Spec);
-  applicationSpec(app, in.api, in.projectID, spec, !in.existing);
+  applicationSpec(resolver, in.projectID, spec, !in.existing);
   return specBody(in, std::move(spec));
 }
 
-Record repositories(App&, const payloadInput& in) {
+Record repositories(Resolver&, const PayloadInput& in) {
   object spec = mergedSpec(in.existing, in.doc.Spec);
   repositorySpec(spec, !in.existing);
   return specBody(in, std::move(spec));
 }
 
-Record secrets(App&, const payloadInput& in) {
+Record secrets(Resolver&, const PayloadInput& in) {
   object spec = mergedSpec(in.existing, in.doc.Spec);
   secretSpec(spec, in.doc.Data, !in.existing);
   return specBody(in, std::move(spec));
 }
 
-Record hosts(App&, const payloadInput& in) {
+Record hosts(Resolver&, const PayloadInput& in) {
   object spec = mergedSpec(in.existing, in.doc.Spec);
   if (stringValue(spec, "hostname").empty()) spec["hostname"] = in.name;
   return specBody(in, std::move(spec));
@@ -123,7 +123,7 @@ Record hosts(App&, const payloadInput& in) {
 
 }  // namespace payloads
 
-boost::json::object& applicationSpec(App& app, client::Client& c, const std::string& projectID,
+boost::json::object& applicationSpec(Resolver& resolver, const std::string& projectID,
                                      boost::json::object& spec, bool creating) {
   struct Related {
     const char* nameKey;
@@ -137,7 +137,7 @@ boost::json::object& applicationSpec(App& app, client::Client& c, const std::str
     if (it == spec.end()) continue;
     std::string name = stringValue(&it->value());
     spec.stable_erase(it);
-    if (!name.empty()) spec[r.idKey] = resolveIn(app, c, r.collection, projectID, name);
+    if (!name.empty()) spec[r.idKey] = resolver.resolveIn(r.collection, projectID, name);
   }
   if (creating) {
     setDefault(spec, "type", "service");
@@ -172,13 +172,4 @@ void secretSpec(boost::json::object& spec, const std::map<std::string, std::stri
   }
 }
 
-std::string resolveIn(App& app, client::Client& c, std::string_view plural,
-                      const std::string& projectID, const std::string& value) {
-  if (isID(value)) return value;
-  const resource& kind = app.resourceFor(plural);
-  const std::string scoped = kind.projectScoped() ? projectID : std::string();
-  if (auto found = app.lookup(c, kind, scoped, value)) return render::Field(*found, "id");
-  throw Error(kind.singular + " " + render::Quote(value) + " not found");
-}
-
-}  // namespace tr::cmd
+}  // namespace tr::resource

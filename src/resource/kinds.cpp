@@ -1,0 +1,409 @@
+#include "resource/kinds.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "base/suggest.h"
+#include "client/client.h"
+#include "render/render.h"
+#include "resource/payload.h"
+
+namespace tr::resource {
+
+// ---- Kind -----------------------------------------------------------------------
+
+std::string Kind::listPath(const std::string& projectID) const {
+  if (projectScoped()) return "/projects/" + client::Segment(projectID) + "/" + endpoint;
+  return endpoint;
+}
+
+Kind::Address Kind::address(const std::string& projectID, const std::string& id) const {
+  if (!bodyKey.empty()) return {listPath(projectID), bodyKey};
+  return {listPath(projectID) + "/" + client::Segment(id), ""};
+}
+
+std::string Kind::label(const Record& r) const {
+  for (const char* key : {"name", "email", "zone"}) {
+    std::string v = render::Field(r, key);
+    if (!v.empty()) return v;
+  }
+  return render::Field(r, "id");
+}
+
+bool Kind::matches(const Record& r, std::string_view want) const {
+  if (want.empty()) return false;
+  for (const char* key : {"id", "name", "email", "prefix"}) {
+    if (EqualFold(render::Field(r, key), want)) return true;
+  }
+  return false;
+}
+
+// ---- cell builders ----------------------------------------------------------------
+
+namespace cells {
+
+Cell field(std::string path) {
+  return [path = std::move(path)](Resolver&, const std::string&, const Record& r) {
+    return render::Field(r, path);
+  };
+}
+
+Cell age(std::string key) {
+  return [key = std::move(key)](Resolver&, const std::string&, const Record& r) {
+    return render::Age(render::At(r, key));
+  };
+}
+
+Cell stamp(std::string key) {
+  return [key = std::move(key)](Resolver&, const std::string&, const Record& r) {
+    return render::Timestamp(render::At(r, key));
+  };
+}
+
+Cell expiry(std::string key) {
+  return [key = std::move(key)](Resolver&, const std::string&, const Record& r) -> std::string {
+    const boost::json::value& v = render::At(r, key);
+    if (render::Text(v).empty()) return "never";
+    return render::Timestamp(v);
+  };
+}
+
+Cell shortened(std::string path, std::size_t n) {
+  return [path = std::move(path), n](Resolver&, const std::string&, const Record& r) {
+    std::string v = render::Field(r, path);
+    if (v.size() > n) v.resize(n);
+    return v;
+  };
+}
+
+Cell relatedTo(std::string path, std::string collection) {
+  return [path = std::move(path), collection = std::move(collection)](
+             Resolver& resolver, const std::string& projectID, const Record& r) -> std::string {
+    std::string id = render::Field(r, path);
+    if (id.empty()) return id;
+    std::string name = resolver.lookupName(projectID, collection, id);
+    return name.empty() ? id : name;
+  };
+}
+
+}  // namespace cells
+
+// ---- the table ------------------------------------------------------------------------
+
+namespace {
+
+using Derived = std::function<void(Record&, const Record&)>;
+
+// specFlag: what the platform works out from a body that carries a non-empty
+// value under bodyKey: spec.<key> is true.
+Derived specFlag(std::string bodyKey, std::string key) {
+  return [bodyKey = std::move(bodyKey), key = std::move(key)](Record& after, const Record& body) {
+    const boost::json::value* v = body.if_contains(bodyKey);
+    if (!v || v->is_null() || (v->is_object() && v->get_object().empty()) ||
+        (v->is_string() && v->get_string().empty())) {
+      return;
+    }
+    boost::json::value& spec = after["spec"];
+    if (!spec.is_object()) spec = boost::json::object();
+    spec.get_object()[key] = true;
+  };
+}
+
+// secretKeys: values, when sent, replace the stored ones; spec.keys lists
+// their names in order.
+void secretKeys(Record& after, const Record& body) {
+  const boost::json::value* values = body.if_contains("values");
+  if (!values || !values->is_object() || values->get_object().empty()) return;
+  std::vector<std::string> names;
+  for (const auto& kv : values->get_object()) names.emplace_back(kv.key());
+  std::sort(names.begin(), names.end());
+  boost::json::value& spec = after["spec"];
+  if (!spec.is_object()) spec = boost::json::object();
+  spec.get_object()["keys"] = boost::json::array(names.begin(), names.end());
+}
+
+// Secret material that a record's body may carry and the platform never shows.
+const std::vector<std::string> kValuesAndCredentials = {"values", "credentials"};
+
+const std::string kWorkflow = " records are produced by the build and release workflow";
+
+std::vector<Kind> buildKinds() {
+  using namespace cells;
+  std::vector<Kind> k;
+  k.push_back({
+      .singular = "project",
+      .plural = "projects",
+      .aliases = {"proj"},
+      .scope = Scope::Platform,
+      .endpoint = "/projects",
+      .headers = {"NAME", "TENANT", "ROLE", "PHASE", "AGE"},
+      .columns = {field("name"), field("tenantID"), field("role"), field("status.phase"),
+                  age("createdAt")},
+      .payload = payloads::projects,
+      .afterWrite = [](Resolver& r) { r.forgetProjects(); },
+  });
+  k.push_back({
+      .singular = "member",
+      .plural = "members",
+      .aliases = {"membership", "memberships"},
+      .scope = Scope::Project,
+      .endpoint = "members",
+      .headers = {"EMAIL", "ROLE", "ID"},
+      .columns = {field("email"), field("role"), field("id")},
+      .bodyKey = "userID",
+      .refusal = "use tessarune-cli create member -p PROJECT --user EMAIL --role ROLE to grant "
+                 "access",
+  });
+  k.push_back({
+      .singular = "application",
+      .plural = "applications",
+      .aliases = {"app"},
+      .scope = Scope::Project,
+      .endpoint = "applications",
+      .headers = {"NAME", "TYPE", "REPOSITORY", "EXPOSED", "REPLICAS", "PHASE", "AGE"},
+      .columns = {field("name"), field("spec.type"), relatedTo("spec.repositoryID", "repositories"),
+                  field("spec.exposed"), field("spec.replicas"), field("status.phase"),
+                  age("createdAt")},
+      .details = applicationDetails,
+      .payload = payloads::applications,
+      .writeOnly = kValuesAndCredentials,
+  });
+  k.push_back({
+      .singular = "repository",
+      .plural = "repositories",
+      .aliases = {"repo"},
+      .scope = Scope::Project,
+      .endpoint = "repositories",
+      .headers = {"NAME", "PROVIDER", "URL", "CREDENTIALS", "PHASE", "AGE"},
+      .columns = {field("name"), field("spec.provider"), field("spec.url"),
+                  field("spec.hasCredentials"), field("status.phase"), age("createdAt")},
+      .details = repositoryDetails,
+      .payload = payloads::repositories,
+      .writeOnly = kValuesAndCredentials,
+      .derived = specFlag("credentials", "hasCredentials"),
+  });
+  k.push_back({
+      .singular = "secret",
+      .plural = "secrets",
+      .scope = Scope::Project,
+      .endpoint = "secrets",
+      .headers = {"NAME", "TYPE", "CONFIDENTIAL", "KEYS", "PHASE", "AGE"},
+      .columns = {field("name"), field("spec.type"), field("spec.confidential"),
+                  field("spec.keys"), field("status.phase"), age("createdAt")},
+      .payload = payloads::secrets,
+      .writeOnly = kValuesAndCredentials,
+      .derived = secretKeys,
+  });
+  k.push_back({
+      .singular = "host",
+      .plural = "hosts",
+      .scope = Scope::Project,
+      .endpoint = "hosts",
+      .headers = {"NAME", "HOSTNAME", "TLS", "PHASE", "AGE"},
+      .columns = {field("name"), field("spec.hostname"), field("spec.hasCertificate"),
+                  field("status.phase"), age("createdAt")},
+      .payload = payloads::hosts,
+      .writeOnly = kValuesAndCredentials,
+  });
+  k.push_back({
+      .singular = "build",
+      .plural = "builds",
+      .scope = Scope::Project,
+      .endpoint = "builds",
+      .readOnly = true,
+      .headers = {"NAME", "APPLICATION", "REF", "COMMIT", "PHASE", "AGE"},
+      .columns = {field("name"), relatedTo("spec.applicationID", "applications"),
+                  field("spec.ref"), shortened("spec.commit", 7), field("status.phase"),
+                  age("createdAt")},
+      .details = buildDetails,
+      .refusal = "build" + kWorkflow,
+  });
+  k.push_back({
+      .singular = "release",
+      .plural = "releases",
+      .scope = Scope::Project,
+      .endpoint = "releases",
+      .readOnly = true,
+      .headers = {"NAME", "APPLICATION", "IMAGE", "APPROVED", "PHASE", "AGE"},
+      .columns = {field("name"), relatedTo("spec.applicationID", "applications"),
+                  field("spec.image"), field("spec.approved"), field("status.phase"),
+                  age("createdAt")},
+      .details = releaseDetails,
+      .refusal = "release" + kWorkflow,
+  });
+  k.push_back({
+      .singular = "tenant",
+      .plural = "tenants",
+      .scope = Scope::Platform,
+      .endpoint = "/tenants",
+      .headers = {"NAME", "ROLE", "ID"},
+      .columns = {field("name"), field("role"), field("id")},
+      .bodyKey = "id",
+      .payload = payloads::tenants,
+  });
+  k.push_back({
+      .singular = "user",
+      .plural = "users",
+      .aliases = {"account"},
+      .scope = Scope::Platform,
+      .endpoint = "/users",
+      .headers = {"EMAIL", "PLATFORM ADMIN", "ID"},
+      .columns = {field("email"), field("platformAdmin"), field("id")},
+      .bodyKey = "id",
+      .payload = payloads::users,
+      .writeOnly = {"password"},
+  });
+  k.push_back({
+      .singular = "certificate",
+      .plural = "certificates",
+      .aliases = {"cert"},
+      .scope = Scope::Platform,
+      .endpoint = "/certificates",
+      .headers = {"NAME", "DOMAIN", "TLS", "PHASE", "AGE"},
+      .columns = {field("name"), field("spec.domain"), field("spec.hasCertificate"),
+                  field("status.phase"), age("createdAt")},
+      .bodyKey = "id",
+      .payload = payloads::certificates,
+      .nameFromSpec = "domain",
+      .writeOnly = {"certificate", "privateKey"},
+      .storedAt = {{"domain", "spec.domain"}},
+      .derived = specFlag("certificate", "hasCertificate"),
+  });
+  k.push_back({
+      .singular = "dnszone",
+      .plural = "dnszones",
+      .aliases = {"zone", "zones"},
+      .scope = Scope::Platform,
+      .endpoint = "/dnszones",
+      .headers = {"ZONE", "PHASE", "AGE"},
+      .columns = {field("name"), field("status.phase"), age("createdAt")},
+      .bodyKey = "id",
+      .payload = payloads::dnszones,
+  });
+  k.push_back({
+      .singular = "podflavor",
+      .plural = "podflavors",
+      .aliases = {"flavor", "flavors"},
+      .scope = Scope::Platform,
+      .endpoint = "/podflavors",
+      .headers = {"NAME", "CPU", "MEMORY", "STORAGE", "DESCRIPTION"},
+      .columns = {field("name"), field("spec.cpu"), field("spec.memory"),
+                  field("spec.ephemeralStorage"), field("spec.description")},
+      .bodyKey = "id",
+      .payload = payloads::podflavors,
+  });
+  k.push_back({
+      .singular = "token",
+      .plural = "tokens",
+      .aliases = {"accesstoken"},
+      .scope = Scope::Platform,
+      .endpoint = "/tokens",
+      .headers = {"NAME", "PREFIX", "CREATED", "LAST USED", "EXPIRES", "ID"},
+      .columns = {field("name"), field("prefix"), stamp("createdAt"), stamp("lastUsedAt"),
+                  expiry("expiresAt"), field("id")},
+      .bodyKey = "id",
+      .refusal = "use tessarune-cli token create --name NAME so the secret is shown once",
+  });
+  return k;
+}
+
+}  // namespace
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> table = buildKinds();
+  return table;
+}
+
+const Kind& kindFor(std::string_view word) {
+  std::string want = FoldCase(TrimSpace(word));
+  for (const Kind& k : kinds()) {
+    if (want == k.plural || want == k.singular) return k;
+    for (const std::string& alias : k.aliases) {
+      if (want == alias) return k;
+    }
+  }
+  std::vector<std::string> plurals;
+  std::vector<std::vector<std::string>> words;
+  for (const Kind& k : kinds()) {
+    plurals.push_back(k.plural);
+    words.push_back({k.plural, k.singular});
+    words.back().insert(words.back().end(), k.aliases.begin(), k.aliases.end());
+  }
+  throw Mistyped("unknown resource " + render::Quote(word) + "; try one of: " + Join(plurals, ", "),
+                 Closest(TrimSpace(word), words));
+}
+
+const Kind& mustKind(std::string_view word) {
+  for (const Kind& k : kinds()) {
+    if (k.plural == word || k.singular == word) return k;
+  }
+  std::cerr << "unknown built-in resource " << word << std::endl;
+  std::abort();
+}
+
+bool isID(std::string_view s) {
+  if (s.size() != 32) return false;
+  for (char ch : s) {
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  }
+  return true;
+}
+
+// ---- detail rows of describe ------------------------------------------------------------
+
+Rows applicationDetails(Resolver& resolver, const std::string& projectID, const Record& r) {
+  Rows rows{{"Type", render::Field(r, "spec.type")}};
+  if (std::string repo =
+          resolver.lookupName(projectID, "repositories", render::Field(r, "spec.repositoryID"));
+      !repo.empty()) {
+    rows.emplace_back("Repository", repo);
+  }
+  if (std::string host = render::Field(r, "spec.hostID"); !host.empty()) {
+    rows.emplace_back("Host", render::Dash(resolver.lookupName(projectID, "hosts", host)));
+  }
+  if (std::string flavor = render::Field(r, "spec.podFlavorID"); !flavor.empty()) {
+    rows.emplace_back("Pod flavor", render::Dash(resolver.lookupName("", "podflavors", flavor)));
+  }
+  if (std::string path = render::Field(r, "spec.path"); !path.empty()) rows.emplace_back("Path", path);
+  return rows;
+}
+
+Rows repositoryDetails(Resolver&, const std::string&, const Record& r) {
+  Rows rows{{"Provider", render::Field(r, "spec.provider")}};
+  if (std::string id = render::Field(r, "id"); !id.empty()) {
+    rows.emplace_back("Webhook path", "/api/v1/webhooks/" + id);
+  }
+  return rows;
+}
+
+Rows buildDetails(Resolver& resolver, const std::string& projectID, const Record& r) {
+  return {
+      {"Application", render::Dash(resolver.lookupName(projectID, "applications",
+                                                       render::Field(r, "spec.applicationID")))},
+      {"Logs", "tessarune-cli logs " + render::Field(r, "name")},
+  };
+}
+
+Rows releaseDetails(Resolver& resolver, const std::string& projectID, const Record& r) {
+  Rows rows{
+      {"Application", render::Dash(resolver.lookupName(projectID, "applications",
+                                                       render::Field(r, "spec.applicationID")))},
+  };
+  if (std::string of = render::Field(r, "spec.rollbackOf"); !of.empty()) {
+    rows.emplace_back("Rollback of", of);
+  }
+  return rows;
+}
+
+Rows sortedPairs(const boost::json::object& o) {
+  Rows rows;
+  for (const std::string& key : render::SortedKeys(o)) {
+    rows.emplace_back(key, render::Text(o.at(key)));
+  }
+  return rows;
+}
+
+}  // namespace tr::resource

@@ -1,0 +1,143 @@
+// The kinds table: the platform's fourteen record kinds, one row each holding
+// every fact the program knows about the kind: the words that name it, its
+// scope and endpoint, its table columns and detail rows, how one record is
+// addressed, and what manifests do with it (its body builder or the reason it
+// is refused, what a write makes stale, what the platform keeps of a body).
+//
+// Adding a kind is one row here and, when manifests may name it, one body
+// builder (payload.h). Cells, detail rows and body builders reach the
+// platform only through the Resolver.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "resource/record.h"
+#include "resource/resolver.h"
+
+namespace tr::resource {
+
+// One labelled value of a detail view.
+using Row = std::pair<std::string, std::string>;
+using Rows = std::vector<Row>;
+
+// Cell: the text of one table cell for a record listed in projectID (empty
+// for platform kinds).
+using Cell = std::function<std::string(Resolver&, const std::string& projectID, const Record&)>;
+// Details: kind-specific rows of the describe view.
+using Details = std::function<Rows(Resolver&, const std::string& projectID, const Record&)>;
+
+struct document;  // one manifest document (manifest.h)
+
+// What a kind's body builder works from.
+struct PayloadInput {
+  const std::string& projectID;  // resolved project of a project kind, else empty
+  const std::string& name;       // metadata.name trimmed (certificates: maybe the domain)
+  const Record* existing;        // the stored record of that name; null: to be created
+  const document& doc;
+};
+// Payload builds the API body of one manifest document; throws tr::Error
+// when a required value is missing or a related record is not found.
+using Payload = std::function<Record(Resolver&, const PayloadInput&)>;
+
+enum class Scope { Project, Platform };
+
+struct Kind {
+  std::string singular{};            // lower case; first part of kind/name lines
+  std::string plural{};              // lower case; the kind's key in messages and caches
+  std::vector<std::string> aliases{};// further words naming the kind
+  Scope scope = Scope::Project;
+  std::string endpoint{};            // "applications" (project kinds) or "/tenants"
+  bool readOnly = false;             // builds and releases: never written or deleted
+  std::vector<std::string> headers{};// table headers, upper case
+  std::vector<Cell> columns{};       // one cell function per header
+  Details details{};                 // may be empty
+  // How one record is addressed: empty for a record address below the
+  // collection (projects and project kinds), else the key of the JSON body
+  // that carries the identifier on the collection path ("userID" for members,
+  // "id" for the other platform kinds).
+  std::string bodyKey{};
+
+  // Manifests (apply, diff and create):
+  Payload payload{};           // the body builder; empty when manifests cannot name the kind
+  std::string refusal{};       // why a manifest of this kind is refused, or empty
+  std::string nameFromSpec{};  // spec key whose text stands in for an empty metadata.name
+  std::function<void(Resolver&)> afterWrite{};  // what a write of this kind makes stale
+  // How a body lands in the stored record (diff): the body keys the platform
+  // never returns, and the body keys it keeps under another dotted path.
+  std::vector<std::string> writeOnly{};
+  std::vector<std::pair<std::string, std::string>> storedAt{};
+  // What the platform works out from a body for the record it stores (a
+  // secret's spec.keys from its values); may be empty.
+  std::function<void(Record& after, const Record& body)> derived{};
+
+  bool projectScoped() const { return scope == Scope::Project; }
+  // listPath: the collection path; the project identifier is placed as one
+  // path segment (client::Segment) for project kinds and ignored for platform
+  // kinds.
+  std::string listPath(const std::string& projectID) const;
+  // address: where a request about the record id goes. With bodyKey empty the
+  // path is the record address; otherwise the path is the collection and the
+  // request body must carry the identifier under bodyKey. In a path the
+  // identifier is one segment (client::Segment).
+  struct Address {
+    std::string path;
+    std::string bodyKey;
+  };
+  Address address(const std::string& projectID, const std::string& id) const;
+  // label: name, else email, else zone, else id.
+  std::string label(const Record& r) const;
+  // matches: text equals the record's id, name, email or prefix under Unicode
+  // simple case folding, untrimmed. An empty text matches nothing: a key the
+  // record lacks reads as empty and must not make an arbitrary record answer.
+  bool matches(const Record& r, std::string_view text) const;
+};
+
+// The fourteen kinds in their fixed order, built once and never changed.
+const std::vector<Kind>& kinds();
+
+// kindFor: the kind a user's word names (plural, singular or alias, blanks
+// trimmed, case folded); else a Mistyped error listing the plurals, with the
+// closest word as its suggestion.
+const Kind& kindFor(std::string_view word);
+
+// mustKind finds a kind the program itself names, by exact plural, then
+// singular. A word the table lacks is a defect of the caller: the program
+// stops at once.
+const Kind& mustKind(std::string_view word);
+
+// isID: exactly 32 characters, each 0-9 or a-f.
+bool isID(std::string_view s);
+
+// The builders of table cells.
+namespace cells {
+// field: the text of the value at a dotted key path.
+Cell field(std::string path);
+// age: render::Age of the key's value.
+Cell age(std::string key);
+// stamp: render::Timestamp of the key's value.
+Cell stamp(std::string key);
+// expiry: "never" for an empty value, else as stamp.
+Cell expiry(std::string key);
+// shortened: the text at path cut to its first n bytes.
+Cell shortened(std::string path, std::size_t n);
+// relatedTo: the identifier at path turned into the name of a record of
+// collection (a plural), or the identifier itself when no name is found.
+Cell relatedTo(std::string path, std::string collection);
+}  // namespace cells
+
+// The kind-specific rows of the describe view.
+Rows applicationDetails(Resolver& r, const std::string& projectID, const Record& rec);
+Rows repositoryDetails(Resolver& r, const std::string& projectID, const Record& rec);
+Rows buildDetails(Resolver& r, const std::string& projectID, const Record& rec);
+Rows releaseDetails(Resolver& r, const std::string& projectID, const Record& rec);
+
+// sortedPairs: one row per key of o in ascending byte order, values in their
+// text form.
+Rows sortedPairs(const boost::json::object& o);
+
+}  // namespace tr::resource

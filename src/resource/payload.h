@@ -1,0 +1,50 @@
+// The API bodies of the kinds that manifests can name. Each row of the kinds
+// table points at its builder (Kind::payload); apply, diff and create reach
+// them only through the table.
+//
+// A body carries what the platform wants, not what the user wrote: names of
+// related records become identifiers, the stored spec is merged under the
+// document's on updates, creation defaults are filled in, and required values
+// are checked before anything is sent.
+#pragma once
+
+#include <boost/json.hpp>
+#include <map>
+#include <string>
+
+#include "resource/kinds.h"
+
+namespace tr::resource::payloads {
+
+// The builders, one per kind.
+Record users(Resolver& resolver, const PayloadInput& in);
+Record tenants(Resolver& resolver, const PayloadInput& in);
+Record dnszones(Resolver& resolver, const PayloadInput& in);
+Record projects(Resolver& resolver, const PayloadInput& in);
+Record podflavors(Resolver& resolver, const PayloadInput& in);
+Record certificates(Resolver& resolver, const PayloadInput& in);
+Record applications(Resolver& resolver, const PayloadInput& in);
+Record repositories(Resolver& resolver, const PayloadInput& in);
+Record secrets(Resolver& resolver, const PayloadInput& in);
+Record hosts(Resolver& resolver, const PayloadInput& in);
+
+}  // namespace tr::resource::payloads
+
+namespace tr::resource {
+
+// applicationSpec resolves the repository, host and pod flavor names of an
+// application spec into identifiers, fills the creation defaults and checks
+// that a repository is set. Changes spec in place and returns it.
+boost::json::object& applicationSpec(Resolver& resolver, const std::string& projectID,
+                                     boost::json::object& spec, bool creating);
+
+// repositorySpec fills the provider (on creation) and webhook mode, and checks
+// the URL.
+void repositorySpec(boost::json::object& spec, bool creating);
+
+// secretSpec fills the type, forces line secrets confidential, and on creation
+// requires at least one value.
+void secretSpec(boost::json::object& spec, const std::map<std::string, std::string>& data,
+                bool creating);
+
+}  // namespace tr::resource

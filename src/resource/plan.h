@@ -1,0 +1,60 @@
+// The one road by which a manifest document becomes a platform record, shared
+// by apply (many documents from files) and the create commands (one document
+// built from flags).
+//
+// applyDocument checks the document, resolves the project, looks for a record
+// of that name, builds the kind's body (the kind's Payload) and sends
+// POST for a new record or PUT for an existing one. With createOnly on, an
+// existing record is refused ("%s %q already exists") before anything is
+// written; with dryRun on, every read is made, nothing is written, and the
+// result is the body with its secret values masked.
+#pragma once
+
+#include <boost/json.hpp>
+#include <optional>
+#include <string>
+
+#include "resource/kinds.h"
+#include "resource/manifest.h"
+#include "resource/record.h"
+#include "resource/resolver.h"
+
+namespace tr::resource {
+
+// The outcome of one document.
+struct Applied {
+  // The table form: "kind/name created", "kind/name configured", or in a dry
+  // run "kind/name (dry run, create)" / "(dry run, update)".
+  std::string line;
+  // What the other formats print: the platform's answer to the write (an
+  // empty object when it answered without a body), or the masked body of a
+  // dry run.
+  std::optional<boost::json::value> result;
+};
+
+// What applying one document would do, worked out without writing: every
+// check and read that applyDocument makes before its write.
+struct Planned {
+  const Kind* kind = nullptr;
+  std::string name;                // metadata.name trimmed (certificates: maybe the domain)
+  std::string projectID;           // project kinds: the resolved project; else empty
+  std::optional<Record> existing;  // the stored record of that name; none: to be created
+  Record body;                     // the body the write sends, secret values in clear
+};
+
+// planDocument makes the checks, lookups and body of one document; throws
+// tr::Error like applyDocument. Nothing is written.
+Planned planDocument(Resolver& resolver, bool createOnly, const document& doc);
+
+// applyDocument applies one document; throws tr::Error with the reason (not
+// prefixed by the document's kind and name: apply adds that, create does not).
+Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const document& doc);
+
+// kMask stands for secret material wherever a body or record is shown.
+inline constexpr const char* kMask = "****";
+
+// masked: a copy of a body with secret material replaced by "****": top-level
+// "password" and "privateKey", and every value of "values" and "credentials".
+boost::json::object masked(const boost::json::object& body);
+
+}  // namespace tr::resource

@@ -1,0 +1,134 @@
+#include "resource/resolver.h"
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "render/render.h"
+#include "resource/kinds.h"
+
+namespace tr::resource {
+
+const Records& Resolver::projectList() {
+  if (!projects_) projects_ = api().GetList("/projects");
+  return *projects_;
+}
+
+void Resolver::forgetProjects() { projects_.reset(); }
+
+std::string Resolver::resolveProject(std::string_view value) {
+  client::Client& c = api();
+  std::string want = first({value, c.Project()});
+  if (want.empty()) {
+    throw Error(
+        "a project is required: pass -p/--project NAME, or run tessarune-cli config "
+        "set-project NAME");
+  }
+  for (const auto& p : projectList()) {
+    if (!p.is_object()) continue;
+    if (EqualFold(render::Field(p.get_object(), "name"), want)) return render::Field(p.get_object(), "id");
+  }
+  if (isID(want)) return want;
+  throw Error("project " + render::Quote(want) + " not found; run tessarune-cli get projects");
+}
+
+std::string Resolver::resolveTenant(std::string_view value) {
+  client::Client& c = api();
+  std::string want = first({value, c.Tenant()});
+  if (want.empty()) throw Error("a tenant is required: pass --tenant NAME");
+  for (const auto& t : c.GetList("/tenants")) {
+    if (!t.is_object()) continue;
+    const Record& r = t.get_object();
+    std::string id = render::Field(r, "id");
+    if (EqualFold(render::Field(r, "name"), want) || EqualFold(id, want)) return id;
+  }
+  throw Error("tenant " + render::Quote(want) + " not found; run tessarune-cli get tenants");
+}
+
+std::string Resolver::user(std::string_view value) {
+  if (value.empty()) throw Error("an account email or identifier is required");
+  if (isID(value)) return std::string(value);
+  for (const auto& u : api().GetList("/users")) {
+    if (!u.is_object()) continue;
+    const Record& r = u.get_object();
+    std::string id = render::Field(r, "id");
+    if (EqualFold(render::Field(r, "email"), value) || EqualFold(id, value)) return id;
+  }
+  throw Error("account " + render::Quote(value) + " not found");
+}
+
+const std::map<std::string, std::string>* Resolver::index(const Kind& kind,
+                                                           const std::string& projectID) {
+  std::string key = kind.plural + "/" + projectID;
+  if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
+  Records list;
+  try {
+    list = api().GetList(kind.listPath(projectID));
+  } catch (const std::exception&) {
+    // Names are for display only: the caller shows identifiers instead, and
+    // the next call asks again.
+    return nullptr;
+  }
+  std::map<std::string, std::string> names;
+  for (const auto& v : list) {
+    if (!v.is_object()) continue;
+    names[render::Field(v.get_object(), "id")] = render::Field(v.get_object(), "name");
+  }
+  return &cache_.emplace(std::move(key), std::move(names)).first->second;
+}
+
+std::string Resolver::lookupName(const std::string& projectID, std::string_view plural,
+                                 const std::string& id) {
+  if (id.empty()) return "";
+  // The plural is the program's own (a column names the kind it points to),
+  // found by its exact word: this runs once per cell of a table.
+  const Kind* kind = nullptr;
+  for (const Kind& k : kinds()) {
+    if (k.plural == plural) kind = &k;
+  }
+  if (!kind) return "";
+  const auto* names = index(*kind, projectID);
+  if (!names) return "";
+  auto it = names->find(id);
+  return it == names->end() ? std::string() : it->second;
+}
+
+std::string Resolver::projectName(const std::string& projectID) {
+  const Records* list = nullptr;
+  try {
+    list = &projectList();
+  } catch (const std::exception&) {
+    return projectID;
+  }
+  for (const auto& v : *list) {
+    const Record& p = asRecord(v);
+    if (render::Field(p, "id") == projectID) return render::Field(p, "name");
+  }
+  return projectID;
+}
+
+std::optional<Record> Resolver::lookup(const Kind& kind, const std::string& projectID,
+                                       std::string_view want) {
+  for (const auto& v : api().GetList(kind.listPath(projectID))) {
+    if (v.is_object() && kind.matches(v.get_object(), want)) return v.get_object();
+  }
+  return std::nullopt;
+}
+
+Record Resolver::findObject(const Kind& kind, const std::string& projectID, std::string_view want) {
+  if (auto found = lookup(kind, projectID, want)) return std::move(*found);
+  if (!projectID.empty()) {
+    throw Error(kind.singular + " " + render::Quote(want) + " not found in project " +
+                render::Quote(projectID));
+  }
+  throw Error(kind.singular + " " + render::Quote(want) + " not found");
+}
+
+std::string Resolver::resolveIn(std::string_view plural, const std::string& projectID,
+                                const std::string& value) {
+  if (isID(value)) return value;
+  const Kind& kind = kindFor(plural);
+  const std::string scoped = kind.projectScoped() ? projectID : std::string();
+  if (auto found = lookup(kind, scoped, value)) return render::Field(*found, "id");
+  throw Error(kind.singular + " " + render::Quote(value) + " not found");
+}
+
+}  // namespace tr::resource

@@ -1,0 +1,75 @@
+// The Resolver turns what users type into identifiers, and identifiers back
+// into names: projects, tenants and accounts by name, e-mail or identifier,
+// records of any kind by the keys Kind::matches reads. One Resolver serves one
+// run and keeps what it read for the rest of it: the project list (until a
+// write of a project makes it stale, forgetProjects) and, per collection, the
+// names of its records for table cells and detail rows.
+//
+// The client is reached through a function called on first need, so a run
+// that never asks a question never connects; when reaching it fails, the
+// display lookups (index, lookupName, projectName) show identifiers instead,
+// and every other lookup fails with the client's error.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/client.h"
+#include "resource/record.h"
+
+namespace tr::resource {
+
+struct Kind;
+
+class Resolver {
+ public:
+  explicit Resolver(std::function<client::Client&()> api) : api_(std::move(api)) {}
+
+  // The run's API client.
+  client::Client& api() { return api_(); }
+
+  // projectList: the projects the caller sees, read once a run.
+  const Records& projectList();
+  void forgetProjects();  // the next projectList reads the list afresh
+
+  // resolveProject: the identifier of the project named by value, else by
+  // the default project; by name (case folded), else an identifier-shaped
+  // value as it is. resolveTenant likewise for tenants (name or identifier).
+  std::string resolveProject(std::string_view value);
+  std::string resolveTenant(std::string_view value);
+  // user: the identifier of an account by e-mail or identifier.
+  std::string user(std::string_view value);
+
+  // index: identifier -> name of the records of kind in projectID, read once
+  // a run; null when the list cannot be read (names are for display only).
+  const std::map<std::string, std::string>* index(const Kind& kind, const std::string& projectID);
+  // lookupName: the name of the record with identifier id in the collection
+  // plural of projectID; empty on any problem.
+  std::string lookupName(const std::string& projectID, std::string_view plural,
+                         const std::string& id);
+  // projectName: the name of the project, or the identifier when it cannot be found.
+  std::string projectName(const std::string& projectID);
+
+  // lookup: the first record of the collection that matches text; none when
+  // nothing does. findObject: the same, or "%s %q not found [in project %q]".
+  std::optional<Record> lookup(const Kind& kind, const std::string& projectID,
+                               std::string_view text);
+  Record findObject(const Kind& kind, const std::string& projectID, std::string_view text);
+
+  // resolveIn turns a name or identifier of a record of collection plural into
+  // its identifier; an identifier-shaped value is taken without a request.
+  // Throws "%s %q not found" with the kind's singular.
+  std::string resolveIn(std::string_view plural, const std::string& projectID,
+                        const std::string& value);
+
+ private:
+  std::function<client::Client&()> api_;
+  std::optional<Records> projects_;
+  // Per collection ("plural/projectID"), identifier -> name.
+  std::map<std::string, std::map<std::string, std::string>> cache_;
+};
+
+}  // namespace tr::resource
