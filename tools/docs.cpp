@@ -11,6 +11,7 @@
 #include "base/env.h"
 #include "cli/cli.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     std::istringstream in;
     std::ostringstream out, err;
     tr::cmd::App app(in, out, err, env);
-    tr::cmd::CommandPtr root = app.rootCommand();
+    tr::cmd::CommandPtr root = tr::cmd::rootCommand(app);
 
     fs::create_directories(dir / "man");
     const auto pages = tr::cli::ManPages(*root);

@@ -1,6 +1,8 @@
-// The per-run state of the program and the command logic, which lives in
-// methods of App: one constructor per command returns the command with its run
-// function, a closure over the one App of the run.
+// The per-run state of the program: the streams, environment, clock and
+// global flags of one run, and its services, each made on first use: the
+// settings, the API client, the Resolver, the output format and printing.
+// The commands are free functions of it (commands.h), each family in a file
+// of its own.
 #pragma once
 
 #include <boost/json.hpp>
@@ -67,9 +69,7 @@ class App {
   // something would change).
   int status = 0;
 
-  // ---- shell (root.cpp) ------------------------------------------------------
-  CommandPtr rootCommand();
-  CommandPtr versionCommand();
+  // ---- services (root.cpp) ---------------------------------------------------
   Settings settings();            // reads the context file on every call
   client::Client& api();          // built on first use, then reused
   // The run's lookups and their caches; reaches the client only when a
@@ -77,6 +77,8 @@ class App {
   Resolver& resolver();
   // --output, parsed once per run; with --jq, json (another format is refused).
   render::Format outputFormat();
+  // useFilter compiles the --jq expression; from then on printDocument runs it.
+  void useFilter(const std::string& expression);
   // printDocument: the one JSON or YAML document of a run, or with --jq the
   // filter's results over it.
   void printDocument(const boost::json::value& v,
@@ -89,70 +91,6 @@ class App {
   // confirm prints the kind/name line "singular/name verb" and flushes, so a
   // later failure never hides what was already done.
   void confirm(std::string_view singular, std::string_view name, std::string_view verb);
-
-  // ---- contexts (configure.cpp) -----------------------------------------------
-  CommandPtr configureCommand();
-  CommandPtr configCommand();
-  CommandPtr configViewCommand();
-  CommandPtr configGetContextsCommand();
-  CommandPtr configUseContextCommand();
-  CommandPtr configCurrentContextCommand();
-  CommandPtr configSetCommand(const std::string& word, const std::string& field,
-                              const std::string& shortText);
-  CommandPtr configDeleteContextCommand();
-
-  // ---- identity (identity.cpp) ---------------------------------------------------
-  CommandPtr whoamiCommand();
-  CommandPtr clusterCommand();
-  CommandPtr statsCommand();
-
-  // ---- declarative apply (apply.cpp) ----------------------------------------------------
-  CommandPtr applyCommand();
-  CommandPtr diffCommand();
-
-  // ---- resource commands (get.cpp, delete.cpp) -----------------------------------------
-  CommandPtr getCommand();
-  CommandPtr describeCommand();
-  CommandPtr deleteCommand();
-  struct Target {
-    const Kind* kind;
-    std::vector<std::string> names;
-  };
-  Target target(const std::vector<std::string>& args);
-  struct Fetched {
-    std::string projectID;
-    Records records;
-  };
-  Fetched fetch(const Kind& kind, const std::vector<std::string>& names);
-  // printObjects: records are taken (moved in by the callers), so a large
-  // listing is printed as the document it is, never copied.
-  void printObjects(const Kind& kind, const std::string& projectID, Records records,
-                    bool single);
-
-  // ---- create (create.cpp) ----------------------------------------------------------------
-  CommandPtr createCommand();
-  CommandPtr createProjectCommand();
-  CommandPtr createTenantCommand();
-  CommandPtr createUserCommand();
-  CommandPtr createRepositoryCommand();
-  CommandPtr createApplicationCommand();
-  CommandPtr createSecretCommand();
-  CommandPtr createHostCommand();
-  CommandPtr createCertificateCommand();
-  CommandPtr createDNSZoneCommand();
-  CommandPtr createPodFlavorCommand();
-  CommandPtr createMemberCommand();
-
-  // ---- delivery (delivery.cpp) ------------------------------------------------------
-  CommandPtr buildCommand();
-  CommandPtr logsCommand();
-  CommandPtr releaseCommand();
-
-  // ---- access tokens (token.cpp) -------------------------------------------------------
-  CommandPtr tokenCommand();
-
-  // ---- observability settings (settings.cpp) -------------------------------------------
-  CommandPtr settingsCommand();
 
  private:
   std::unique_ptr<client::Client> client_;

@@ -1,6 +1,7 @@
 // apply: creates or updates records from manifests (resource/plan.h), and the
 // way the create commands submit their one document.
 #include "cmd/apply.h"
+#include "cmd/commands.h"
 
 #include <ostream>
 
@@ -48,7 +49,7 @@ void submit(App& app, bool createOnly, const document& doc) {
   app.out.flush();
 }
 
-CommandPtr App::applyCommand() {
+CommandPtr applyCommand(App& app) {
   struct Flags {
     std::vector<std::string> filenames;
     bool dryRun = false;
@@ -63,29 +64,29 @@ CommandPtr App::applyCommand() {
                    "file or directory to read, or - for standard input");
   cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
                 "print the request body without calling the platform");
-  cmd->run = [this, flags](const std::vector<std::string>&) {
-    const std::vector<document> docs = loadDocuments(flags->filenames, in);
+  cmd->run = [&app, flags](const std::vector<std::string>&) {
+    const std::vector<document> docs = loadDocuments(flags->filenames, app.in);
     if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
-    const render::Format format = outputFormat();
+    const render::Format format = app.outputFormat();
 
     bool printed = false;
     for (const document& doc : docs) {
       Applied outcome;
       try {
-        outcome = applyDocument(resolver(), false, flags->dryRun, doc);
+        outcome = applyDocument(app.resolver(), false, flags->dryRun, doc);
       } catch (const std::exception& e) {
         throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
                    AsError(e));
       }
       if (format == render::Format::Table) {
-        out << render::Visible(outcome.line) << "\n";
+        app.out << render::Visible(outcome.line) << "\n";
       } else if (outcome.result) {
         // Several answers read back as one YAML stream.
-        if (printed && format != render::Format::Json) out << "---\n";
-        printDocument(*outcome.result);
+        if (printed && format != render::Format::Json) app.out << "---\n";
+        app.printDocument(*outcome.result);
         printed = true;
       }
-      out.flush();
+      app.out.flush();
     }
   };
   return cmd;

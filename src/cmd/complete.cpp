@@ -1,4 +1,5 @@
 #include "cmd/complete.h"
+#include "cmd/listing.h"
 
 #include <algorithm>
 
@@ -38,7 +39,7 @@ cli::Candidates kindWords(bool pluralsOnly, bool writableOnly) {
 
 cli::Candidates namesOf(App& app, const Kind& kind) {
   limit(app);
-  const App::Fetched f = app.fetch(kind, {});
+  const Fetched f = fetch(app, kind, {});
   cli::Candidates out;
   for (const auto& v : f.records) {
     if (v.is_object()) out.push_back({kind.label(v.get_object()), ""});
@@ -65,7 +66,7 @@ cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOn
       lead = current.substr(0, slash + 1);
       kind = &kindFor(current.substr(0, slash));
     } else {
-      App::Target t = app.target(args);
+      Target t = target(args);
       kind = t.kind;
       given = std::move(t.names);
     }

@@ -13,6 +13,7 @@
 #include "base/suggest.h"
 #include "base/terminal.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
 #include "cmd/complete.h"
 #include "cmd/identity.h"
 #include "config/config.h"
@@ -90,7 +91,7 @@ std::string absolutePath(std::string_view typed) {
 
 }  // namespace
 
-CommandPtr App::configureCommand() {
+CommandPtr configureCommand(App& app) {
   struct Flags {
     std::string contextName;
     bool use = true;
@@ -125,18 +126,18 @@ CommandPtr App::configureCommand() {
   cmd->BoolFlag("token-stdin", 0, &flags->tokenStdin, false,
                 "read the access token from standard input");
 
-  cmd->run = [this, flags](const std::vector<std::string>&) {
-    std::string tokenInput = opts.token;
+  cmd->run = [&app, flags](const std::vector<std::string>&) {
+    std::string tokenInput = app.opts.token;
     if (flags->tokenStdin) {
-      config::Load(env);  // a broken file fails before anyone is asked for a token
-      tokenInput = readToken(in, errOut);
+      config::Load(app.env);  // a broken file fails before anyone is asked for a token
+      tokenInput = readToken(app.in, app.errOut);
     }
 
     std::string name;
     config::Context ctx;
-    const config::Config saved = config::Update(env, clock, [&](config::Config& cfg) {
+    const config::Config saved = config::Update(app.env, app.clock, [&](config::Config& cfg) {
       name = !flags->contextName.empty() ? flags->contextName
-                                         : first({opts.contextName, cfg.CurrentContext, "default"});
+                                         : first({app.opts.contextName, cfg.CurrentContext, "default"});
 
       // What the file holds for that name (the first entry of it), or nothing.
       config::Context existing;
@@ -148,13 +149,13 @@ CommandPtr App::configureCommand() {
       }
 
       ctx.Name = name;
-      ctx.Server = first({opts.server, existing.Server});
+      ctx.Server = first({app.opts.server, existing.Server});
       ctx.Token = first({tokenInput, existing.Token});
-      ctx.Project = first({opts.project, existing.Project});
-      ctx.Tenant = first({opts.tenant, existing.Tenant});
-      ctx.Insecure = opts.insecure || existing.Insecure;  // never switched off here
+      ctx.Project = first({app.opts.project, existing.Project});
+      ctx.Tenant = first({app.opts.tenant, existing.Tenant});
+      ctx.Insecure = app.opts.insecure || existing.Insecure;  // never switched off here
       // Stored absolute, so the context works from any working directory.
-      ctx.CertificateAuthority = first({absolutePath(opts.certificateAuthority),
+      ctx.CertificateAuthority = first({absolutePath(app.opts.certificateAuthority),
                                         existing.CertificateAuthority});
 
       if (ctx.Server.empty()) {
@@ -165,7 +166,7 @@ CommandPtr App::configureCommand() {
             "--token or --token-stdin is required; create one in the console under API tokens");
       }
       if (!StartsWith(ctx.Token, client::kTokenPrefix)) {
-        errOut << "Warning: platform access tokens start with " << client::kTokenPrefix
+        app.errOut << "Warning: platform access tokens start with " << client::kTokenPrefix
                << "; check that the value is complete.\n";
       }
 
@@ -179,99 +180,99 @@ CommandPtr App::configureCommand() {
       if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;
     });
 
-    out << "Context " << render::Quote(name) << " saved to " << config::Path(env) << "\n";
-    if (saved.CurrentContext == name) out << "Current context is now " << render::Quote(name) << "\n";
+    app.out << "Context " << render::Quote(name) << " saved to " << config::Path(app.env) << "\n";
+    if (saved.CurrentContext == name) app.out << "Current context is now " << render::Quote(name) << "\n";
     if (!flags->verify) {
-      out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
+      app.out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
       return;
     }
-    verifyContext(out, ctx);
+    verifyContext(app.out, ctx);
   };
   return cmd;
 }
 
-CommandPtr App::configCommand() {
+CommandPtr configCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("config");
   cmd->shortText = "Inspect and edit the stored contexts";
   cmd->longText =
       "Inspect and edit the contexts stored at ~/.tessarune/config.yaml (override with "
       "TESSARUNE_CONFIG).";
-  cmd->Add(configViewCommand());
-  cmd->Add(configGetContextsCommand());
-  cmd->Add(configUseContextCommand());
-  cmd->Add(configCurrentContextCommand());
-  cmd->Add(configSetCommand("set-project", "project", "Set the default project of a context"));
-  cmd->Add(configSetCommand("set-tenant", "tenant", "Set the default tenant of a context"));
-  cmd->Add(configDeleteContextCommand());
+  cmd->Add(configViewCommand(app));
+  cmd->Add(configGetContextsCommand(app));
+  cmd->Add(configUseContextCommand(app));
+  cmd->Add(configCurrentContextCommand(app));
+  cmd->Add(configSetCommand(app, "set-project", "project", "Set the default project of a context"));
+  cmd->Add(configSetCommand(app, "set-tenant", "tenant", "Set the default tenant of a context"));
+  cmd->Add(configDeleteContextCommand(app));
   return cmd;
 }
 
-CommandPtr App::configViewCommand() {
+CommandPtr configViewCommand(App& app) {
   auto showToken = std::make_shared<bool>(false);
   auto cmd = std::make_unique<cli::Command>("view");
   cmd->shortText = "Print the configuration file";
   cmd->args = cli::Args::None();
   cmd->BoolFlag("show-token", 0, showToken.get(), false,
                 "print the full access token instead of a masked value");
-  cmd->run = [this, showToken](const std::vector<std::string>&) {
-    config::Config cfg = config::Load(env);
-    std::string path = config::Path(env);
-    out << "# " << path << "\n";
+  cmd->run = [&app, showToken](const std::vector<std::string>&) {
+    config::Config cfg = config::Load(app.env);
+    std::string path = config::Path(app.env);
+    app.out << "# " << path << "\n";
     if (!*showToken) {
       for (auto& c : cfg.Contexts) c.Token = maskToken(c.Token);  // in memory only
     }
-    render::Document(out, render::Format::Yaml, cfg.ToJSON(), render::KeyOrder::Declared);
+    render::Document(app.out, render::Format::Yaml, cfg.ToJSON(), render::KeyOrder::Declared);
   };
   return cmd;
 }
 
-CommandPtr App::configGetContextsCommand() {
+CommandPtr configGetContextsCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("get-contexts");
   cmd->aliases = {"list-contexts"};
   cmd->shortText = "List the configured contexts";
   cmd->args = cli::Args::None();
-  cmd->run = [this](const std::vector<std::string>&) {
-    config::Config cfg = config::Load(env);
+  cmd->run = [&app](const std::vector<std::string>&) {
+    config::Config cfg = config::Load(app.env);
     std::vector<std::vector<std::string>> rows;
     for (const auto& c : cfg.Contexts) {
       rows.push_back({c.Name == cfg.CurrentContext ? "*" : "", c.Name, render::RedactURL(c.Server),
                       render::Dash(c.Project), render::Dash(c.Tenant)});
     }
-    render::Columns(out, {"CURRENT", "NAME", "SERVER", "PROJECT", "TENANT"}, rows);
+    render::Columns(app.out, {"CURRENT", "NAME", "SERVER", "PROJECT", "TENANT"}, rows);
   };
   return cmd;
 }
 
-CommandPtr App::configUseContextCommand() {
+CommandPtr configUseContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("use-context NAME");
   cmd->shortText = "Switch the current context";
   cmd->args = cli::Args::Exact(1);
-  cmd->completeArgs = completeContexts(*this, 1);
-  cmd->run = [this](const std::vector<std::string>& args) {
+  cmd->completeArgs = completeContexts(app, 1);
+  cmd->run = [&app](const std::vector<std::string>& args) {
     config::Context ctx;
-    config::Update(env, clock, [&](config::Config& cfg) {
+    config::Update(app.env, app.clock, [&](config::Config& cfg) {
       ctx = suggestingContext(cfg, args[0], [&] { return cfg.GetContext(args[0]); });
       cfg.CurrentContext = ctx.Name;
     });
-    out << "Current context is now " << render::Quote(ctx.Name) << " ("
+    app.out << "Current context is now " << render::Quote(ctx.Name) << " ("
         << render::Visible(render::RedactURL(ctx.Server)) << ")\n";
   };
   return cmd;
 }
 
-CommandPtr App::configCurrentContextCommand() {
+CommandPtr configCurrentContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("current-context");
   cmd->shortText = "Print the current context name";
   cmd->args = cli::Args::None();
-  cmd->run = [this](const std::vector<std::string>&) {
-    config::Config cfg = config::Load(env);
+  cmd->run = [&app](const std::vector<std::string>&) {
+    config::Config cfg = config::Load(app.env);
     if (cfg.CurrentContext.empty()) throw Error("no platform context configured");
-    out << cfg.CurrentContext << "\n";
+    app.out << cfg.CurrentContext << "\n";
   };
   return cmd;
 }
 
-CommandPtr App::configSetCommand(const std::string& word, const std::string& field,
+CommandPtr configSetCommand(App& app, const std::string& word, const std::string& field,
                                  const std::string& shortText) {
   auto contextName = std::make_shared<std::string>();
   auto cmd = std::make_unique<cli::Command>(word + " VALUE");
@@ -279,35 +280,35 @@ CommandPtr App::configSetCommand(const std::string& word, const std::string& fie
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("context-name", 0, contextName.get(), "",
                   "context to edit (default: current context)");
-  cmd->CompleteFlag("context-name", completeContexts(*this, kAnyNumber));
-  cmd->run = [this, contextName, field](const std::vector<std::string>& args) {
+  cmd->CompleteFlag("context-name", completeContexts(app, kAnyNumber));
+  cmd->run = [&app, contextName, field](const std::vector<std::string>& args) {
     std::string value(TrimSpace(args[0]));
     if (value == "-") value.clear();
     config::Context ctx;
-    config::Update(env, clock, [&](config::Config& cfg) {
-      ctx = cfg.GetContext(first({*contextName, opts.contextName}));
+    config::Update(app.env, app.clock, [&](config::Config& cfg) {
+      ctx = cfg.GetContext(first({*contextName, app.opts.contextName}));
       (field == "project" ? ctx.Project : ctx.Tenant) = value;
       cfg.SetContext(ctx);
     });
-    out << "Context " << render::Quote(ctx.Name) << " " << field << " set to "
+    app.out << "Context " << render::Quote(ctx.Name) << " " << field << " set to "
         << render::Quote(value) << "\n";
   };
   return cmd;
 }
 
-CommandPtr App::configDeleteContextCommand() {
+CommandPtr configDeleteContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("delete-context NAME");
   cmd->shortText = "Remove a context";
   cmd->args = cli::Args::Exact(1);
-  cmd->completeArgs = completeContexts(*this, 1);
-  cmd->run = [this](const std::vector<std::string>& args) {
-    config::Update(env, clock, [&](config::Config& cfg) {
+  cmd->completeArgs = completeContexts(app, 1);
+  cmd->run = [&app](const std::vector<std::string>& args) {
+    config::Update(app.env, app.clock, [&](config::Config& cfg) {
       suggestingContext(cfg, args[0], [&] {
         cfg.DeleteContext(args[0]);
         return config::Context{};
       });
     });
-    out << "Context " << render::Quote(args[0]) << " removed\n";
+    app.out << "Context " << render::Quote(args[0]) << " removed\n";
   };
   return cmd;
 }

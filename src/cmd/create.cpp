@@ -13,6 +13,7 @@
 #include "base/input.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
 #include "resource/kinds.h"
 #include "cmd/apply.h"
 #include "render/render.h"
@@ -214,7 +215,7 @@ document certificateDocument(std::istream& in, const std::vector<std::string>& a
 
 // ---- commands ------------------------------------------------------------------------
 
-CommandPtr App::createCommand() {
+CommandPtr createCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("create KIND");
   cmd->shortText = "Create one resource from flags";
   cmd->longText =
@@ -233,33 +234,33 @@ CommandPtr App::createCommand() {
       "  # Store a secret value in a project\n"
       "  tessarune-cli create secret app-config -p sample-project --from-literal "
       "DATABASE_PASSWORD=change-me";
-  cmd->Add(createProjectCommand());
-  cmd->Add(createTenantCommand());
-  cmd->Add(createUserCommand());
-  cmd->Add(createRepositoryCommand());
-  cmd->Add(createApplicationCommand());
-  cmd->Add(createSecretCommand());
-  cmd->Add(createHostCommand());
-  cmd->Add(createCertificateCommand());
-  cmd->Add(createDNSZoneCommand());
-  cmd->Add(createPodFlavorCommand());
-  cmd->Add(createMemberCommand());
+  cmd->Add(createProjectCommand(app));
+  cmd->Add(createTenantCommand(app));
+  cmd->Add(createUserCommand(app));
+  cmd->Add(createRepositoryCommand(app));
+  cmd->Add(createApplicationCommand(app));
+  cmd->Add(createSecretCommand(app));
+  cmd->Add(createHostCommand(app));
+  cmd->Add(createCertificateCommand(app));
+  cmd->Add(createDNSZoneCommand(app));
+  cmd->Add(createPodFlavorCommand(app));
+  cmd->Add(createMemberCommand(app));
   return cmd;
 }
 
-CommandPtr App::createProjectCommand() {
+CommandPtr createProjectCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("project NAME");
   cmd->aliases = {"projects"};
   cmd->shortText = "Create a project inside a tenant";
   cmd->example = "  tessarune-cli create project sample-project --tenant sample-tenant";
   cmd->args = cli::Args::Exact(1);
-  cmd->run = [this](const std::vector<std::string>& args) {
-    submit(*this, true, projectDocument(args[0]));
+  cmd->run = [&app](const std::vector<std::string>& args) {
+    submit(app, true, projectDocument(args[0]));
   };
   return cmd;
 }
 
-CommandPtr App::createTenantCommand() {
+CommandPtr createTenantCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("tenant NAME");
   cmd->aliases = {"tenants"};
   cmd->shortText = "Create a tenant (platform administrator)";
@@ -267,13 +268,13 @@ CommandPtr App::createTenantCommand() {
   cmd->args = cli::Args::Exact(1);
   auto adminEmail = std::make_shared<std::string>();
   cmd->StringFlag("admin-email", 0, adminEmail.get(), "", "account to grant tenant administrator");
-  cmd->run = [this, adminEmail](const std::vector<std::string>& args) {
-    submit(*this, true, tenantDocument(args[0], *adminEmail));
+  cmd->run = [&app, adminEmail](const std::vector<std::string>& args) {
+    submit(app, true, tenantDocument(args[0], *adminEmail));
   };
   return cmd;
 }
 
-CommandPtr App::createUserCommand() {
+CommandPtr createUserCommand(App& app) {
   struct Flags {
     std::string password;
     bool passwordStdin = false, platformAdmin = false;
@@ -290,15 +291,15 @@ CommandPtr App::createUserCommand() {
                 "read the password from standard input");
   cmd->BoolFlag("platform-admin", 0, &f->platformAdmin, false,
                 "grant the platform administrator role");
-  cmd->run = [this, f](const std::vector<std::string>& args) {
-    const std::string password = readSecret(in, f->password, f->passwordStdin, "password");
+  cmd->run = [&app, f](const std::vector<std::string>& args) {
+    const std::string password = readSecret(app.in, f->password, f->passwordStdin, "password");
     if (password.empty()) throw Error("--password or --password-stdin is required");
-    submit(*this, true, userDocument(args[0], password, f->platformAdmin));
+    submit(app, true, userDocument(args[0], password, f->platformAdmin));
   };
   return cmd;
 }
 
-CommandPtr App::createHostCommand() {
+CommandPtr createHostCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("host NAME");
   cmd->aliases = {"hosts"};
   cmd->shortText = "Reserve a hostname inside an allowed DNS zone";
@@ -308,25 +309,25 @@ CommandPtr App::createHostCommand() {
   auto hostname = std::make_shared<std::string>();
   cmd->StringFlag("hostname", 0, hostname.get(), "",
                   "DNS name to publish (default: the host name)");
-  cmd->run = [this, hostname](const std::vector<std::string>& args) {
-    submit(*this, true, hostDocument(args[0], *hostname));
+  cmd->run = [&app, hostname](const std::vector<std::string>& args) {
+    submit(app, true, hostDocument(args[0], *hostname));
   };
   return cmd;
 }
 
-CommandPtr App::createDNSZoneCommand() {
+CommandPtr createDNSZoneCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("dnszone ZONE");
   cmd->aliases = {"dnszones", "zone"};
   cmd->shortText = "Allow a DNS zone for hostnames (platform administrator)";
   cmd->example = "  tessarune-cli create dnszone apps.example.com";
   cmd->args = cli::Args::Exact(1);
-  cmd->run = [this](const std::vector<std::string>& args) {
-    submit(*this, true, dnsZoneDocument(args[0]));
+  cmd->run = [&app](const std::vector<std::string>& args) {
+    submit(app, true, dnsZoneDocument(args[0]));
   };
   return cmd;
 }
 
-CommandPtr App::createPodFlavorCommand() {
+CommandPtr createPodFlavorCommand(App& app) {
   auto f = std::make_shared<PodFlavorFlags>();
   auto cmd = std::make_unique<cli::Command>("podflavor NAME");
   cmd->aliases = {"podflavors", "flavor"};
@@ -341,13 +342,13 @@ CommandPtr App::createPodFlavorCommand() {
   cmd->StringFlag("memory", 0, &f->memory, "", "memory limit such as 256Mi or 1Gi");
   cmd->StringFlag("storage", 0, &f->storage, "", "ephemeral storage limit such as 1Gi");
   cmd->StringFlag("description", 0, &f->description, "", "one line describing the shape");
-  cmd->run = [this, f](const std::vector<std::string>& args) {
-    submit(*this, true, podFlavorDocument(args[0], *f));
+  cmd->run = [&app, f](const std::vector<std::string>& args) {
+    submit(app, true, podFlavorDocument(args[0], *f));
   };
   return cmd;
 }
 
-CommandPtr App::createMemberCommand() {
+CommandPtr createMemberCommand(App& app) {
   struct Flags {
     std::string user, role;
   };
@@ -361,21 +362,21 @@ CommandPtr App::createMemberCommand() {
   cmd->args = cli::Args::None();
   cmd->StringFlag("user", 0, &f->user, "", "account email or identifier");
   cmd->StringFlag("role", 0, &f->role, "developer", "role: tenant-admin, developer, or viewer");
-  cmd->run = [this, f](const std::vector<std::string>&) {
-    client::Client& c = api();
+  cmd->run = [&app, f](const std::vector<std::string>&) {
+    client::Client& c = app.api();
     // The line below is the same in every format, but a format that does not
     // exist is still refused, and before anything is written.
-    outputFormat();
-    const std::string projectID = resolver().resolveProject("");
-    const std::string userID = resolver().user(f->user);
+    app.outputFormat();
+    const std::string projectID = app.resolver().resolveProject("");
+    const std::string userID = app.resolver().user(f->user);
     const boost::json::value grant = boost::json::object{{"userID", userID}, {"role", f->role}};
     c.Send("POST", mustKind("members").listPath(projectID), &grant);
-    confirm("member", f->user, "granted " + f->role + " on project " + resolver().projectName(projectID));
+    app.confirm("member", f->user, "granted " + f->role + " on project " + app.resolver().projectName(projectID));
   };
   return cmd;
 }
 
-CommandPtr App::createRepositoryCommand() {
+CommandPtr createRepositoryCommand(App& app) {
   auto f = std::make_shared<RepositoryFlags>();
   auto cmd = std::make_unique<cli::Command>("repository NAME");
   cmd->aliases = {"repositories", "repo"};
@@ -409,13 +410,13 @@ CommandPtr App::createRepositoryCommand() {
                       "prefer credentials.webhookSecret in a file for tessarune-cli apply -f)");
   cmd->StringFlag("webhook-mode", 0, &f->webhookMode, "signed",
                   "webhook authentication: signed or legacy");
-  cmd->run = [this, f](const std::vector<std::string>& args) {
-    submit(*this, true, repositoryDocument(in, args[0], *f));
+  cmd->run = [&app, f](const std::vector<std::string>& args) {
+    submit(app, true, repositoryDocument(app.in, args[0], *f));
   };
   return cmd;
 }
 
-CommandPtr App::createApplicationCommand() {
+CommandPtr createApplicationCommand(App& app) {
   auto f = std::make_shared<ApplicationFlags>();
   auto cmd = std::make_unique<cli::Command>("application NAME");
   cmd->aliases = {"applications", "app"};
@@ -458,13 +459,13 @@ CommandPtr App::createApplicationCommand() {
   cmd->StringsFlag("env", 0, &f->env, "environment variable KEY=VALUE (repeatable)");
   cmd->IntFlag("run-as-user", 0, &f->runAsUser, -1,
                "runtime uid override (0 keeps the image user)");
-  cmd->run = [this, f](const std::vector<std::string>& args) {
-    submit(*this, true, applicationDocument(args[0], *f));
+  cmd->run = [&app, f](const std::vector<std::string>& args) {
+    submit(app, true, applicationDocument(args[0], *f));
   };
   return cmd;
 }
 
-CommandPtr App::createSecretCommand() {
+CommandPtr createSecretCommand(App& app) {
   auto f = std::make_shared<SecretFlags>();
   auto cmd = std::make_unique<cli::Command>("secret NAME");
   cmd->aliases = {"secrets"};
@@ -489,13 +490,13 @@ CommandPtr App::createSecretCommand() {
                    "value KEY=PATH read from a local file (repeatable)");
   cmd->BoolFlag("confidential", 0, &f->confidential, false,
                 "allow environment references for a file secret");
-  cmd->run = [this, f](const std::vector<std::string>& args) {
-    submit(*this, true, secretDocument(args[0], *f));
+  cmd->run = [&app, f](const std::vector<std::string>& args) {
+    submit(app, true, secretDocument(args[0], *f));
   };
   return cmd;
 }
 
-CommandPtr App::createCertificateCommand() {
+CommandPtr createCertificateCommand(App& app) {
   auto f = std::make_shared<CertificateFlags>();
   auto cmd = std::make_unique<cli::Command>("certificate [DOMAIN]");
   cmd->aliases = {"certificates", "cert"};
@@ -516,8 +517,8 @@ CommandPtr App::createCertificateCommand() {
   cmd->StringFlag("domain", 0, &f->domain, "", "domain or wildcard the certificate covers");
   cmd->StringFlag("certificate", 0, &f->certificate, "", "PEM certificate chain file");
   cmd->StringFlag("private-key", 0, &f->privateKey, "", "PEM private key file");
-  cmd->run = [this, f](const std::vector<std::string>& args) {
-    submit(*this, true, certificateDocument(in, args, *f));
+  cmd->run = [&app, f](const std::vector<std::string>& args) {
+    submit(app, true, certificateDocument(app.in, args, *f));
   };
   return cmd;
 }

@@ -45,17 +45,17 @@ std::map<std::string, std::string> parsePairs(const std::vector<std::string>& en
 
 // ---- the documents of the subcommands ----------------------------------------------
 
-document projectDocument(const std::string& name);
-document dnsZoneDocument(const std::string& zone);
-document tenantDocument(const std::string& name, const std::string& adminEmail);
+resource::document projectDocument(const std::string& name);
+resource::document dnsZoneDocument(const std::string& zone);
+resource::document tenantDocument(const std::string& name, const std::string& adminEmail);
 // password: already read (readSecret) and checked not to be empty.
-document userDocument(const std::string& email, const std::string& password, bool platformAdmin);
-document hostDocument(const std::string& name, const std::string& hostname);
+resource::document userDocument(const std::string& email, const std::string& password, bool platformAdmin);
+resource::document hostDocument(const std::string& name, const std::string& hostname);
 
 struct PodFlavorFlags {
   std::string cpu, memory, storage, description;
 };
-document podFlavorDocument(const std::string& name, const PodFlavorFlags& f);
+resource::document podFlavorDocument(const std::string& name, const PodFlavorFlags& f);
 
 struct RepositoryFlags {
   std::string url, provider = "github", username, password;
@@ -63,7 +63,7 @@ struct RepositoryFlags {
   std::string webhookSecret, webhookMode = "signed";
 };
 // Reads the access token from standard input when passwordStdin is on.
-document repositoryDocument(std::istream& in, const std::string& name, const RepositoryFlags& f);
+resource::document repositoryDocument(std::istream& in, const std::string& name, const RepositoryFlags& f);
 
 struct ApplicationFlags {
   std::string repository, type = "service";
@@ -76,7 +76,7 @@ struct ApplicationFlags {
   std::vector<std::string> env;
   long long runAsUser = -1;
 };
-document applicationDocument(const std::string& name, const ApplicationFlags& f);
+resource::document applicationDocument(const std::string& name, const ApplicationFlags& f);
 
 struct SecretFlags {
   std::string type = "line";
@@ -84,14 +84,14 @@ struct SecretFlags {
   bool confidential = false;
 };
 // Reads the --from-file files.
-document secretDocument(const std::string& name, const SecretFlags& f);
+resource::document secretDocument(const std::string& name, const SecretFlags& f);
 
 struct CertificateFlags {
   std::string name, domain, certificate, privateKey;
 };
 // args: the positional arguments (at most one, the domain). Reads the PEM
 // files, or standard input for one of them.
-document certificateDocument(std::istream& in, const std::vector<std::string>& args,
+resource::document certificateDocument(std::istream& in, const std::vector<std::string>& args,
                              const CertificateFlags& f);
 
 }  // namespace tr::cmd

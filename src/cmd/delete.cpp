@@ -3,13 +3,15 @@
 
 #include "base/error.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
+#include "cmd/listing.h"
 #include "resource/kinds.h"
 #include "cmd/complete.h"
 #include "render/render.h"
 
 namespace tr::cmd {
 
-CommandPtr App::deleteCommand() {
+CommandPtr deleteCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("delete RESOURCE NAME...");
   cmd->aliases = {"rm", "remove"};
   cmd->shortText = "Delete resources";
@@ -26,18 +28,18 @@ CommandPtr App::deleteCommand() {
       "  # Delete a DNS zone by its domain\n"
       "  tessarune-cli delete dnszone apps.example.com";
   cmd->args = cli::Args::AtLeast(2);
-  cmd->completeArgs = completeKindArgs(*this, kAnyNumber, true);
-  cmd->run = [this](const std::vector<std::string>& args) {
+  cmd->completeArgs = completeKindArgs(app, kAnyNumber, true);
+  cmd->run = [&app](const std::vector<std::string>& args) {
     Target t = target(args);
     const Kind& kind = *t.kind;
     if (kind.readOnly) {
       throw Error(kind.singular + " records are the deployment history and cannot be deleted");
     }
-    client::Client& c = api();
+    client::Client& c = app.api();
     std::string projectID;
-    if (kind.projectScoped()) projectID = resolver().resolveProject("");
+    if (kind.projectScoped()) projectID = app.resolver().resolveProject("");
     for (const std::string& name : t.names) {
-      Record record = resolver().findObject(kind, projectID, name);
+      Record record = app.resolver().findObject(kind, projectID, name);
       const std::string id = render::Field(record, "id");
       const auto [path, bodyKey] = kind.address(projectID, id);
       if (bodyKey.empty()) {
@@ -46,7 +48,7 @@ CommandPtr App::deleteCommand() {
         boost::json::value body = boost::json::object{{bodyKey, id}};
         c.Delete(path, &body);
       }
-      confirm(kind.singular, kind.label(record), "deleted");
+      app.confirm(kind.singular, kind.label(record), "deleted");
     }
   };
   return cmd;

@@ -24,6 +24,8 @@
 #include "base/interrupt.h"
 #include "client/answer.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
+#include "cmd/listing.h"
 #include "resource/kinds.h"
 #include "cmd/complete.h"
 #include "render/progress.h"
@@ -161,8 +163,9 @@ constexpr std::chrono::milliseconds kTick{250};
 // waitForBuild polls the build at once and then every 3 seconds, showing
 // each new phase on standard error, until it ends or the time-out passes. A
 // poll made at or after the deadline that does not see the end times out.
-void waitForBuild(App& app, client::Client& c, const std::string& projectID,
+void waitForBuild(App& app, const std::string& projectID,
                   const std::string& buildID, const std::string& buildName, nanoseconds timeout) {
+  client::Client& c = app.api();
   InterruptGuard guard;
   auto interrupted = [&] { return interruptedText(app, projectID, buildName); };
   const Clock::TimePoint deadline = deadlineAfter(app.clock.now(), timeout);
@@ -175,7 +178,7 @@ void waitForBuild(App& app, client::Client& c, const std::string& projectID,
       progress.phase(phase);
       if (phase == kSucceeded) {
         progress.end();
-        app.printObjects(mustKind("builds"), projectID, Records{build}, true);
+        printObjects(app, mustKind("builds"), projectID, Records{build}, true);
         return;
       }
       if (terminal(phase)) {
@@ -247,8 +250,9 @@ void sortByAge(Records& records) {
 
 // pickBuild: the newest build of --application, else the build named by the
 // argument.
-Record pickBuild(App& app, client::Client& c, const std::string& projectID,
+Record pickBuild(App& app, const std::string& projectID,
                  const std::vector<std::string>& args, const std::string& application) {
+  client::Client& c = app.api();
   const Kind& builds = mustKind("builds");
   if (!application.empty()) {
     Record found = app.resolver().findObject(mustKind("applications"), projectID, application);
@@ -280,7 +284,8 @@ std::string fetchLog(client::Client& c, const std::string& logPath) {
 
 // printLogs prints the log once as received, closed by a line break; an empty
 // log prints nothing.
-void printLogs(App& app, client::Client& c, const std::string& logPath) {
+void printLogs(App& app, const std::string& logPath) {
+  client::Client& c = app.api();
   const std::string text = fetchLog(c, logPath);
   if (text.empty()) return;
   app.out << text;
@@ -330,8 +335,9 @@ class LogCursor {
 // followLogs prints the log as it grows: each pass fetches the log, prints its
 // new complete lines and then reads the build's phase, every 2 seconds, until
 // the build ends.
-void followLogs(App& app, client::Client& c, const std::string& projectID, const Record& build,
+void followLogs(App& app, const std::string& projectID, const Record& build,
                 const std::string& logPath) {
+  client::Client& c = app.api();
   InterruptGuard guard;
   const std::string name = render::Field(build, "name");
   auto interrupted = [&] { return interruptedText(app, projectID, name); };
@@ -370,8 +376,8 @@ CommandPtr releaseListCommand(App& app) {
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
     const Kind& kind = mustKind("releases");
-    App::Fetched f = app.fetch(kind, {});
-    app.printObjects(kind, f.projectID, std::move(f.records), false);
+    Fetched f = fetch(app, kind, {});
+    printObjects(app, kind, f.projectID, std::move(f.records), false);
   };
   return cmd;
 }
@@ -407,7 +413,7 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
 
 }  // namespace
 
-CommandPtr App::buildCommand() {
+CommandPtr buildCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("build APPLICATION");
   cmd->aliases = {"builds"};
   cmd->shortText = "Start a build for an application";
@@ -427,18 +433,18 @@ CommandPtr App::buildCommand() {
       "  tessarune-cli build sample-web-app -p sample-project \\\n"
       "    --commit 3f2a9c1d0b8e7f6a5d4c3b2a1f0e9d8c7b6a5f4e --wait --timeout 20m";
   cmd->args = cli::Args::Exact(1);
-  cmd->completeArgs = completeNames(*this, "applications");
+  cmd->completeArgs = completeNames(app, "applications");
   auto f = std::make_shared<BuildFlags>();
   cmd->StringFlag("ref", 0, &f->ref, "main", "Git branch or tag to build");
   cmd->StringFlag("commit", 0, &f->commit, "",
                   "full Git commit SHA; resolved from the ref when omitted");
   cmd->BoolFlag("wait", 0, &f->wait, false, "wait until the build finishes");
   cmd->DurationFlag("timeout", 0, &f->timeout, kDefaultTimeout, "how long to wait for a build");
-  cmd->run = [this, f](const std::vector<std::string>& args) {
-    client::Client& c = api();
-    const std::string projectID = resolver().resolveProject("");
+  cmd->run = [&app, f](const std::vector<std::string>& args) {
+    client::Client& c = app.api();
+    const std::string projectID = app.resolver().resolveProject("");
     const Kind& applications = mustKind("applications");
-    Record application = resolver().findObject(applications, projectID, args.front());
+    Record application = app.resolver().findObject(applications, projectID, args.front());
     const std::string ref = first({f->ref, "main"});
     boost::json::object body{{"ref", ref}};
     if (!f->commit.empty()) body["commit"] = f->commit;
@@ -450,18 +456,18 @@ CommandPtr App::buildCommand() {
     client::ReadText(build, "name", "build answer", &name);
     if (f->wait) {
       if (id.empty()) throw Error("the platform accepted the build but sent no build identifier");
-      waitForBuild(*this, c, projectID, id, name, f->timeout);
+      waitForBuild(app, projectID, id, name, f->timeout);
       return;
     }
-    confirm("build", name, "started for " + args.front() + " on " + projectID + " (ref " + ref + ")");
-    out << render::Visible("Follow it with: tessarune-cli logs " + name + " -p " +
-                           resolver().projectName(projectID) + " --follow")
+    app.confirm("build", name, "started for " + args.front() + " on " + projectID + " (ref " + ref + ")");
+    app.out << render::Visible("Follow it with: tessarune-cli logs " + name + " -p " +
+                           app.resolver().projectName(projectID) + " --follow")
         << "\n";
   };
   return cmd;
 }
 
-CommandPtr App::logsCommand() {
+CommandPtr logsCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("logs [BUILD]");
   cmd->aliases = {"log"};
   cmd->shortText = "Print the logs of a build";
@@ -480,23 +486,22 @@ CommandPtr App::logsCommand() {
   cmd->StringFlag("application", 0, &f->application, "",
                   "read the newest build of this application");
   cmd->BoolFlag("follow", 0, &f->follow, false, "keep printing while the build runs");
-  cmd->completeArgs = completeNames(*this, "builds");
-  cmd->CompleteFlag("application", completeNames(*this, "applications", kAnyNumber));
-  cmd->run = [this, f](const std::vector<std::string>& args) {
-    client::Client& c = api();
-    const std::string projectID = resolver().resolveProject("");
-    Record build = pickBuild(*this, c, projectID, args, f->application);
+  cmd->completeArgs = completeNames(app, "builds");
+  cmd->CompleteFlag("application", completeNames(app, "applications", kAnyNumber));
+  cmd->run = [&app, f](const std::vector<std::string>& args) {
+    const std::string projectID = app.resolver().resolveProject("");
+    Record build = pickBuild(app, projectID, args, f->application);
     const std::string logPath = buildPath(projectID, render::Field(build, "id")) + "/logs";
     if (f->follow) {
-      followLogs(*this, c, projectID, build, logPath);
+      followLogs(app, projectID, build, logPath);
     } else {
-      printLogs(*this, c, logPath);
+      printLogs(app, logPath);
     }
   };
   return cmd;
 }
 
-CommandPtr App::releaseCommand() {
+CommandPtr releaseCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("release");
   cmd->aliases = {"releases"};
   cmd->shortText = "Approve, roll back, or inspect releases";
@@ -514,9 +519,9 @@ CommandPtr App::releaseCommand() {
       "\n"
       "  # Roll back to the newest release\n"
       "  tessarune-cli release rollback -p sample-project --latest";
-  cmd->Add(releaseListCommand(*this));
-  cmd->Add(releaseActionCommand(*this, "approve", "Approve a release that waits for approval"));
-  cmd->Add(releaseActionCommand(*this, "rollback", "Deploy the image of an earlier release again"));
+  cmd->Add(releaseListCommand(app));
+  cmd->Add(releaseActionCommand(app, "approve", "Approve a release that waits for approval"));
+  cmd->Add(releaseActionCommand(app, "rollback", "Deploy the image of an earlier release again"));
   return cmd;
 }
 

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
 #include "resource/compare.h"
 #include "resource/manifest.h"
 #include "resource/plan.h"
@@ -63,7 +64,7 @@ void printChanges(std::ostream& out, const std::string& label, bool stored,
 
 }  // namespace
 
-CommandPtr App::diffCommand() {
+CommandPtr diffCommand(App& app) {
   struct Flags {
     std::vector<std::string> filenames;
   };
@@ -77,10 +78,10 @@ CommandPtr App::diffCommand() {
   cmd->failureStatus = 2;
   cmd->StringsFlag("filename", 'f', &flags->filenames,
                    "file or directory to read, or - for standard input");
-  cmd->run = [this, flags](const std::vector<std::string>&) {
-    const std::vector<document> docs = loadDocuments(flags->filenames, in);
+  cmd->run = [&app, flags](const std::vector<std::string>&) {
+    const std::vector<document> docs = loadDocuments(flags->filenames, app.in);
     if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
-    const render::Format format = outputFormat();
+    const render::Format format = app.outputFormat();
 
     bool changed = false;
     json::array report;
@@ -88,7 +89,7 @@ CommandPtr App::diffCommand() {
     for (const document& doc : docs) {
       Planned plan;
       try {
-        plan = planDocument(resolver(), false, doc);
+        plan = planDocument(app.resolver(), false, doc);
       } catch (const std::exception& e) {
         throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
                    AsError(e));
@@ -105,9 +106,9 @@ CommandPtr App::diffCommand() {
       }
 
       if (format == render::Format::Table) {
-        if (differs) printChanges(out, label, stored != nullptr, changes);
+        if (differs) printChanges(app.out, label, stored != nullptr, changes);
       } else if (format == render::Format::Name) {
-        if (differs) out << render::Visible(label) << "\n";
+        if (differs) app.out << render::Visible(label) << "\n";
       } else {
         json::array keys;
         for (const Change& ch : changes) keys.emplace_back(std::string_view(ch.path));
@@ -117,13 +118,13 @@ CommandPtr App::diffCommand() {
             {"action", !stored ? "created" : differs ? "configured" : "unchanged"},
             {"changes", json::value(std::move(keys))}});
       }
-      out.flush();
+      app.out.flush();
     }
     if (format == render::Format::Json || format == render::Format::Yaml) {
-      printDocument(report, render::KeyOrder::Declared);
+      app.printDocument(report, render::KeyOrder::Declared);
     }
-    for (const std::string& note : notes) errOut << render::Visible("Note: " + note) << "\n";
-    status = changed ? 1 : 0;
+    for (const std::string& note : notes) app.errOut << render::Visible("Note: " + note) << "\n";
+    app.status = changed ? 1 : 0;
   };
   return cmd;
 }

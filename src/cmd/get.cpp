@@ -7,6 +7,8 @@
 #include "base/error.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
+#include "cmd/listing.h"
 #include "cmd/complete.h"
 #include "resource/kinds.h"
 #include "render/render.h"
@@ -73,7 +75,7 @@ void describeObject(App& app, const Kind& kind, const std::string& projectID,
 
 }  // namespace
 
-CommandPtr App::getCommand() {
+CommandPtr getCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("get RESOURCE [NAME...]");
   cmd->aliases = {"list", "ls"};
   cmd->shortText = "List resources";
@@ -94,84 +96,18 @@ CommandPtr App::getCommand() {
       "  # List the builds of a project as JSON\n"
       "  tessarune-cli get builds -p sample-project -o json";
   cmd->args = cli::Args::AtLeast(1);
-  cmd->completeArgs = completeKindArgs(*this, kAnyNumber, false);
-  cmd->run = [this](const std::vector<std::string>& args) {
+  cmd->completeArgs = completeKindArgs(app, kAnyNumber, false);
+  cmd->run = [&app](const std::vector<std::string>& args) {
     Target t = target(args);
-    Fetched f = fetch(*t.kind, t.names);
-    printObjects(*t.kind, f.projectID, std::move(f.records), t.names.size() == 1);
+    Fetched f = fetch(app, *t.kind, t.names);
+    printObjects(app, *t.kind, f.projectID, std::move(f.records), t.names.size() == 1);
   };
   return cmd;
 }
 
-App::Target App::target(const std::vector<std::string>& args) {
-  if (args.empty()) throw Error("a resource kind is required");
-  const std::string& head = args.front();
-  std::string word = head;
-  std::vector<std::string> names;
-  if (auto slash = head.find('/'); slash != std::string::npos && slash != 0) {
-    word = head.substr(0, slash);
-    names.push_back(head.substr(slash + 1));
-  }
-  names.insert(names.end(), args.begin() + 1, args.end());
-  return Target{&kindFor(word), std::move(names)};
-}
-
-App::Fetched App::fetch(const Kind& kind, const std::vector<std::string>& names) {
-  client::Client& c = api();
-  std::string projectID;
-  if (kind.projectScoped()) projectID = resolver().resolveProject("");
-  if (names.empty()) {
-    // Moved, not assigned: the listing stays in the storage it was decoded
-    // into instead of being copied record by record.
-    const std::string path = kind.listPath(projectID);
-    return Fetched{std::move(projectID), c.GetList(path)};
-  }
-  Fetched f{std::move(projectID), {}};
-  for (const std::string& name : names) f.records.push_back(resolver().findObject(kind, f.projectID, name));
-  return f;
-}
-
-void App::printObjects(const Kind& kind, const std::string& projectID, Records records,
-                       bool single) {
-  render::Format format = outputFormat();
-  switch (format) {
-    case render::Format::Name:
-      for (const auto& v : records) {
-        out << render::Visible(kind.singular + "/" + kind.label(asRecord(v))) << "\n";
-      }
-      return;
-    case render::Format::Json:
-    case render::Format::Yaml:
-      if (single && records.size() == 1) {
-        printDocument(records.front());
-      } else {
-        printDocument(boost::json::value(std::move(records)));
-      }
-      return;
-    case render::Format::Table:
-      break;
-  }
-  if (records.empty()) {
-    if (!projectID.empty()) {
-      errOut << "No " << kind.plural << " found in project " << render::Visible(projectID) << ".\n";
-    } else {
-      errOut << "No " << kind.plural << " found.\n";
-    }
-    return;
-  }
-  // Every cell is built before the first line is written, so a lookup made
-  // by a column never interleaves with the table.
-  render::Cells cells;
-  cells.reserve(records.size() * kind.columns.size());
-  for (const auto& v : records) {
-    for (const Cell& cell : kind.columns) cells.push_back(cell(resolver(), projectID, asRecord(v)));
-  }
-  render::Columns(out, kind.headers, std::move(cells));
-}
-
 // ---- describe --------------------------------------------------------------------------
 
-CommandPtr App::describeCommand() {
+CommandPtr describeCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("describe RESOURCE NAME");
   cmd->aliases = {"desc"};
   cmd->shortText = "Show one resource in detail";
@@ -189,14 +125,14 @@ CommandPtr App::describeCommand() {
       "  # Describe a certificate by its domain\n"
       "  tessarune-cli describe certificate shop.example.com";
   cmd->args = cli::Args::Range(1, 2);
-  cmd->completeArgs = completeKindArgs(*this, 1, false);
-  cmd->run = [this](const std::vector<std::string>& args) {
+  cmd->completeArgs = completeKindArgs(app, 1, false);
+  cmd->run = [&app](const std::vector<std::string>& args) {
     Target t = target(args);
     if (t.names.size() != 1) throw Error("describe needs exactly one resource name");
     std::string projectID;
-    if (t.kind->projectScoped()) projectID = resolver().resolveProject("");
-    Record record = resolver().findObject(*t.kind, projectID, t.names.front());
-    describeObject(*this, *t.kind, projectID, record);
+    if (t.kind->projectScoped()) projectID = app.resolver().resolveProject("");
+    Record record = app.resolver().findObject(*t.kind, projectID, t.names.front());
+    describeObject(app, *t.kind, projectID, record);
   };
   return cmd;
 }

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
 #include "client/answer.h"
 
 namespace tr::cmd {
@@ -116,14 +117,14 @@ Identity currentIdentity(App& app) {
 
 }  // namespace
 
-CommandPtr App::whoamiCommand() {
+CommandPtr whoamiCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("whoami");
   cmd->shortText = "Show the account and platform this context reaches";
   cmd->args = cli::Args::None();
-  cmd->run = [this](const std::vector<std::string>&) {
-    outputFormat();  // a bad --output fails before any request
-    Identity id = currentIdentity(*this);
-    printResult(
+  cmd->run = [&app](const std::vector<std::string>&) {
+    app.outputFormat();  // a bad --output fails before any request
+    Identity id = currentIdentity(app);
+    app.printResult(
         id.ToJSON(),
         [&] {
           std::vector<std::vector<std::string>> rows{
@@ -133,23 +134,23 @@ CommandPtr App::whoamiCommand() {
           };
           if (!id.tenant.empty()) rows.push_back({"Default tenant", id.tenant});
           if (!id.project.empty()) rows.push_back({"Default project", id.project});
-          render::Columns(out, {"PROPERTY", "VALUE"}, rows);
+          render::Columns(app.out, {"PROPERTY", "VALUE"}, rows);
         },
         render::KeyOrder::Declared);
   };
   return cmd;
 }
 
-CommandPtr App::clusterCommand() {
+CommandPtr clusterCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("cluster");
   cmd->shortText = "Show the Kubernetes cluster this platform is connected to";
   cmd->args = cli::Args::None();
-  cmd->run = [this](const std::vector<std::string>&) {
-    ClusterInfo info = decodeCluster(api().GetObject("/cluster"));
-    printResult(
-        clusterDocument(info, outputFormat()),
+  cmd->run = [&app](const std::vector<std::string>&) {
+    ClusterInfo info = decodeCluster(app.api().GetObject("/cluster"));
+    app.printResult(
+        clusterDocument(info, app.outputFormat()),
         [&] {
-          render::Columns(out, {"PROPERTY", "VALUE"},
+          render::Columns(app.out, {"PROPERTY", "VALUE"},
                           {
                               {"Connected", yesNo(info.connected)},
                               {"Kubernetes version", render::Dash(info.version)},
@@ -162,14 +163,14 @@ CommandPtr App::clusterCommand() {
   return cmd;
 }
 
-CommandPtr App::statsCommand() {
+CommandPtr statsCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("stats");
   cmd->shortText = "Show platform-wide totals (platform administrator)";
   cmd->args = cli::Args::None();
-  cmd->run = [this](const std::vector<std::string>&) {
-    client::Client& c = api();
+  cmd->run = [&app](const std::vector<std::string>&) {
+    client::Client& c = app.api();
     json::object totals = c.GetObject("/administration");
-    printResult(totals, [&] {
+    app.printResult(totals, [&] {
       std::vector<std::vector<std::string>> rows;
       for (const auto& [key, label] : kTotals) {
         if (auto* v = totals.if_contains(key)) {
@@ -179,8 +180,8 @@ CommandPtr App::statsCommand() {
       for (const std::string& key : render::SortedKeys(totals)) {
         if (!knownTotal(key)) rows.push_back({key, render::Text(totals.at(key))});
       }
-      render::Columns(out, {"RESOURCE", "COUNT"}, rows);
-      out << "\n" << totals.size() << " total resources reported by " << c.Server() << "\n";
+      render::Columns(app.out, {"RESOURCE", "COUNT"}, rows);
+      app.out << "\n" << totals.size() << " total resources reported by " << c.Server() << "\n";
     });
   };
   return cmd;

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/suggest.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
 #include "cmd/complete.h"
 #include "config/config.h"
 
@@ -75,91 +76,91 @@ App::App(std::istream& input, std::ostream& output, std::ostream& errors, const 
       clock(std::move(waits)),
       errTerminal(StderrTerminal(errors)) {}
 
-CommandPtr App::rootCommand() {
+CommandPtr rootCommand(App& app) {
   auto root = std::make_unique<cli::Command>("tessarune-cli");
   root->shortText = "Manage a TessaRune Container Platform from the terminal";
   root->longText = kRootLong;
   root->example = kRootExample;
 
-  root->StringFlag("context", 0, &opts.contextName, "",
+  root->StringFlag("context", 0, &app.opts.contextName, "",
                    "configuration context to use (default: current-context)", true);
-  root->StringFlag("server", 0, &opts.server, "",
+  root->StringFlag("server", 0, &app.opts.server, "",
                    "platform URL; overrides the context (env TESSARUNE_SERVER)", true);
-  root->StringFlag("token", 0, &opts.token, "",
+  root->StringFlag("token", 0, &app.opts.token, "",
                    "access token; overrides the context (env TESSARUNE_TOKEN)", true);
-  root->StringFlag("project", 'p', &opts.project, "",
+  root->StringFlag("project", 'p', &app.opts.project, "",
                    "default project name or identifier (env TESSARUNE_PROJECT)", true);
-  root->StringFlag("tenant", 0, &opts.tenant, "",
+  root->StringFlag("tenant", 0, &app.opts.tenant, "",
                    "default tenant name or identifier (env TESSARUNE_TENANT)", true);
-  root->StringFlag("output", 'o', &opts.output, "", "output format: table, json, yaml, name",
+  root->StringFlag("output", 'o', &app.opts.output, "", "output format: table, json, yaml, name",
                    true);
-  root->BoolFlag("insecure", 0, &opts.insecure, false,
+  root->BoolFlag("insecure", 0, &app.opts.insecure, false,
                  "skip TLS verification (evaluation platforms only)", true);
-  root->CompleteFlag("context", completeContexts(*this, kAnyNumber));
-  root->CompleteFlag("project", completeProjects(*this));
-  root->CompleteFlag("tenant", completeTenants(*this));
+  root->CompleteFlag("context", completeContexts(app, kAnyNumber));
+  root->CompleteFlag("project", completeProjects(app));
+  root->CompleteFlag("tenant", completeTenants(app));
   root->CompleteFlag("output", completeFormats());
-  root->StringFlag("certificate-authority", 0, &opts.certificateAuthority, "",
+  root->StringFlag("certificate-authority", 0, &app.opts.certificateAuthority, "",
                    "PEM file of extra certificate authorities to trust (env "
                    "TESSARUNE_CERTIFICATE_AUTHORITY)",
                    true);
-  root->StringFlag("jq", 0, &opts.jq, "",
+  root->StringFlag("jq", 0, &app.opts.jq, "",
                    "filter the JSON output with a jq expression (implies -o json)", true);
   // --jq is compiled, and its pairing with --output checked, before the
   // command sends anything.
-  root->beforeRun = [this, given = root.get()](const std::vector<std::string>&) {
+  root->beforeRun = [&app, given = root.get()](const std::vector<std::string>&) {
     if (!given->Changed("jq")) return;
-    filter_ = render::Filter::Compile(opts.jq);
-    outputFormat();
+    app.useFilter(app.opts.jq);
+    app.outputFormat();
   };
 
   // The subcommands, in this order:
   //   version, configure, config, whoami, cluster, stats, get, describe,
   //   create, apply, diff, delete, build, logs, release, token, settings.
   // Each command family adds its constructor call at its place below.
-  root->Add(versionCommand());
-  root->Add(configureCommand());
-  root->Add(configCommand());
-  root->Add(whoamiCommand());
-  root->Add(clusterCommand());
-  root->Add(statsCommand());
-  root->Add(getCommand());
-  root->Add(describeCommand());
-  root->Add(createCommand());
-  root->Add(applyCommand());
-  root->Add(diffCommand());
-  root->Add(deleteCommand());
-  root->Add(buildCommand());
-  root->Add(logsCommand());
-  root->Add(releaseCommand());
-  root->Add(tokenCommand());
-  root->Add(settingsCommand());
+  root->Add(versionCommand(app));
+  root->Add(configureCommand(app));
+  root->Add(configCommand(app));
+  root->Add(whoamiCommand(app));
+  root->Add(clusterCommand(app));
+  root->Add(statsCommand(app));
+  root->Add(getCommand(app));
+  root->Add(describeCommand(app));
+  root->Add(createCommand(app));
+  root->Add(applyCommand(app));
+  root->Add(diffCommand(app));
+  root->Add(deleteCommand(app));
+  root->Add(buildCommand(app));
+  root->Add(logsCommand(app));
+  root->Add(releaseCommand(app));
+  root->Add(tokenCommand(app));
+  root->Add(settingsCommand(app));
   return root;
 }
 
-CommandPtr App::versionCommand() {
+CommandPtr versionCommand(App& app) {
   auto c = std::make_unique<cli::Command>("version");
   c->shortText = "Print the client version";
   c->args = cli::Args::None();
   auto shortOnly = std::make_shared<bool>(false);
   c->BoolFlag("short", 0, shortOnly.get(), false, "print only the version number");
-  c->run = [this, shortOnly](const std::vector<std::string>&) {
+  c->run = [&app, shortOnly](const std::vector<std::string>&) {
     if (*shortOnly) {
-      out << Version() << "\n";
+      app.out << Version() << "\n";
       return;
     }
-    out << "tessarune-cli version " << Version() << "\n";
+    app.out << "tessarune-cli version " << Version() << "\n";
     Settings s;
     try {
-      s = settings();
+      s = app.settings();
     } catch (const std::exception&) {
       // Without a readable context the version line alone is the answer.
       return;
     }
     if (!s.server.empty()) {
-      out << render::Visible("server: " + render::RedactURL(s.server)) << "\n";
+      app.out << render::Visible("server: " + render::RedactURL(s.server)) << "\n";
     }
-    if (!s.project.empty()) out << render::Visible("default project: " + s.project) << "\n";
+    if (!s.project.empty()) app.out << render::Visible("default project: " + s.project) << "\n";
   };
   return c;
 }
@@ -201,6 +202,8 @@ client::Client& App::api() {
   }
   return *client_;
 }
+
+void App::useFilter(const std::string& expression) { filter_ = render::Filter::Compile(expression); }
 
 Resolver& App::resolver() {
   if (!resolver_) resolver_ = std::make_unique<Resolver>([this]() -> client::Client& { return api(); });
@@ -263,7 +266,7 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
   const cli::Command* ran = nullptr;
   try {
     app = std::make_unique<App>(in, out, err, env, std::move(clock));
-    root = app->rootCommand();
+    root = rootCommand(*app);
     cli::Run(*root, args, out, err, &ran);
     CheckOutput(out);
     return app->status;

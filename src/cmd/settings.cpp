@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "client/answer.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -198,7 +199,7 @@ CommandPtr settingsSetCommand(App& app) {
 
 }  // namespace
 
-CommandPtr App::settingsCommand() {
+CommandPtr settingsCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("settings");
   cmd->shortText = "Inspect and tune platform observability";
   cmd->longText =
@@ -211,8 +212,8 @@ CommandPtr App::settingsCommand() {
       "\n"
       "  # Keep metric samples for a day, log lines for six hours, requests for an hour\n"
       "  tessarune-cli settings set --metrics 24h --logs 6h --requests 1h";
-  cmd->Add(settingsViewCommand(*this));
-  cmd->Add(settingsSetCommand(*this));
+  cmd->Add(settingsViewCommand(app));
+  cmd->Add(settingsSetCommand(app));
   return cmd;
 }
 

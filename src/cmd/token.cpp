@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "client/answer.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
+#include "cmd/listing.h"
 #include "resource/kinds.h"
 #include "cmd/complete.h"
 #include "render/render.h"
@@ -28,8 +30,8 @@ CommandPtr tokenListCommand(App& app) {
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
     const Kind& kind = mustKind("tokens");
-    App::Fetched f = app.fetch(kind, {});
-    app.printObjects(kind, f.projectID, std::move(f.records), false);
+    Fetched f = fetch(app, kind, {});
+    printObjects(app, kind, f.projectID, std::move(f.records), false);
   };
   return cmd;
 }
@@ -111,7 +113,7 @@ CommandPtr tokenRevokeCommand(App& app) {
 
 }  // namespace
 
-CommandPtr App::tokenCommand() {
+CommandPtr tokenCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("token");
   cmd->aliases = {"tokens"};
   cmd->shortText = "Manage the access tokens this CLI authenticates with";
@@ -128,9 +130,9 @@ CommandPtr App::tokenCommand() {
       "\n"
       "  # Revoke the CI job's token\n"
       "  tessarune-cli token revoke ci-runner";
-  cmd->Add(tokenListCommand(*this));
-  cmd->Add(tokenCreateCommand(*this));
-  cmd->Add(tokenRevokeCommand(*this));
+  cmd->Add(tokenListCommand(app));
+  cmd->Add(tokenCreateCommand(app));
+  cmd->Add(tokenRevokeCommand(app));
   return cmd;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "cmd/app.h"
+#include "cmd/commands.h"
 #include "test_support.h"
 
 namespace tr::cli {
@@ -27,7 +28,7 @@ struct ProgramTree {
   std::istringstream in;
   std::ostringstream out, err;
   cmd::App app{in, out, err, env};
-  cmd::CommandPtr root = app.rootCommand();
+  cmd::CommandPtr root = tr::cmd::rootCommand(app);
 };
 
 TEST(DocsTest, CommittedDocsMatchTheCommandTree) {

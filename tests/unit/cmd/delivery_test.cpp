@@ -14,6 +14,7 @@
 
 #include "base/interrupt.h"
 #include "cli/cli.h"
+#include "cmd/commands.h"
 #include "command_test.h"
 
 namespace tr::testing {
@@ -253,7 +254,7 @@ class LiveWaitTest : public DeliveryTest {
     a.errTerminal = {true, columns};
     TerminalRun r;
     try {
-      cmd::CommandPtr root = a.rootCommand();
+      cmd::CommandPtr root = tr::cmd::rootCommand(a);
       cli::Run(*root, args, out, err);
     } catch (const Interrupted& e) {
       r.interrupted = true;
