@@ -397,7 +397,7 @@ CommandPtr createRepositoryCommand(App& app) {
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("url", 0, &f->url, "",
                   "HTTPS repository URL, for example https://github.com/example-org/sample-repo");
-  cmd->StringFlag("provider", 0, &f->provider, "github", "Git provider: github or gitlab");
+  cmd->StringFlag("provider", 0, &f->provider, std::string(defaults::kProvider), "Git provider: github or gitlab");
   cmd->StringFlag("username", 0, &f->username, "",
                   "Git user (default: x-access-token for GitHub, oauth2 for GitLab)");
   cmd->StringFlag("password", 0, &f->password, "",
@@ -408,7 +408,7 @@ CommandPtr createRepositoryCommand(App& app) {
   cmd->StringFlag("webhook-secret", 0, &f->webhookSecret, "",
                   std::string("secret that signs incoming webhooks (") + kVisibleNote +
                       "prefer credentials.webhookSecret in a file for tessarune-cli apply -f)");
-  cmd->StringFlag("webhook-mode", 0, &f->webhookMode, "signed",
+  cmd->StringFlag("webhook-mode", 0, &f->webhookMode, std::string(defaults::kWebhookMode),
                   "webhook authentication: signed or legacy");
   cmd->run = [&app, f](const std::vector<std::string>& args) {
     submit(app, true, repositoryDocument(app.in, args[0], *f));
@@ -438,21 +438,21 @@ CommandPtr createApplicationCommand(App& app) {
       "    --repository sample-repo --exposed --host sample-host --path /api";
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("repository", 0, &f->repository, "", "repository that holds the source");
-  cmd->StringFlag("type", 0, &f->type, "service", "workload type: service or job");
-  cmd->IntFlag("port", 0, &f->port, 8080, "container port the service listens on");
-  cmd->IntFlag("replicas", 0, &f->replicas, 1, "how many pods to run");
+  cmd->StringFlag("type", 0, &f->type, std::string(defaults::kApplicationType), "workload type: service or job");
+  cmd->IntFlag("port", 0, &f->port, defaults::kPort, "container port the service listens on");
+  cmd->IntFlag("replicas", 0, &f->replicas, defaults::kReplicas, "how many pods to run");
   cmd->BoolFlag("exposed", 0, &f->exposed, false, "publish the application through the gateway");
   cmd->StringFlag("host", 0, &f->host, "", "host record that publishes the application");
   cmd->StringFlag("path", 0, &f->path, "",
                   "HTTP prefix routed to the application (default / when exposed)");
   cmd->StringFlag("rewrite-path", 0, &f->rewritePath, "",
                   "prefix the gateway strips before forwarding");
-  cmd->StringFlag("strategy", 0, &f->strategy, "rolling",
+  cmd->StringFlag("strategy", 0, &f->strategy, std::string(defaults::kStrategy),
                   "deployment strategy: manual, rolling, or blue-green");
-  cmd->StringFlag("dockerfile", 0, &f->dockerfile, "Dockerfile",
+  cmd->StringFlag("dockerfile", 0, &f->dockerfile, std::string(defaults::kDockerfile),
                   "Dockerfile path inside the repository");
-  cmd->StringFlag("branch-regex", 0, &f->branchRegex, ".*", "branches that trigger a build");
-  cmd->StringFlag("tag-regex", 0, &f->tagRegex, "^v[0-9].*", "tags that trigger a build");
+  cmd->StringFlag("branch-regex", 0, &f->branchRegex, std::string(defaults::kBranchRegex), "branches that trigger a build");
+  cmd->StringFlag("tag-regex", 0, &f->tagRegex, std::string(defaults::kTagRegex), "tags that trigger a build");
   cmd->BoolFlag("auto-promote", 0, &f->autoPromote, false,
                 "release successful builds without approval");
   cmd->StringFlag("pod-flavor", 0, &f->podFlavor, "", "platform pod flavor applied to every pod");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "resource/manifest.h"
+#include "resource/payload.h"
 
 namespace tr::cmd {
 
@@ -58,19 +59,20 @@ struct PodFlavorFlags {
 resource::document podFlavorDocument(const std::string& name, const PodFlavorFlags& f);
 
 struct RepositoryFlags {
-  std::string url, provider = "github", username, password;
+  std::string url, provider{resource::defaults::kProvider}, username, password;
   bool passwordStdin = false;
-  std::string webhookSecret, webhookMode = "signed";
+  std::string webhookSecret, webhookMode{resource::defaults::kWebhookMode};
 };
 // Reads the access token from standard input when passwordStdin is on.
 resource::document repositoryDocument(std::istream& in, const std::string& name, const RepositoryFlags& f);
 
 struct ApplicationFlags {
-  std::string repository, type = "service";
-  long long port = 8080, replicas = 1;
+  std::string repository, type{resource::defaults::kApplicationType};
+  long long port = resource::defaults::kPort, replicas = resource::defaults::kReplicas;
   bool exposed = false;
-  std::string host, path, rewritePath, strategy = "rolling", dockerfile = "Dockerfile",
-                                       branchRegex = ".*", tagRegex = "^v[0-9].*";
+  std::string host, path, rewritePath, strategy{resource::defaults::kStrategy},
+      dockerfile{resource::defaults::kDockerfile}, branchRegex{resource::defaults::kBranchRegex},
+      tagRegex{resource::defaults::kTagRegex};
   bool autoPromote = false;
   std::string podFlavor;
   std::vector<std::string> env;

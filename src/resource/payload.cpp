@@ -140,13 +140,13 @@ boost::json::object& applicationSpec(Resolver& resolver, const std::string& proj
     if (!name.empty()) spec[r.idKey] = resolver.resolveIn(r.collection, projectID, name);
   }
   if (creating) {
-    setDefault(spec, "type", "service");
-    setDefault(spec, "port", 8080);
-    setDefault(spec, "replicas", 1);
-    setDefault(spec, "strategy", "rolling");
-    setDefault(spec, "dockerfile", "Dockerfile");
-    setDefault(spec, "branchRegex", ".*");
-    setDefault(spec, "tagRegex", "^v[0-9].*");
+    setDefault(spec, "type", defaults::kApplicationType);
+    setDefault(spec, "port", defaults::kPort);
+    setDefault(spec, "replicas", defaults::kReplicas);
+    setDefault(spec, "strategy", defaults::kStrategy);
+    setDefault(spec, "dockerfile", defaults::kDockerfile);
+    setDefault(spec, "branchRegex", defaults::kBranchRegex);
+    setDefault(spec, "tagRegex", defaults::kTagRegex);
   }
   if (truthy(spec, "exposed") && !spec.contains("path")) spec["path"] = "/";
   if (stringValue(spec, "repositoryID").empty()) {
@@ -156,8 +156,8 @@ boost::json::object& applicationSpec(Resolver& resolver, const std::string& proj
 }
 
 void repositorySpec(boost::json::object& spec, bool creating) {
-  if (creating) setDefault(spec, "provider", "github");
-  setDefault(spec, "webhookMode", "signed");
+  if (creating) setDefault(spec, "provider", defaults::kProvider);
+  setDefault(spec, "webhookMode", defaults::kWebhookMode);
   if (stringValue(spec, "url").empty()) {
     throw Error("spec.url is required, for example https://github.com/example-org/example-app");
   }

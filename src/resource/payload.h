@@ -11,8 +11,28 @@
 #include <boost/json.hpp>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "resource/kinds.h"
+
+namespace tr::resource {
+
+// What a new application or repository gets for a setting its document leaves
+// out. create's flags default to the same values, so a record made from flags
+// and one made from a manifest are alike.
+namespace defaults {
+inline constexpr const char* kApplicationType = "service";
+inline constexpr long long kPort = 8080;
+inline constexpr long long kReplicas = 1;
+inline constexpr const char* kStrategy = "rolling";
+inline constexpr const char* kDockerfile = "Dockerfile";
+inline constexpr const char* kBranchRegex = ".*";
+inline constexpr const char* kTagRegex = "^v[0-9].*";
+inline constexpr const char* kProvider = "github";
+inline constexpr const char* kWebhookMode = "signed";
+}  // namespace defaults
+
+}  // namespace tr::resource
 
 namespace tr::resource::payloads {
 
