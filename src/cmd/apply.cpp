@@ -41,10 +41,15 @@ void submit(App& app, bool createOnly, const document& doc) {
   // record behind that a retry then finds in the way.
   const render::Format format = app.outputFormat();
   Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
-  if (format == render::Format::Table) {
-    app.out << render::Visible(outcome.line) << "\n";
-  } else if (outcome.result) {
-    app.printDocument(*outcome.result);
+  switch (format) {
+    case render::Format::Table:
+      app.out << render::Visible(outcome.line) << "\n";
+      break;
+    case render::Format::Json:
+    case render::Format::Yaml:
+    case render::Format::Name:
+      if (outcome.result) app.printDocument(*outcome.result);
+      break;
   }
   app.out.flush();
 }
@@ -78,13 +83,19 @@ CommandPtr applyCommand(App& app) {
         throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
                    AsError(e));
       }
-      if (format == render::Format::Table) {
-        app.out << render::Visible(outcome.line) << "\n";
-      } else if (outcome.result) {
-        // Several answers read back as one YAML stream.
-        if (printed && format != render::Format::Json) app.out << "---\n";
-        app.printDocument(*outcome.result);
-        printed = true;
+      switch (format) {
+        case render::Format::Table:
+          app.out << render::Visible(outcome.line) << "\n";
+          break;
+        case render::Format::Json:
+        case render::Format::Yaml:
+        case render::Format::Name:
+          if (!outcome.result) break;
+          // Several answers read back as one YAML stream.
+          if (printed && format != render::Format::Json) app.out << "---\n";
+          app.printDocument(*outcome.result);
+          printed = true;
+          break;
       }
       app.out.flush();
     }

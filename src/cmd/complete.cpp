@@ -106,8 +106,7 @@ cli::CompleteFn completeContexts(App& app, std::size_t maxArgs) {
 cli::CompleteFn completeFormats() {
   return [](const std::vector<std::string>&, const std::string&) {
     cli::Candidates out;
-    for (render::Format f : {render::Format::Table, render::Format::Json, render::Format::Yaml,
-                             render::Format::Name}) {
+    for (render::Format f : render::kFormats) {
       out.push_back({std::string(render::FormatName(f)), ""});
     }
     return out;

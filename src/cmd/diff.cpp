@@ -105,23 +105,35 @@ CommandPtr diffCommand(App& app) {
         notes.push_back(label + ": " + key + " not compared: the platform never returns it");
       }
 
-      if (format == render::Format::Table) {
-        if (differs) printChanges(app.out, label, stored != nullptr, changes);
-      } else if (format == render::Format::Name) {
-        if (differs) app.out << render::Visible(label) << "\n";
-      } else {
-        json::array keys;
-        for (const Change& ch : changes) keys.emplace_back(std::string_view(ch.path));
-        report.emplace_back(json::object{
-            {"kind", plan.kind->singular},
-            {"name", plan.name},
-            {"action", !stored ? "created" : differs ? "configured" : "unchanged"},
-            {"changes", json::value(std::move(keys))}});
+      switch (format) {
+        case render::Format::Table:
+          if (differs) printChanges(app.out, label, stored != nullptr, changes);
+          break;
+        case render::Format::Name:
+          if (differs) app.out << render::Visible(label) << "\n";
+          break;
+        case render::Format::Json:
+        case render::Format::Yaml: {
+          json::array keys;
+          for (const Change& ch : changes) keys.emplace_back(std::string_view(ch.path));
+          report.emplace_back(json::object{
+              {"kind", plan.kind->singular},
+              {"name", plan.name},
+              {"action", !stored ? "created" : differs ? "configured" : "unchanged"},
+              {"changes", json::value(std::move(keys))}});
+          break;
+        }
       }
       app.out.flush();
     }
-    if (format == render::Format::Json || format == render::Format::Yaml) {
-      app.printDocument(report, render::KeyOrder::Declared);
+    switch (format) {
+      case render::Format::Json:
+      case render::Format::Yaml:
+        app.printDocument(report, render::KeyOrder::Declared);
+        break;
+      case render::Format::Table:
+      case render::Format::Name:
+        break;
     }
     for (const std::string& note : notes) app.errOut << render::Visible("Note: " + note) << "\n";
     app.status = changed ? 1 : 0;

@@ -35,10 +35,14 @@ namespace {
 void describeObject(App& app, const Kind& kind, const std::string& projectID,
                     const Record& record) {
   std::ostream& out = app.out;
-  render::Format format = app.outputFormat();
-  if (format != render::Format::Table) {
-    app.printDocument(boost::json::value(record));
-    return;
+  switch (app.outputFormat()) {
+    case render::Format::Json:
+    case render::Format::Yaml:
+    case render::Format::Name:
+      app.printDocument(boost::json::value(record));
+      return;
+    case render::Format::Table:
+      break;
   }
   Rows rows{
       {"Name", render::Field(record, "name")},

@@ -92,7 +92,7 @@ CommandPtr rootCommand(App& app) {
                    "default project name or identifier (env TESSARUNE_PROJECT)", true);
   root->StringFlag("tenant", 0, &app.opts.tenant, "",
                    "default tenant name or identifier (env TESSARUNE_TENANT)", true);
-  root->StringFlag("output", 'o', &app.opts.output, "", "output format: table, json, yaml, name",
+  root->StringFlag("output", 'o', &app.opts.output, "", "output format: " + render::FormatNames(),
                    true);
   root->BoolFlag("insecure", 0, &app.opts.insecure, false,
                  "skip TLS verification (evaluation platforms only)", true);
@@ -236,10 +236,15 @@ void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
 
 void App::printResult(const boost::json::value& doc, const std::function<void()>& table,
                       render::KeyOrder order) {
-  if (outputFormat() == render::Format::Table) {
-    table();
-  } else {
-    printDocument(doc, order);
+  switch (outputFormat()) {
+    case render::Format::Table:
+      table();
+      return;
+    case render::Format::Json:
+    case render::Format::Yaml:
+    case render::Format::Name:
+      printDocument(doc, order);
+      return;
   }
 }
 

@@ -16,10 +16,19 @@ namespace tr::render {
 
 // ---- formats and documents -------------------------------------------------
 
+// The output formats. kFormats lists them in the order help, completion and
+// errors name them; every place that chooses a printer switches over Format
+// without a default, so a new format does not compile until each one
+// handles it.
 enum class Format { Table, Json, Yaml, Name };
+inline constexpr Format kFormats[] = {Format::Table, Format::Json, Format::Yaml, Format::Name};
 
 // The format's name: "table", "json", "yaml" or "name".
 std::string_view FormatName(Format f);
+
+// FormatNames: the names of kFormats joined by ", " ("table, json, yaml,
+// name"); with orLast the last one follows ", or ".
+std::string FormatNames(bool orLast = false);
 
 // Parse reads a format as the user typed it (blanks trimmed, any letter case):
 // "", table, wide -> Table; json; yaml, yml -> Yaml; name. Anything else throws
