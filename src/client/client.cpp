@@ -366,9 +366,13 @@ bool Unauthorized(const std::exception& e) {
   return false;
 }
 
-std::unique_ptr<Client> Client::New(std::string_view server, std::string_view token,
-                                    std::string project, std::string tenant, bool insecure,
-                                    const std::string& authorityFile) {
+std::unique_ptr<Client> Client::New(const Connection& settings) {
+  const std::string& server = settings.server;
+  const std::string& token = settings.token;
+  const std::string& project = settings.project;
+  const std::string& tenant = settings.tenant;
+  const bool insecure = settings.insecure;
+  const std::string& authorityFile = settings.certificateAuthority;
   std::string text(TrimSpace(server));
   if (text.empty()) throw tr::Error(std::string(kNoServer));
   // The text is quoted as typed, except for user information, which may hold a secret.
@@ -407,8 +411,8 @@ std::unique_ptr<Client> Client::New(std::string_view server, std::string_view to
   if (!text.empty() && text.back() == '/') text.pop_back();
   c->server_ = std::move(text);
   c->token_ = std::string(TrimSpace(token));
-  c->project_ = std::move(project);
-  c->tenant_ = std::move(tenant);
+  c->project_ = project;
+  c->tenant_ = tenant;
   c->insecure_ = insecure;
   return c;
 }

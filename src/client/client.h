@@ -51,16 +51,25 @@ inline constexpr size_t kMaxAuthorityFile = 4 << 20;
 // "?" or "#". Every path built from such texts goes through it.
 std::string Segment(std::string_view text);
 
+// The connection settings: where and as whom a client connects. A run makes
+// them from its flags, then the environment, then the selected context
+// (cmd::App::settings); configure checks the ones it is about to store.
+struct Connection {
+  std::string server, token;
+  std::string project, tenant;  // the defaults of commands that need one
+  bool insecure = false;        // skip TLS verification
+  // A PEM file of certificate authorities that HTTPS exchanges trust in
+  // addition to the system's; empty for none.
+  std::string certificateAuthority{};
+};
+
 class Client {
  public:
   // New checks the platform URL and builds a client; throws tr::Error with the
-  // messages of the URL checks. A non-empty authorityFile names a PEM bundle
-  // of certificate authorities that HTTPS exchanges trust in addition to the
-  // system's; it is read here, once, and a file that cannot be read or holds
-  // no PEM certificate is refused with a message naming it.
-  static std::unique_ptr<Client> New(std::string_view server, std::string_view token,
-                                     std::string project, std::string tenant, bool insecure,
-                                     const std::string& authorityFile = "");
+  // messages of the URL checks. The certificate authority file, when named,
+  // is read here, once, and a file that cannot be read or holds no PEM
+  // certificate is refused with a message naming it.
+  static std::unique_ptr<Client> New(const Connection& settings);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

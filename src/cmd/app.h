@@ -41,11 +41,7 @@ struct Options {
 };
 
 // The effective connection settings: flag, then environment, then context.
-struct Settings {
-  std::string server, token, project, tenant;
-  bool insecure = false;
-  std::string certificateAuthority{};  // a PEM file trusted besides the system's
-};
+using Settings = client::Connection;
 
 using CommandPtr = std::unique_ptr<cli::Command>;
 

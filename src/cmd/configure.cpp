@@ -44,8 +44,8 @@ void verifyContext(std::ostream& out, const config::Context& ctx) {
   const std::string& server = ctx.Server;
   // A client of its own, from the values just saved, whatever flags and
   // environment would make of them.
-  auto c = client::Client::New(server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure,
-                               ctx.CertificateAuthority);
+  auto c = client::Client::New(
+      {server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure, ctx.CertificateAuthority});
   SessionUser user;
   try {
     user = decodeSession(c->Do("GET", "/auth/session", nullptr));
@@ -173,8 +173,8 @@ CommandPtr configureCommand(App& app) {
       // Refuse a URL the client could never use before anything is written.
       // The certificate authority file is read here too: one that cannot be
       // used is refused before it is stored.
-      client::Client::New(ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure,
-                          ctx.CertificateAuthority);
+      client::Client::New(
+          {ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure, ctx.CertificateAuthority});
 
       cfg.SetContext(ctx);
       if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;

@@ -196,9 +196,7 @@ Settings App::settings() {
 
 client::Client& App::api() {
   if (!client_) {
-    const Settings s = settings();
-    client_ = client::Client::New(s.server, s.token, s.project, s.tenant, s.insecure,
-                                  s.certificateAuthority);
+    client_ = client::Client::New(settings());
   }
   return *client_;
 }

@@ -26,7 +26,7 @@ using tr::testing::Reply;
 constexpr const char* kToken = "tsr_s3cr3t-token-value";
 
 std::unique_ptr<Client> connect(const std::string& server, const std::string& token = kToken) {
-  return Client::New(server, token, "shop", "acme", false);
+  return Client::New({server, token, "shop", "acme", false});
 }
 
 // The text of the tr::Error f throws.
@@ -74,8 +74,8 @@ TEST(ClientNewTest, RefusesUnusableServerURLs) {
 }
 
 TEST(ClientNewTest, KeepsServerAsTypedAndTrimsToken) {
-  auto c = Client::New("  HTTPS://Platform.Example.com:8443/ ", "  tsr_abc \n", " shop ", "acme",
-                       true);
+  auto c = Client::New({"  HTTPS://Platform.Example.com:8443/ ", "  tsr_abc \n", " shop ", "acme",
+                        true});
   EXPECT_EQ(c->Server(), "HTTPS://Platform.Example.com:8443");
   EXPECT_EQ(c->Token(), "tsr_abc");
   EXPECT_EQ(c->Project(), " shop ");

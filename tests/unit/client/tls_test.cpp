@@ -147,7 +147,7 @@ class TLSPlatform {
 TEST(ClientTLSTest, VerifiesCertificatesUnlessInsecure) {
   TLSPlatform platform(false);
 
-  auto strict = Client::New(platform.url(), "tsr_tls", "", "", false);
+  auto strict = Client::New({platform.url(), "tsr_tls", "", "", false});
   try {
     strict->Get("/ping");
     ADD_FAILURE() << "a self-signed certificate was accepted";
@@ -156,17 +156,17 @@ TEST(ClientTLSTest, VerifiesCertificatesUnlessInsecure) {
     EXPECT_NE(tr::Find<UntrustedCertificate>(e), nullptr) << e.message();
   }
 
-  auto insecure = Client::New(platform.url(), "tsr_tls", "", "", true);
+  auto insecure = Client::New({platform.url(), "tsr_tls", "", "", true});
   EXPECT_EQ(insecure->GetObject("/ping").at("auth"), "Bearer tsr_tls");
 }
 
 TEST(ClientTLSTest, TrustsAPrivateAuthorityBesidesTheSystems) {
   TLSPlatform platform(true);
-  auto strict = Client::New(platform.url(), "tsr_tls", "", "", false);
+  auto strict = Client::New({platform.url(), "tsr_tls", "", "", false});
   EXPECT_THAT(ErrorOf([&] { strict->Get("/ping"); }), StartsWith("cannot reach "));
 
   auto trusting =
-      Client::New(platform.url(), "tsr_tls", "", "", false, platform.authorityFile());
+      Client::New({platform.url(), "tsr_tls", "", "", false, platform.authorityFile()});
   EXPECT_EQ(trusting->GetObject("/ping").at("auth"), "Bearer tsr_tls");
   EXPECT_EQ(trusting->GetObject("/ping").at("auth"), "Bearer tsr_tls");  // reused connection
 
@@ -174,7 +174,7 @@ TEST(ClientTLSTest, TrustsAPrivateAuthorityBesidesTheSystems) {
   // valid authority file, and trusting it does not trust the private one.
   const std::string system = "/etc/ssl/certs/ca-certificates.crt";
   if (std::filesystem::exists(system)) {
-    auto other = Client::New(platform.url(), "tsr_tls", "", "", false, system);
+    auto other = Client::New({platform.url(), "tsr_tls", "", "", false, system});
     EXPECT_THAT(ErrorOf([&] { other->Get("/ping"); }), StartsWith("cannot reach "));
   }
 }
@@ -213,7 +213,7 @@ TEST(ClientTLSTest, RefusesAnAuthorityFileItCannotUse) {
                                  " holds a PEM block that is not a certificate"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorOf([&] { Client::New("https://h.example", "tsr_x", "", "", false, c.file); }),
+    EXPECT_EQ(ErrorOf([&] { Client::New({"https://h.example", "tsr_x", "", "", false, c.file}); }),
               c.message);
   }
 }
