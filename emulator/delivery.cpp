@@ -68,7 +68,7 @@ Reply Platform::StartBuild(const Caller& c, const std::string& pid, const std::s
   std::string name = appName + "-" + std::to_string(n);
   Record build{{"id", id},
                {"name", name},
-               {"kind", "Build"},
+               {"kind", Row(Kind::Builds).kindText},
                {"createdAt", Stamp()},
                {"spec", json::object{{"applicationID", appID}, {"ref", ref}, {"commit", commit}}},
                {"status", json::object{{"phase", "Pending"}, {"message", "waiting for a builder"}}}};
@@ -199,7 +199,7 @@ Platform::Record& Platform::CreateRelease(const std::string& pid, const Record& 
   Records& col = Col(pid + "/releases");
   col.push_back({{"id", NewID()},
                  {"name", Field(app, "name") + "-v" + std::to_string(n)},
-                 {"kind", "Release"},
+                 {"kind", Row(Kind::Releases).kindText},
                  {"createdAt", Stamp()},
                  {"spec", std::move(spec)},
                  {"status", json::object()}});

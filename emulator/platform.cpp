@@ -1,7 +1,6 @@
 #include "platform.h"
 
 #include <algorithm>
-#include <set>
 
 #include "client/client.h"
 #include "emulator.h"
@@ -11,41 +10,6 @@ namespace tr::emulator {
 namespace json = boost::json;
 
 namespace {
-
-const std::set<std::string, std::less<>> kPlatformKinds = {"tenants", "users", "certificates",
-                                                           "dnszones", "podflavors"};
-const std::set<std::string, std::less<>> kProjectKinds = {"applications", "repositories", "secrets",
-                                                          "hosts",        "builds",       "releases"};
-
-std::string Singular(const std::string& kind) {
-  static const std::map<std::string, std::string> words = {
-      {"projects", "project"},
-      {"members", "member"},
-      {"applications", "application"},
-      {"repositories", "repository"},
-      {"secrets", "secret"},
-      {"hosts", "host"},
-      {"builds", "build"},
-      {"releases", "release"},
-      {"tenants", "tenant"},
-      {"users", "account"},
-      {"certificates", "certificate"},
-      {"dnszones", "DNS zone"},
-      {"podflavors", "pod flavor"},
-      {"tokens", "token"}};
-  auto it = words.find(kind);
-  return it == words.end() ? kind : it->second;
-}
-
-std::string KindText(const std::string& kind) {
-  static const std::map<std::string, std::string> words = {
-      {"projects", "Project"},         {"members", "Member"},       {"applications", "Application"},
-      {"repositories", "Repository"},  {"secrets", "Secret"},       {"hosts", "Host"},
-      {"builds", "Build"},             {"releases", "Release"},     {"tenants", "Tenant"},
-      {"users", "User"},               {"certificates", "Certificate"}, {"dnszones", "DNSZone"},
-      {"podflavors", "PodFlavor"},     {"tokens", "Token"}};
-  return words.at(kind);
-}
 
 // SplitPath cuts the path at "/", without the leading empty segment and one
 // trailing empty segment: /projects/ is /projects, while an empty identifier
@@ -189,7 +153,7 @@ std::string Platform::AddUser(const std::string& email, const std::string& passw
   Col("users").push_back({{"id", id},
                           {"email", email},
                           {"platformAdmin", platformAdmin},
-                          {"kind", "User"},
+                          {"kind", Row(Kind::Users).kindText},
                           {"createdAt", Stamp()}});
   passwords_[id] = HashPassword(password);
   return id;
@@ -211,7 +175,7 @@ std::string Platform::AddToken(const std::string& userID, const std::string& nam
   Record r{{"id", id},
            {"name", name},
            {"prefix", secret.substr(0, std::min(keep, secret.size()))},
-           {"kind", "Token"},
+           {"kind", Row(Kind::Tokens).kindText},
            {"userID", userID},
            {"createdAt", Stamp()}};
   TokenSecret ts{hash, userID, std::nullopt};
@@ -275,8 +239,8 @@ json::array Platform::List(const std::string& collectionPath) const {
   json::array out;
   if (const Records* c = FindCol(key)) {
     Caller admin{nullptr, adminID_, true};
-    std::string kind = seg.size() == 1 ? seg[0] : seg[2];
-    for (const auto& r : *c) out.push_back(View(admin, kind, r));
+    const KindRow* kind = FindKind(seg.size() == 1 ? seg[0] : seg[2]);
+    for (const auto& r : *c) out.push_back(kind ? View(admin, *kind, r) : r);
   }
   return out;
 }
@@ -332,36 +296,28 @@ Reply Platform::Route(const std::string& method, const std::vector<std::string>&
                       const std::string& body, const Caller* given,
                       const std::string& authorization) {
   // First the shape of the path and the methods it takes; then who asks.
+  // A kind's addresses are /{plural}[/{id}] for a platform kind (projects
+  // among them) and /projects/{id}/{plural}[/{id}[/{action}]] for a project
+  // kind; its row says which of them exist and what they take.
   std::string allow;
   size_t n = seg.size();
   const std::string s0 = n > 0 ? seg[0] : std::string();
+  const KindRow* kind = nullptr;
   if (n == 2 && s0 == "auth" && seg[1] == "session") {
     allow = "GET";
   } else if (n == 1 && (s0 == "cluster" || s0 == "administration")) {
     allow = "GET";
   } else if (n == 2 && s0 == "settings" && seg[1] == "observability") {
     allow = "GET, PUT";
-  } else if (n == 1 && (s0 == "tokens" || kPlatformKinds.count(s0))) {
-    allow = "GET, POST, PUT, DELETE";
-    if (s0 == "tokens") allow = "GET, POST, DELETE";
-  } else if (n == 1 && s0 == "projects") {
-    allow = "GET, POST";
-  } else if (n == 2 && s0 == "projects") {
-    allow = "GET, PUT, DELETE";
-  } else if (n == 3 && s0 == "projects" && seg[2] == "members") {
-    allow = "GET, POST, PUT, DELETE";
-  } else if (n == 3 && s0 == "projects" && kProjectKinds.count(seg[2])) {
-    allow = (seg[2] == "builds" || seg[2] == "releases") ? "GET" : "GET, POST";
-  } else if (n == 4 && s0 == "projects" && kProjectKinds.count(seg[2])) {
-    allow = (seg[2] == "builds" || seg[2] == "releases") ? "GET" : "GET, PUT, DELETE";
-  } else if (n == 5 && s0 == "projects" && seg[2] == "applications" && seg[4] == "build") {
-    allow = "POST";
-  } else if (n == 5 && s0 == "projects" && seg[2] == "builds" && seg[4] == "logs") {
-    allow = "GET";
-  } else if (n == 5 && s0 == "projects" && seg[2] == "releases" &&
-             (seg[4] == "approve" || seg[4] == "rollback")) {
-    allow = "POST";
-  } else {
+  } else if (n <= 2 && (kind = FindKind(s0)) && kind->scope == Scope::Platform) {
+    allow = n == 1 ? kind->collectionMethods : kind->recordMethods;
+  } else if (n >= 3 && n <= 5 && s0 == "projects" && (kind = FindKind(seg[2])) &&
+             kind->scope == Scope::Project) {
+    allow = n == 3 ? kind->collectionMethods
+            : n == 4 ? kind->recordMethods
+                     : kind->ActionMethods(seg[4]);
+  }
+  if (allow.empty()) {
     std::string path = "/api/v1";
     for (const auto& s : seg) path += "/" + s;
     Fail(404, "no such endpoint: " + path);
@@ -395,15 +351,16 @@ Reply Platform::Route(const std::string& method, const std::vector<std::string>&
   }
   if (s0 == "administration") return Administration(caller);
   if (s0 == "settings") return Settings(caller, m, body);
-  if (s0 == "tokens") return Tokens(caller, m, body);
-  if (kPlatformKinds.count(s0)) return PlatformKind(caller, s0, m, body);
-  // Projects and everything inside one.
-  if (n == 1) return Projects(caller, m, body);
+  if (kind->id == Kind::Tokens) return Tokens(caller, m, body);
+  if (kind->id == Kind::Projects) {
+    return n == 1 ? Projects(caller, m, body) : Project(caller, seg[1], m, body);
+  }
+  if (kind->scope == Scope::Platform) return PlatformKind(caller, *kind, m, body);
+  // Everything inside one project.
   const std::string& pid = seg[1];
-  if (n == 2) return Project(caller, pid, m, body);
-  if (seg[2] == "members") return Members(caller, pid, m, body);
-  if (n == 3) return ProjectCollection(caller, pid, seg[2], m, body);
-  if (n == 4) return ProjectRecord(caller, pid, seg[2], seg[3], m, body);
+  if (kind->id == Kind::Members) return Members(caller, pid, m, body);
+  if (n == 3) return ProjectCollection(caller, pid, *kind, m, body);
+  if (n == 4) return ProjectRecord(caller, pid, *kind, seg[3], m, body);
   if (seg[4] == "build") return StartBuild(caller, pid, seg[3], body);
   if (seg[4] == "logs") return BuildLogs(caller, pid, seg[3]);
   return ReleaseAction(caller, pid, seg[3], seg[4]);
@@ -463,29 +420,25 @@ json::object Ordered(json::object r) {
 
 }  // namespace
 
-Platform::Record Platform::View(const Caller& c, const std::string& kind, const Record& r) const {
+Platform::Record Platform::View(const Caller& c, const KindRow& kind, const Record& r) const {
   // Records are stored in answer order; only the kinds with fields that depend
   // on the caller or on other records are worked on.
-  if (kind == "projects" || kind == "tenants" || kind == "members" || kind == "hosts" ||
-      kind == "tokens") {
-    return Ordered(RawView(c, kind, r));
-  }
-  return r;
+  return kind.shownPerCaller ? Ordered(RawView(c, kind, r)) : r;
 }
 
-Platform::Record Platform::RawView(const Caller& c, const std::string& kind, const Record& r) const {
+Platform::Record Platform::RawView(const Caller& c, const KindRow& kind, const Record& r) const {
   Record v = r;
-  if (kind == "projects") {
+  if (kind.id == Kind::Projects) {
     v["role"] = ProjectRole(c, r);
-  } else if (kind == "tenants") {
+  } else if (kind.id == Kind::Tenants) {
     v["role"] = c.admin                                 ? "platform-admin"
                 : Field(r, "adminUserID") == c.id ? "tenant-admin"
                                                   : "member";
-  } else if (kind == "members") {
+  } else if (kind.id == Kind::Members) {
     if (const Records* users = FindCol("users")) {
       if (const Record* u = FindByID(*users, Field(r, "id"))) v["email"] = Field(*u, "email");
     }
-  } else if (kind == "hosts") {
+  } else if (kind.id == Kind::Hosts) {
     // Whether a certificate covers the host and whether its zone is allowed
     // change with other records, so they are worked out when shown.
     json::object spec = v["spec"].is_object() ? v["spec"].as_object() : json::object();
@@ -512,7 +465,7 @@ Platform::Record Platform::RawView(const Caller& c, const std::string& kind, con
   return v;
 }
 
-json::array Platform::ViewAll(const Caller& c, const std::string& kind, const Records& rs) const {
+json::array Platform::ViewAll(const Caller& c, const KindRow& kind, const Records& rs) const {
   json::array out;
   out.reserve(rs.size());
   for (const auto& r : rs) out.push_back(View(c, kind, r));
@@ -533,14 +486,19 @@ Reply Platform::Administration(const Caller& c) {
     const Records* col = FindCol(key);
     return static_cast<int64_t>(col ? col->size() : 0);
   };
-  int64_t apps = 0;
-  for (const auto& p : Col("projects")) apps += count(Field(p, "id") + "/applications");
-  return Answer(200, json::object{{"tenants", count("tenants")},
-                                  {"users", count("users")},
-                                  {"projects", count("projects")},
-                                  {"certificates", count("certificates")},
-                                  {"dnsZones", count("dnszones")},
-                                  {"applications", apps}});
+  json::object totals;
+  for (const KindRow& kind : Kinds()) {
+    if (kind.totalsKey.empty()) continue;
+    const std::string plural(kind.plural);
+    int64_t n = 0;
+    if (kind.scope == Scope::Platform) {
+      n = count(plural);
+    } else {
+      for (const auto& p : Col("projects")) n += count(Field(p, "id") + "/" + plural);
+    }
+    totals[kind.totalsKey] = n;
+  }
+  return Answer(200, totals);
 }
 
 Reply Platform::Settings(const Caller& c, const std::string& method, const std::string& body) {
@@ -574,7 +532,7 @@ Reply Platform::Tokens(const Caller& c, const std::string& method, const std::st
   if (method == "GET") {
     json::array out;
     for (const auto& t : col) {
-      if (Field(t, "userID") == c.id) out.push_back(View(c, "tokens", t));
+      if (Field(t, "userID") == c.id) out.push_back(View(c, Row(Kind::Tokens), t));
     }
     return Answer(200, out);
   }
@@ -592,7 +550,7 @@ Reply Platform::Tokens(const Caller& c, const std::string& method, const std::st
     }
     std::string secret = NewSecret();
     std::string id = AddToken(c.id, name, secret, static_cast<int>(days));
-    json::object out = View(c, "tokens", *FindByID(col, id));
+    json::object out = View(c, Row(Kind::Tokens), *FindByID(col, id));
     out["token"] = secret;
     return Answer(201, out);
   }
@@ -608,11 +566,11 @@ Reply Platform::Tokens(const Caller& c, const std::string& method, const std::st
 
 // ---- platform-wide kinds -------------------------------------------------------------
 
-Reply Platform::PlatformKind(const Caller& c, const std::string& kind, const std::string& method,
+Reply Platform::PlatformKind(const Caller& c, const KindRow& kind, const std::string& method,
                              const std::string& body) {
   Records& col = Col(kind);
   if (method == "GET") {
-    if (kind != "tenants" || c.admin) return Answer(200, ViewAll(c, kind, col));
+    if (kind.id != Kind::Tenants || c.admin) return Answer(200, ViewAll(c, kind, col));
     // Members see the tenants they administer or hold a project in.
     json::array out;
     for (const auto& t : col) {
@@ -627,41 +585,40 @@ Reply Platform::PlatformKind(const Caller& c, const std::string& kind, const std
   RequireAdmin(c);
   json::object b = ParseBody(body, true);
   if (method == "POST") {
-    Record r{{"id", NewID()}, {"kind", KindText(kind)}, {"createdAt", Stamp()}};
+    Record r{{"id", NewID()}, {"kind", kind.kindText}, {"createdAt", Stamp()}};
     FillPlatformRecord(kind, r, b, true);
     col.push_back(Ordered(std::move(r)));
     return Answer(201, View(c, kind, col.back()));
   }
   std::string id = RequiredText(b, "id");
   Record* r = FindByID(col, id);
-  if (!r) Fail(404, Singular(kind) + " " + Quote(id) + " not found");
+  if (!r) Fail(404, std::string(kind.singular) + " " + Quote(id) + " not found");
   if (method == "PUT") {
     Record next = *r;
     FillPlatformRecord(kind, next, b, false);
     *FindByID(col, id) = Ordered(std::move(next));
     return Answer(200, View(c, kind, *FindByID(col, id)));
   }
-  if (kind == "users" && id == c.id) {
+  if (kind.id == Kind::Users && id == c.id) {
     Fail(409, "you cannot delete your own account; ask another platform administrator");
   }
   RemovePlatformRecord(kind, id);
   return Answer(204);
 }
 
-void Platform::CheckUnique(const std::string& kind, const Records& c, const std::string& name,
+void Platform::CheckUnique(const KindRow& kind, const Records& c, const std::string& name,
                            const std::string& selfID, const std::string& where) const {
-  const char* key = kind == "users" ? "email" : "name";
   for (const auto& r : c) {
-    if (Field(r, "id") != selfID && SameName(Field(r, key), name)) {
-      Fail(409, Singular(kind) + " " + Quote(name) + " already exists" + where);
+    if (Field(r, "id") != selfID && SameName(Field(r, kind.uniqueKey), name)) {
+      Fail(409, std::string(kind.singular) + " " + Quote(name) + " already exists" + where);
     }
   }
 }
 
-void Platform::FillPlatformRecord(const std::string& kind, Record& r, const Record& b,
+void Platform::FillPlatformRecord(const KindRow& kind, Record& r, const Record& b,
                                   bool creating) {
   const std::string id = Field(r, "id");
-  if (kind == "users") {
+  if (kind.id == Kind::Users) {
     std::string email = Trim(RequiredText(b, "email"));
     if (HasBlank(email) || email.find('@') == std::string::npos) {
       Fail(400, "email must be an e-mail address such as dev@example.com");
@@ -672,7 +629,7 @@ void Platform::FillPlatformRecord(const std::string& kind, Record& r, const Reco
     r["email"] = email;
     r["platformAdmin"] = Bool(b, "platformAdmin");
     if (!Trim(password).empty()) passwords_[id] = HashPassword(password);
-  } else if (kind == "tenants") {
+  } else if (kind.id == Kind::Tenants) {
     std::string name = Trim(RequiredText(b, "name"));
     CheckUnique(kind, Col(kind), name, id, "");
     std::string admin = Trim(Text(b, "adminUserID"));
@@ -682,7 +639,7 @@ void Platform::FillPlatformRecord(const std::string& kind, Record& r, const Reco
     }
     r["name"] = name;
     r["status"] = Status("Active");
-  } else if (kind == "dnszones") {
+  } else if (kind.id == Kind::DnsZones) {
     std::string zone = Lower(Trim(RequiredText(b, "zone")));
     if (HasBlank(zone) || zone.find('.') == std::string::npos || zone.front() == '.' ||
         zone.back() == '.') {
@@ -692,12 +649,12 @@ void Platform::FillPlatformRecord(const std::string& kind, Record& r, const Reco
     r["name"] = zone;
     r["zone"] = zone;
     r["status"] = Status("Ready");
-  } else if (kind == "podflavors") {
+  } else if (kind.id == Kind::PodFlavors) {
     std::string name = Trim(RequiredText(b, "name"));
     CheckUnique(kind, Col(kind), name, id, "");
     r["name"] = name;
     r["spec"] = Object(b, "spec");
-  } else if (kind == "certificates") {
+  } else if (kind.id == Kind::Certificates) {
     std::string name = Trim(Text(b, "name"));
     std::string domain = Lower(Trim(Text(b, "domain")));
     if (domain.empty()) domain = Lower(name);
@@ -720,23 +677,24 @@ void Platform::FillPlatformRecord(const std::string& kind, Record& r, const Reco
   (void)creating;
 }
 
-void Platform::RemovePlatformRecord(const std::string& kind, const std::string& id) {
-  if (kind == "tenants") {
+void Platform::RemovePlatformRecord(const KindRow& kind, const std::string& id) {
+  if (!kind.applicationRef.empty()) {
+    for (const auto& p : Col("projects")) {
+      for (const auto& a : Col(Field(p, "id"), Row(Kind::Applications))) {
+        if (Field(a.at("spec").as_object(), kind.applicationRef) == id) {
+          Fail(409, std::string(kind.singular) + " is used by application " + Field(a, "name") +
+                        " in project " + Field(p, "name"));
+        }
+      }
+    }
+  }
+  if (kind.id == Kind::Tenants) {
     for (const auto& p : Col("projects")) {
       if (Field(p, "tenantID") == id) {
         Fail(409, "tenant still has projects (" + Field(p, "name") + "); delete them first");
       }
     }
-  } else if (kind == "podflavors") {
-    for (const auto& p : Col("projects")) {
-      for (const auto& a : Col(Field(p, "id") + "/applications")) {
-        if (Field(a.at("spec").as_object(), "podFlavorID") == id) {
-          Fail(409, "pod flavor is used by application " + Field(a, "name") + " in project " +
-                        Field(p, "name"));
-        }
-      }
-    }
-  } else if (kind == "users") {
+  } else if (kind.id == Kind::Users) {
     for (auto& [key, col] : cols_) {
       if (key.size() > 8 && key.compare(key.size() - 8, 8, "/members") == 0) {
         std::erase_if(col, [&](const Record& m) { return Field(m, "id") == id; });
@@ -764,7 +722,7 @@ Reply Platform::Projects(const Caller& c, const std::string& method, const std::
   if (method == "GET") {
     json::array out;
     for (const auto& p : col) {
-      if (!ProjectRole(c, p).empty()) out.push_back(View(c, "projects", p));
+      if (!ProjectRole(c, p).empty()) out.push_back(View(c, Row(Kind::Projects), p));
     }
     return Answer(200, out);
   }
@@ -777,36 +735,36 @@ Reply Platform::Projects(const Caller& c, const std::string& method, const std::
     Fail(403, "only a platform administrator or the administrator of tenant " +
                   Field(*tenant, "name") + " may create projects in it");
   }
-  CheckUnique("projects", col, name, "", "");
+  CheckUnique(Row(Kind::Projects), col, name, "", "");
   col.push_back({{"id", NewID()},
                  {"name", name},
-                 {"kind", "Project"},
+                 {"kind", Row(Kind::Projects).kindText},
                  {"tenantID", tenantID},
                  {"createdAt", Stamp()},
                  {"status", Status("Active")}});
-  return Answer(201, View(c, "projects", col.back()));
+  return Answer(201, View(c, Row(Kind::Projects), col.back()));
 }
 
 Reply Platform::Project(const Caller& c, const std::string& pid, const std::string& method,
                         const std::string& body) {
-  if (method == "GET") return Answer(200, View(c, "projects", AccessProject(c, pid, 1)));
+  if (method == "GET") return Answer(200, View(c, Row(Kind::Projects), AccessProject(c, pid, 1)));
   AccessProject(c, pid, 3);
   if (method == "PUT") {
     json::object b = ParseBody(body, true);
     std::string name = Trim(RequiredText(b, "name"));
-    CheckUnique("projects", Col("projects"), name, pid, "");
+    CheckUnique(Row(Kind::Projects), Col("projects"), name, pid, "");
     Record& p = *FindByID(Col("projects"), pid);
     p["name"] = name;
-    return Answer(200, View(c, "projects", p));
+    return Answer(200, View(c, Row(Kind::Projects), p));
   }
   RemoveProject(pid);
   return Answer(204);
 }
 
 void Platform::RemoveProject(const std::string& pid) {
-  for (const char* kind : {"applications", "repositories", "secrets", "hosts", "builds", "releases",
-                           "members"}) {
-    auto it = cols_.find(pid + "/" + kind);
+  for (const KindRow& kind : Kinds()) {
+    if (kind.scope != Scope::Project) continue;
+    auto it = cols_.find(pid + "/" + std::string(kind.plural));
     if (it == cols_.end()) continue;
     for (const auto& r : it->second) {
       hidden_.erase(Field(r, "id"));
@@ -821,7 +779,7 @@ Reply Platform::Members(const Caller& c, const std::string& pid, const std::stri
                         const std::string& body) {
   Record& project = AccessProject(c, pid, method == "GET" ? 1 : 3);
   Records& col = Col(pid + "/members");
-  if (method == "GET") return Answer(200, ViewAll(c, "members", col));
+  if (method == "GET") return Answer(200, ViewAll(c, Row(Kind::Members), col));
   json::object b = ParseBody(body, true);
   std::string uid = Trim(RequiredText(b, "userID"));
   Record* existing = FindByID(col, uid);
@@ -840,7 +798,7 @@ Reply Platform::Members(const Caller& c, const std::string& pid, const std::stri
   }
   if (existing) {
     (*existing)["role"] = role;
-    return Answer(200, View(c, "members", *existing));
+    return Answer(200, View(c, Row(Kind::Members), *existing));
   }
   if (method == "PUT") {
     Fail(404, "account " + Quote(uid) + " is not a member of project " + Field(project, "name"));
@@ -849,34 +807,35 @@ Reply Platform::Members(const Caller& c, const std::string& pid, const std::stri
                  {"userID", uid},
                  {"email", Field(*user, "email")},
                  {"role", role},
-                 {"kind", "Member"},
+                 {"kind", Row(Kind::Members).kindText},
                  {"createdAt", Stamp()}});
-  return Answer(201, View(c, "members", col.back()));
+  return Answer(201, View(c, Row(Kind::Members), col.back()));
 }
 
-Reply Platform::ProjectCollection(const Caller& c, const std::string& pid, const std::string& kind,
+Reply Platform::ProjectCollection(const Caller& c, const std::string& pid, const KindRow& kind,
                                   const std::string& method, const std::string& body) {
   AccessProject(c, pid, method == "GET" ? 1 : 2);
-  Records& col = Col(pid + "/" + kind);
+  Records& col = Col(pid, kind);
   if (method == "GET") return Answer(200, ViewAll(c, kind, col));
   json::object b = ParseBody(body, true);
-  Record r{{"id", NewID()}, {"kind", KindText(kind)}, {"createdAt", Stamp()}};
+  Record r{{"id", NewID()}, {"kind", kind.kindText}, {"createdAt", Stamp()}};
   FillProjectRecord(pid, kind, r, b, true);
   col.push_back(Ordered(std::move(r)));
   return Answer(201, View(c, kind, col.back()));
 }
 
-Reply Platform::ProjectRecord(const Caller& c, const std::string& pid, const std::string& kind,
+Reply Platform::ProjectRecord(const Caller& c, const std::string& pid, const KindRow& kind,
                               const std::string& id, const std::string& method,
                               const std::string& body) {
   Record& project = AccessProject(c, pid, method == "GET" ? 1 : 2);
-  Records& col = Col(pid + "/" + kind);
+  Records& col = Col(pid, kind);
   Record* r = FindByID(col, id);
   if (!r) {
-    Fail(404, Singular(kind) + " " + Quote(id) + " not found in project " + Field(project, "name"));
+    Fail(404, std::string(kind.singular) + " " + Quote(id) + " not found in project " +
+                  Field(project, "name"));
   }
   if (method == "GET") {
-    if (kind == "builds") Advance(*r, builds_.at(id));
+    if (kind.id == Kind::Builds) Advance(*r, builds_.at(id));
     return Answer(200, View(c, kind, *r));
   }
   if (method == "PUT") {
@@ -887,17 +846,17 @@ Reply Platform::ProjectRecord(const Caller& c, const std::string& pid, const std
     return Answer(200, View(c, kind, *r));
   }
   // DELETE: refuse to pull a record from under an application.
-  for (const auto& a : Col(pid + "/applications")) {
+  for (const auto& a : Col(pid, Row(Kind::Applications))) {
     const auto& spec = a.at("spec").as_object();
-    if ((kind == "repositories" && Field(spec, "repositoryID") == id) ||
-        (kind == "hosts" && Field(spec, "hostID") == id)) {
-      Fail(409, Singular(kind) + " is used by application " + Field(a, "name") +
+    if (!kind.applicationRef.empty() && Field(spec, kind.applicationRef) == id) {
+      Fail(409, std::string(kind.singular) + " is used by application " + Field(a, "name") +
                     "; change or delete the application first");
     }
   }
-  if (kind == "applications") {
-    for (const char* history : {"builds", "releases"}) {
-      std::erase_if(Col(pid + "/" + history), [&](const Record& h) {
+  if (kind.id == Kind::Applications) {
+    for (const KindRow& history : Kinds()) {
+      if (!history.applicationHistory) continue;
+      std::erase_if(Col(pid, history), [&](const Record& h) {
         if (Field(h.at("spec").as_object(), "applicationID") != id) return false;
         builds_.erase(Field(h, "id"));
         return true;
@@ -909,14 +868,14 @@ Reply Platform::ProjectRecord(const Caller& c, const std::string& pid, const std
   return Answer(204);
 }
 
-void Platform::FillProjectRecord(const std::string& pid, const std::string& kind, Record& r,
+void Platform::FillProjectRecord(const std::string& pid, const KindRow& kind, Record& r,
                                  const Record& b, bool creating) {
   const std::string id = Field(r, "id");
   const std::string projectName = Field(*FindByID(Col("projects"), pid), "name");
   std::string name = Trim(RequiredText(b, "name"));
-  CheckUnique(kind, Col(pid + "/" + kind), name, id, " in project " + projectName);
+  CheckUnique(kind, Col(pid, kind), name, id, " in project " + projectName);
   json::object spec = Object(b, "spec");
-  if (kind == "applications") {
+  if (kind.id == Kind::Applications) {
     std::string repo = SpecText(spec, "repositoryID");
     if (repo.empty()) Fail(400, "spec.repositoryID is required");
     if (!FindByID(Col(pid + "/repositories"), repo)) {
@@ -941,7 +900,7 @@ void Platform::FillProjectRecord(const std::string& pid, const std::string& kind
       Fail(400, "spec.environment must be a list of name and value pairs");
     }
     if (creating) r["status"] = Status("Pending", "waiting for the first build");
-  } else if (kind == "repositories") {
+  } else if (kind.id == Kind::Repositories) {
     if (SpecText(spec, "url").empty()) Fail(400, "spec.url is required");
     SpecChoice(spec, "provider", {"github", "gitlab"}, "github or gitlab");
     SpecChoice(spec, "webhookMode", {"signed", "legacy"}, "signed or legacy");
@@ -949,7 +908,7 @@ void Platform::FillProjectRecord(const std::string& pid, const std::string& kind
     if (!creds.empty()) hidden_[id] = creds;
     spec["hasCredentials"] = hidden_.count(id) > 0;
     r["status"] = Status("Connected");
-  } else if (kind == "secrets") {
+  } else if (kind.id == Kind::Secrets) {
     std::string type = SpecText(spec, "type");
     if (type.empty()) type = "line";
     if (!OneOf(type, {"line", "file"})) Fail(400, "spec.type must be line or file");
@@ -964,7 +923,7 @@ void Platform::FillProjectRecord(const std::string& pid, const std::string& kind
     spec["confidential"] = type == "line" || Bool(spec, "confidential");
     spec["keys"] = json::array(keys.begin(), keys.end());
     r["status"] = Status("Ready");
-  } else if (kind == "hosts") {
+  } else if (kind.id == Kind::Hosts) {
     std::string host = Lower(SpecText(spec, "hostname"));
     if (host.empty()) Fail(400, "spec.hostname is required");
     if (HasBlank(host)) Fail(400, "spec.hostname must be a host name without blanks");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kinds.h"
 #include "support.h"
 
 namespace tr::emulator {
@@ -81,8 +82,13 @@ class Platform {
   // Time stamps: strictly increasing texts of Now().
   std::string Stamp();
 
-  // Collections: "users", "tenants", ..., and "{project id}/{endpoint}".
+  // Collections: "users", "tenants", ..., and "{project id}/{endpoint}"; by
+  // row, a platform kind's collection and a project kind's in project pid.
   Records& Col(const std::string& key) { return cols_[key]; }
+  Records& Col(const KindRow& kind) { return cols_[std::string(kind.plural)]; }
+  Records& Col(const std::string& pid, const KindRow& kind) {
+    return cols_[pid + "/" + std::string(kind.plural)];
+  }
   const Records* FindCol(const std::string& key) const;
   Record* FindByID(Records& c, std::string_view id);
   const Record* FindByID(const Records& c, std::string_view id) const;
@@ -93,21 +99,21 @@ class Platform {
   std::string ProjectRole(const Caller& c, const Record& project) const;
   Record& AccessProject(const Caller& c, const std::string& pid, int level);
   void RequireAdmin(const Caller& c) const;
-  Record View(const Caller& c, const std::string& kind, const Record& r) const;
-  Record RawView(const Caller& c, const std::string& kind, const Record& r) const;
-  boost::json::array ViewAll(const Caller& c, const std::string& kind, const Records& rs) const;
+  Record View(const Caller& c, const KindRow& kind, const Record& r) const;
+  Record RawView(const Caller& c, const KindRow& kind, const Record& r) const;
+  boost::json::array ViewAll(const Caller& c, const KindRow& kind, const Records& rs) const;
 
   // Platform kinds.
   Reply Session(const Caller& c);
   Reply Administration(const Caller& c);
   Reply Settings(const Caller& c, const std::string& method, const std::string& body);
   Reply Tokens(const Caller& c, const std::string& method, const std::string& body);
-  Reply PlatformKind(const Caller& c, const std::string& kind, const std::string& method,
+  Reply PlatformKind(const Caller& c, const KindRow& kind, const std::string& method,
                      const std::string& body);
-  void FillPlatformRecord(const std::string& kind, Record& r, const Record& body, bool creating);
-  void CheckUnique(const std::string& kind, const Records& c, const std::string& name,
+  void FillPlatformRecord(const KindRow& kind, Record& r, const Record& body, bool creating);
+  void CheckUnique(const KindRow& kind, const Records& c, const std::string& name,
                    const std::string& selfID, const std::string& where) const;
-  void RemovePlatformRecord(const std::string& kind, const std::string& id);
+  void RemovePlatformRecord(const KindRow& kind, const std::string& id);
 
   // Projects and project kinds.
   Reply Projects(const Caller& c, const std::string& method, const std::string& body);
@@ -115,11 +121,11 @@ class Platform {
                 const std::string& body);
   Reply Members(const Caller& c, const std::string& pid, const std::string& method,
                 const std::string& body);
-  Reply ProjectCollection(const Caller& c, const std::string& pid, const std::string& kind,
+  Reply ProjectCollection(const Caller& c, const std::string& pid, const KindRow& kind,
                           const std::string& method, const std::string& body);
-  Reply ProjectRecord(const Caller& c, const std::string& pid, const std::string& kind,
+  Reply ProjectRecord(const Caller& c, const std::string& pid, const KindRow& kind,
                       const std::string& id, const std::string& method, const std::string& body);
-  void FillProjectRecord(const std::string& pid, const std::string& kind, Record& r,
+  void FillProjectRecord(const std::string& pid, const KindRow& kind, Record& r,
                          const Record& body, bool creating);
   void RemoveProject(const std::string& pid);
 

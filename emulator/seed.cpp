@@ -169,7 +169,7 @@ void Platform::LoadRecords(int n) {
     std::snprintf(name, sizeof name, "app-%05d", i);
     apps.push_back({{"id", NewID()},
                     {"name", name},
-                    {"kind", "Application"},
+                    {"kind", Row(Kind::Applications).kindText},
                     {"createdAt", Stamp()},
                     {"spec", json::object{{"repositoryID", repo},
                                           {"type", "service"},
@@ -182,7 +182,7 @@ void Platform::LoadRecords(int n) {
     std::string sid = NewID();
     secrets.push_back({{"id", sid},
                        {"name", name},
-                       {"kind", "Secret"},
+                       {"kind", Row(Kind::Secrets).kindText},
                        {"createdAt", Stamp()},
                        {"spec", json::object{{"type", "line"}, {"confidential", true}, {"keys", json::array{"VALUE"}}}},
                        {"status", json::object{{"phase", "Ready"}}}});
@@ -192,7 +192,7 @@ void Platform::LoadRecords(int n) {
     users.push_back({{"id", uid},
                      {"email", name},
                      {"platformAdmin", false},
-                     {"kind", "User"},
+                     {"kind", Row(Kind::Users).kindText},
                      {"createdAt", Stamp()}});
   }
 }
