@@ -34,13 +34,9 @@ constexpr const char* kApplyExample =
     "  # Show what a directory of manifests would send, without changing anything\n"
     "  tessarune-cli apply -f ./manifests --dry-run";
 
-}  // namespace
-
-void submit(App& app, bool createOnly, const document& doc) {
-  // Before the write: a format the program cannot print must not leave a
-  // record behind that a retry then finds in the way.
-  const render::Format format = app.outputFormat();
-  Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
+// printOutcome prints what one document did, in the run's format, and flushes
+// it; printed says whether a document of the run has printed already.
+void printOutcome(App& app, render::Format format, const Applied& outcome, bool& printed) {
   switch (format) {
     case render::Format::Table:
       app.out << render::Visible(outcome.line) << "\n";
@@ -48,10 +44,25 @@ void submit(App& app, bool createOnly, const document& doc) {
     case render::Format::Json:
     case render::Format::Yaml:
     case render::Format::Name:
-      if (outcome.result) app.printDocument(*outcome.result);
+      if (!outcome.result) break;
+      // Several answers read back as one YAML stream.
+      if (printed && format != render::Format::Json) app.out << "---\n";
+      app.printDocument(*outcome.result);
+      printed = true;
       break;
   }
   app.out.flush();
+}
+
+}  // namespace
+
+void submit(App& app, bool createOnly, const document& doc) {
+  // Before the write: a format the program cannot print must not leave a
+  // record behind that a retry then finds in the way.
+  const render::Format format = app.outputFormat();
+  Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
+  bool printed = false;
+  printOutcome(app, format, outcome, printed);
 }
 
 CommandPtr applyCommand(App& app) {
@@ -83,21 +94,7 @@ CommandPtr applyCommand(App& app) {
         throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
                    AsError(e));
       }
-      switch (format) {
-        case render::Format::Table:
-          app.out << render::Visible(outcome.line) << "\n";
-          break;
-        case render::Format::Json:
-        case render::Format::Yaml:
-        case render::Format::Name:
-          if (!outcome.result) break;
-          // Several answers read back as one YAML stream.
-          if (printed && format != render::Format::Json) app.out << "---\n";
-          app.printDocument(*outcome.result);
-          printed = true;
-          break;
-      }
-      app.out.flush();
+      printOutcome(app, format, outcome, printed);
     }
   };
   return cmd;
