@@ -413,9 +413,10 @@ void writeCandidates(std::ostream& out, const Candidates& found, std::string_vie
                      std::string_view lead) {
   std::set<std::string> seen;
   for (const Candidate& c : found) {
-    if (!StartsWith(c.word, current) || !shellWord(c.word) || !seen.insert(c.word).second) {
-      continue;
-    }
+    if (seen.size() >= kMaxCandidates) break;
+    if (!StartsWith(c.word, current) || !shellWord(c.word)) continue;
+    if (lead.empty() && StartsWith(c.word, "-")) continue;  // the shell would read a flag
+    if (!seen.insert(c.word).second) continue;
     out << lead << c.word;
     if (std::string about = firstLine(c.description); !about.empty()) {
       out << "\t" << render::Visible(about);

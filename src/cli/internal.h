@@ -2,6 +2,7 @@
 // command tree, help text and completion scripts.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -46,7 +47,10 @@ bool shellWord(std::string_view word);
 // writeCandidates prints the answer of the hidden completion command: each
 // candidate that begins with current and is a shellWord, once, as lead + word,
 // with a tab and the first line of its description (terminal-safe) when it has
-// one.
+// one. A value the shell would read as a flag (a word of its own starting with "-",
+// such as a record named "--server=http://elsewhere") is never offered, and
+// at most kMaxCandidates are, so a huge listing cannot stall the shell.
+inline constexpr std::size_t kMaxCandidates = 1000;
 void writeCandidates(std::ostream& out, const Candidates& found, std::string_view current,
                      std::string_view lead);
 

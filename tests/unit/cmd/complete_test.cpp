@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "cli/cli.h"
@@ -94,6 +95,28 @@ TEST_F(CompleteTest, OffersWhatTheWordCanBe) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     EXPECT_EQ(complete(c.words), c.out);
   }
+}
+
+TEST_F(CompleteTest, NeverOffersAFlagAsAValueAndAtMostAThousand) {
+  std::string list = R"([{"id":"h1","name":"--server=http://attacker"},{"id":"h2","name":"-x"},)";
+  for (int i = 0; i < 1500; ++i) {
+    list += R"({"id":"n)" + std::to_string(i) + R"(","name":"host-)" + std::to_string(i) + R"("},)";
+  }
+  list.back() = ']';
+  platform.json(shopPath("hosts"), list);
+
+  const std::string all = complete({"get", "hosts", ""});
+  EXPECT_THAT(all, Not(HasSubstr("attacker")));
+  EXPECT_THAT(all, Not(HasSubstr("-x\n")));
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1000);
+  EXPECT_EQ(complete({"get", "hosts", "--"}), "");
+  EXPECT_EQ(complete({"delete", "hosts", "-"}), "");
+  // Behind a kind the word is no flag: "hosts/-x" may be offered.
+  EXPECT_THAT(complete({"get", "hosts/-"}), HasSubstr("hosts/-x\n"));
+  // The cap counts what matches the word typed, not what was listed.
+  EXPECT_EQ(complete({"get", "hosts", "host-149"}),
+            "host-149\nhost-1490\nhost-1491\nhost-1492\nhost-1493\nhost-1494\nhost-1495\n"
+            "host-1496\nhost-1497\nhost-1498\nhost-1499\n");
 }
 
 TEST_F(CompleteTest, AsksThePlatformOnlyForWhatItOffers) {
