@@ -219,7 +219,11 @@ CommandPtr configViewCommand(App& app) {
     std::string path = config::Path(app.env);
     app.out << "# " << path << "\n";
     if (!*showToken) {
-      for (auto& c : cfg.Contexts) c.Token = maskToken(c.Token);  // in memory only
+      // In memory only: the token masked, a password in the server URL as ***.
+      for (auto& c : cfg.Contexts) {
+        c.Token = maskToken(c.Token);
+        c.Server = render::RedactURL(c.Server);
+      }
     }
     render::Document(app.out, render::Format::Yaml, cfg.ToJSON(), render::KeyOrder::Declared);
   };

@@ -391,6 +391,16 @@ TEST_F(ContextsTest, ViewMasksTokensUnlessAsked) {
   EXPECT_EQ(file(), before);
 }
 
+TEST_F(ContextsTest, ViewHidesAPasswordInTheServerURLUnlessAsked) {
+  seed("a", {{"a", "https://ops:Pa55word@a.example.com:8443/x", "tsr_short123", "", "", false}});
+  auto r = run({"config", "view"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_THAT(r.out, HasSubstr("      server: https://***@a.example.com:8443/x\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Pa55word")));
+  r = run({"config", "view", "--show-token"});
+  EXPECT_THAT(r.out, HasSubstr("      server: https://ops:Pa55word@a.example.com:8443/x\n"));
+}
+
 // ---- config get-contexts, current-context ----------------------------------------------
 
 TEST_F(ContextsTest, GetContextsListsInFileOrder) {
