@@ -154,13 +154,6 @@ bool httpScheme(std::string_view scheme) {
   return s == "http" || s == "https";
 }
 
-// A header value may hold visible characters, blanks and tabs only.
-bool headerSafe(std::string_view v) {
-  for (unsigned char c : v) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
 
 std::string kindName(const boost::json::value& v) {
   switch (v.kind()) {
@@ -366,6 +359,13 @@ bool Unauthorized(const std::exception& e) {
   return false;
 }
 
+bool SendableToken(std::string_view token) {
+  for (unsigned char c : token) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<Client> Client::New(const Connection& settings) {
   const std::string& server = settings.server;
   const std::string& token = settings.token;
@@ -434,9 +434,7 @@ struct Client::Received {
 Client::Received Client::exchange(std::string_view method, std::string_view path,
                                   const boost::json::value* body, bool decode) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
-  if (!headerSafe(token_)) {
-    throw tr::Error("the access token holds characters that cannot be sent in a header");
-  }
+  if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
   std::optional<std::string> payload;
   if (body) {
     if (std::optional<double> bad = nonFinite(*body)) {

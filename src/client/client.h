@@ -14,6 +14,13 @@ namespace tr::client {
 // Every access token the platform mints starts with this prefix.
 inline constexpr std::string_view kTokenPrefix = "tsr_";
 
+// SendableToken: the token can travel in a header: visible characters,
+// blanks and tabs only (no line break, no other control character).
+// kUnsendableToken is the error for one that cannot.
+bool SendableToken(std::string_view token);
+inline constexpr std::string_view kUnsendableToken =
+    "the access token holds characters that cannot be sent in a header";
+
 // ApiError is what an answer outside 2xx becomes. Its text is the message alone.
 class ApiError : public tr::Error {
  public:

@@ -165,6 +165,8 @@ CommandPtr configureCommand(App& app) {
         throw Error(
             "--token or --token-stdin is required; create one in the console under API tokens");
       }
+      // A token no request could carry is refused before it replaces one that works.
+      if (!client::SendableToken(ctx.Token)) throw Error(std::string(client::kUnsendableToken));
       if (!StartsWith(ctx.Token, client::kTokenPrefix)) {
         app.errOut << "Warning: platform access tokens start with " << client::kTokenPrefix
                << "; check that the value is complete.\n";
