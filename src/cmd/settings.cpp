@@ -183,12 +183,21 @@ CommandPtr settingsSetCommand(App& app) {
     app.outputFormat();
 
     client::Client& c = app.api();
-    ObservabilitySettings current = decodeSettings(c.Do("GET", kPath, nullptr));
+    const json::value stored = c.Do("GET", kPath, nullptr);
+    const ObservabilitySettings current = decodeSettings(stored);
     // Every change carries all three windows; the ones not given keep the
-    // values just read.
+    // values just read. A window the answer lacks has no value to keep, and
+    // sending 0 for it would change what the user did not name.
     json::object body{{"retentionSeconds", current.retentionSeconds},
                       {"logRetentionSeconds", current.logRetentionSeconds},
                       {"requestRetentionSeconds", current.requestRetentionSeconds}};
+    for (const auto& [value, key] : windows) {
+      const json::value* v = stored.is_object() ? stored.get_object().if_contains(key) : nullptr;
+      if (value->empty() && !(v && v->is_number())) {
+        throw Error(std::string("the platform's settings answer holds no ") + key +
+                    "; nothing was changed (give that window too to set it)");
+      }
+    }
     for (const auto& [key, seconds] : changes) body[key] = seconds;
     ObservabilitySettings updated = decodeSettings(c.Put(kPath, body));
     app.out << "Observability settings updated.\n";

@@ -159,6 +159,19 @@ TEST_F(SettingsTest, SetSendsAllThreeWindows) {
   }
 }
 
+TEST_F(SettingsTest, SetRefusesToGuessAWindowTheAnswerLacks) {
+  platform.json(kPath, R"({"intervalSeconds":15,"retentionSeconds":604800,)"
+                       R"("requestRetentionSeconds":86400,"maxRetentionSeconds":2592000})");
+  auto r = run({"settings", "set", "--metrics", "2d"});
+  EXPECT_TRUE(FailedWith(r, "the platform's settings answer holds no logRetentionSeconds; "
+                            "nothing was changed (give that window too to set it)"));
+  EXPECT_EQ(puts(), 0);
+  // Named, the missing windows need no stored value.
+  platform.json(kPath, R"({"retentionSeconds":604800})");
+  EXPECT_TRUE(Succeeded(run({"settings", "set", "--logs", "6h", "--requests", "1h"})));
+  EXPECT_EQ(puts(), 1);
+}
+
 TEST_F(SettingsTest, SetPrintsTheLineAheadOfTheDocument) {
   auto r = run({"settings", "set", "--metrics", "24h", "-o", "json"});
   ASSERT_TRUE(Succeeded(r));
