@@ -70,12 +70,13 @@ CommandPtr tokenCreateCommand(App& app) {
     json::value answer = c.Post("/tokens", body);
     if (!answer.is_object()) throw Error("unexpected token answer: not a JSON object");
     const json::object& created = answer.as_object();
+    std::string secret;
+    client::ReadText(created, "token", "token answer", &secret);
+    // In every format: an answer without the secret would read as success
+    // with nothing to store.
+    if (secret.empty()) throw Error("unexpected token answer: the secret is missing");
 
     app.printResult(answer, [&] {
-      std::string secret;
-      client::ReadText(created, "token", "token answer", &secret);
-      // An empty secret line would read as success with nothing to store.
-      if (secret.empty()) throw Error("unexpected token answer: the secret is missing");
       std::ostream& out = app.out;
       out << "Token " << render::Quote(flags->name)
           << " created. Copy the secret now; the platform keeps only its hash.\n\n";

@@ -164,6 +164,12 @@ TEST_F(TokenTest, CreateRefusesAnAnswerWithoutAUsableSecret) {
     auto r = run({"token", "create", "--name", "laptop"});
     EXPECT_TRUE(FailedWith(r, error)) << answer;
     EXPECT_EQ(r.out, "");
+    // Every format refuses it, not only the table.
+    for (const char* format : {"json", "yaml", "name"}) {
+      r = run({"token", "create", "--name", "laptop", "-o", format});
+      EXPECT_TRUE(FailedWith(r, error)) << answer << " -o " << format;
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 
