@@ -35,11 +35,12 @@ inline Error Wrap(const std::string& prefix, const Error& inner) {
   return Error(prefix + inner.message(), inner.clone());
 }
 
-// AsError: what a caller caught, as an Error that can be wrapped (a tr::Error
-// itself, or one with the exception's text).
-inline Error AsError(const std::exception& e) {
-  if (const auto* err = dynamic_cast<const Error*>(&e)) return *err;
-  return Error(e.what());
+// WrapAny: Wrap for whatever a caller caught. A tr::Error stays the cause as
+// the type it is (an API answer under it can still be found); any other
+// exception becomes an Error of its text.
+inline Error WrapAny(const std::string& prefix, const std::exception& inner) {
+  if (const auto* err = dynamic_cast<const Error*>(&inner)) return Wrap(prefix, *err);
+  return Wrap(prefix, Error(inner.what()));
 }
 
 // Find walks the chain of causes from e and returns the first error of type T.

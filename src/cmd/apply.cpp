@@ -91,8 +91,7 @@ CommandPtr applyCommand(App& app) {
       try {
         outcome = applyDocument(app.resolver(), false, flags->dryRun, doc);
       } catch (const std::exception& e) {
-        throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
-                   AsError(e));
+        throw WrapAny(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ", e);
       }
       printOutcome(app, format, outcome, printed);
     }

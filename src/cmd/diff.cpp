@@ -91,8 +91,7 @@ CommandPtr diffCommand(App& app) {
       try {
         plan = planDocument(app.resolver(), false, doc);
       } catch (const std::exception& e) {
-        throw Wrap(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ",
-                   AsError(e));
+        throw WrapAny(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ", e);
       }
       const Record* stored = plan.existing ? &*plan.existing : nullptr;
       std::vector<std::string> skipped;

@@ -287,6 +287,20 @@ TEST_F(ApplyTest, TheFirstFailingDocumentStopsTheRun) {
   EXPECT_EQ(writes().size(), 1u);
 }
 
+TEST_F(ApplyTest, ARefusedTokenGetsItsHintUnderTheDocumentsError) {
+  const std::string hint = "\nHint: the access token is missing, expired, or revoked.";
+  platform.on("POST", api("/dnszones"), 401, R"({"error":"token revoked"})");
+  auto r = apply("kind: DNSZone\nmetadata: {name: a.test}\n");
+  EXPECT_TRUE(FailedWith(r, "dnszone \"a.test\": token revoked"));
+  EXPECT_THAT(r.err, HasSubstr(hint));
+
+  platform.on("GET", api("/dnszones"), 401, R"({"error":"token revoked"})");
+  WriteFile(home.file("zone.yaml"), "kind: DNSZone\nmetadata: {name: a.test}\n");
+  r = run({"diff", "-f", home.file("zone.yaml")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("Error: dnszone \"a.test\": token revoked" + hint));
+}
+
 TEST_F(ApplyTest, OtherFormatsPrintTheAnswersAsOneStream) {
   platform.on("POST", api("/dnszones"), 201, R"({"zone":"a.test","id":"z2"})");
   platform.on("PUT", api("/dnszones"), 204, "");
