@@ -39,7 +39,7 @@ CommandPtr deleteCommand(App& app) {
     std::string projectID;
     if (kind.projectScoped()) projectID = app.resolver().resolveProject("");
     for (const std::string& name : t.names) {
-      Record record = app.resolver().findObject(kind, projectID, name);
+      Record record = app.resolver().findOnly(kind, projectID, name);
       const std::string id = render::Field(record, "id");
       const auto [path, bodyKey] = kind.address(projectID, id);
       if (bodyKey.empty()) {

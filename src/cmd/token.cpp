@@ -101,7 +101,7 @@ CommandPtr tokenRevokeCommand(App& app) {
   cmd->run = [&app](const std::vector<std::string>& args) {
     client::Client& c = app.api();
     const Kind& kind = mustKind("tokens");
-    Record token = app.resolver().findObject(kind, "", args.front());
+    Record token = app.resolver().findOnly(kind, "", args.front());
     const std::string id = render::Field(token, "id");
     // Tokens are revoked on their collection, the identifier in the body.
     auto [path, bodyKey] = kind.address("", id);

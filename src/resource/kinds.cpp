@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 
 #include "base/error.h"
 #include "base/strings.h"
@@ -33,12 +34,12 @@ std::string Kind::label(const Record& r) const {
   return render::Field(r, "id");
 }
 
-bool Kind::matches(const Record& r, std::string_view want) const {
-  if (want.empty()) return false;
-  for (const char* key : {"id", "name", "email", "prefix"}) {
-    if (EqualFold(render::Field(r, key), want)) return true;
+int Kind::matchRank(const Record& r, std::string_view want) const {
+  if (want.empty()) return -1;
+  for (int i = 0; i < static_cast<int>(std::size(kMatchKeys)); ++i) {
+    if (EqualFold(render::Field(r, kMatchKeys[i]), want)) return i;
   }
-  return false;
+  return -1;
 }
 
 // ---- cell builders ----------------------------------------------------------------

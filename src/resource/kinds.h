@@ -94,7 +94,10 @@ struct Kind {
   // matches: text equals the record's id, name, email or prefix under Unicode
   // simple case folding, untrimmed. An empty text matches nothing: a key the
   // record lacks reads as empty and must not make an arbitrary record answer.
-  bool matches(const Record& r, std::string_view text) const;
+  // matchRank: the index in kMatchKeys of the first key that matches, or -1.
+  static constexpr const char* kMatchKeys[] = {"id", "name", "email", "prefix"};
+  bool matches(const Record& r, std::string_view text) const { return matchRank(r, text) >= 0; }
+  int matchRank(const Record& r, std::string_view text) const;
 };
 
 // The fourteen kinds in their fixed order, built once and never changed.

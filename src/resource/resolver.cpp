@@ -1,5 +1,7 @@
 #include "resource/resolver.h"
 
+#include <vector>
+
 #include "base/error.h"
 #include "base/strings.h"
 #include "render/render.h"
@@ -105,21 +107,58 @@ std::string Resolver::projectName(const std::string& projectID) {
   return projectID;
 }
 
+namespace {
+
+// bestMatches: the records of list that match want on the best-ranked key
+// that any of them matches (Kind::kMatchKeys), in list order.
+std::vector<Record> bestMatches(const Kind& kind, const Records& list, std::string_view want) {
+  std::vector<Record> found;
+  int best = -1;
+  for (const auto& v : list) {
+    if (!v.is_object()) continue;
+    const int rank = kind.matchRank(v.get_object(), want);
+    if (rank < 0 || (best >= 0 && rank > best)) continue;
+    if (best < 0 || rank < best) {
+      found.clear();
+      best = rank;
+    }
+    found.push_back(v.get_object());
+  }
+  return found;
+}
+
+Error notFound(const Kind& kind, const std::string& projectID, std::string_view want) {
+  if (!projectID.empty()) {
+    return Error(kind.singular + " " + render::Quote(want) + " not found in project " +
+                 render::Quote(projectID));
+  }
+  return Error(kind.singular + " " + render::Quote(want) + " not found");
+}
+
+}  // namespace
+
 std::optional<Record> Resolver::lookup(const Kind& kind, const std::string& projectID,
                                        std::string_view want) {
-  for (const auto& v : api().GetList(kind.listPath(projectID))) {
-    if (v.is_object() && kind.matches(v.get_object(), want)) return v.get_object();
-  }
-  return std::nullopt;
+  std::vector<Record> found = bestMatches(kind, api().GetList(kind.listPath(projectID)), want);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 Record Resolver::findObject(const Kind& kind, const std::string& projectID, std::string_view want) {
   if (auto found = lookup(kind, projectID, want)) return std::move(*found);
-  if (!projectID.empty()) {
-    throw Error(kind.singular + " " + render::Quote(want) + " not found in project " +
-                render::Quote(projectID));
+  throw notFound(kind, projectID, want);
+}
+
+Record Resolver::findOnly(const Kind& kind, const std::string& projectID, std::string_view want) {
+  std::vector<Record> found = bestMatches(kind, api().GetList(kind.listPath(projectID)), want);
+  if (found.empty()) throw notFound(kind, projectID, want);
+  if (found.size() > 1) {
+    std::vector<std::string> ids;
+    for (const Record& r : found) ids.push_back(render::Field(r, "id"));
+    throw Error(kind.singular + " " + render::Quote(want) + " is ambiguous: it names " +
+                Join(ids, ", ") + "; use the identifier");
   }
-  throw Error(kind.singular + " " + render::Quote(want) + " not found");
+  return std::move(found.front());
 }
 
 std::string Resolver::resolveIn(std::string_view plural, const std::string& projectID,

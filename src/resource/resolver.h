@@ -53,11 +53,19 @@ class Resolver {
   // projectName: the name of the project, or the identifier when it cannot be found.
   std::string projectName(const std::string& projectID);
 
-  // lookup: the first record of the collection that matches text; none when
-  // nothing does. findObject: the same, or "%s %q not found [in project %q]".
+  // lookup: the record of the collection that text names; none when nothing
+  // does. The keys rank: a match on the identifier wins over one on the name,
+  // a name over an e-mail, an e-mail over a token prefix (Kind::matches), so
+  // a record named like another's identifier or prefix cannot stand in for
+  // it. Among records that match on the same key the first is taken.
+  // findObject: the same, or "%s %q not found [in project %q]".
   std::optional<Record> lookup(const Kind& kind, const std::string& projectID,
                                std::string_view text);
   Record findObject(const Kind& kind, const std::string& projectID, std::string_view text);
+  // findOnly: findObject for commands that remove what they find (delete,
+  // token revoke): several records matching on the best key are refused as
+  // "%s %q is ambiguous: it names ID, ID; use the identifier".
+  Record findOnly(const Kind& kind, const std::string& projectID, std::string_view text);
 
   // resolveIn turns a name or identifier of a record of collection plural into
   // its identifier; an identifier-shaped value is taken without a request.

@@ -426,6 +426,37 @@ TEST_F(ProjectTest, LookupListsOnEveryCallAndTakesTheFirstMatch) {
   EXPECT_EQ(platform.count("GET", tr::testing::shopPath("applications")), 4);
 }
 
+TEST_F(ProjectTest, LookupRanksTheKeysAcrossAllRecords) {
+  // A token named like another's prefix, one named like another's identifier.
+  platform.json(api("/tokens"),
+                R"([{"id":"k1","name":"tsr_throwawa","prefix":"tsr_aaaaaaaa"},)"
+                R"({"id":"k2","name":"laptop","prefix":"tsr_throwawa"},)"
+                R"({"id":"k3","name":"k4","prefix":"tsr_cccccccc"},)"
+                R"({"id":"k4","name":"ci","prefix":"tsr_dddddddd"},)"
+                R"({"id":"k5","name":"ci","prefix":"tsr_eeeeeeee"}])");
+  const Kind& tokens = mustKind("tokens");
+  struct Case {
+    const char* text;
+    const char* id;  // what lookup takes; "" for nothing
+  };
+  const Case cases[] = {
+      {"tsr_throwawa", "k1"},  // a name wins over a prefix, whatever the order
+      {"K4", "k4"},            // an identifier wins over a name
+      {"tsr_EEEEEEEE", "k5"},  // a prefix alone still names its token
+      {"ci", "k4"},            // on one key, the first record
+      {"nobody", ""},
+  };
+  for (const Case& c : cases) {
+    auto found = app().resolver().lookup(tokens, "", c.text);
+    EXPECT_EQ(found ? render::Field(*found, "id") : "", c.id) << c.text;
+  }
+  // What removes a record takes no first of several.
+  EXPECT_EQ(ErrorOf([&] { app().resolver().findOnly(tokens, "", "ci"); }),
+            "token \"ci\" is ambiguous: it names k4, k5; use the identifier");
+  EXPECT_EQ(render::Field(app().resolver().findOnly(tokens, "", "tsr_throwawa"), "id"), "k1");
+  EXPECT_EQ(ErrorOf([&] { app().resolver().findOnly(tokens, "", "x"); }), "token \"x\" not found");
+}
+
 TEST_F(ProjectTest, FindObjectNamesWhatWasNotFound) {
   platform.json(tr::testing::shopPath("applications"), R"([{"id":"a1","name":"web"}])");
   platform.json(api("/dnszones"), "[]");
