@@ -100,6 +100,12 @@ std::string Visible(std::string_view s, bool keepLineFeeds = false);
 // "http://***@host"), also when the scheme is missing; other texts come back
 // unchanged. Every server URL that is printed goes through it.
 std::string RedactURL(std::string_view url);
+// HidePassword: a URL with a scheme whose user information holds a password
+// ("https://u:secret@host/x") reads "https://***@host/x"; anything else,
+// a user name alone or an address such as git@host:org/repo, as it is.
+std::string HidePassword(std::string_view url);
+// HasPassword: HidePassword would change url.
+bool HasPassword(std::string_view url);
 
 // ---- tables --------------------------------------------------------------------
 

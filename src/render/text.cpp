@@ -215,6 +215,21 @@ std::string Visible(std::string_view s, bool keepLineFeeds) {
   return out;
 }
 
+bool HasPassword(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos || url.substr(0, sep).find_first_of("/?#@") != std::string_view::npos) {
+    return false;
+  }
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t at = rest.rfind('@');
+  return at != std::string_view::npos && rest.substr(0, at).find(':') != std::string_view::npos;
+}
+
+std::string HidePassword(std::string_view url) {
+  return HasPassword(url) ? RedactURL(url) : std::string(url);
+}
+
 std::string RedactURL(std::string_view url) {
   // The authority starts after "scheme://", or after "//", or at the start of
   // a text without either, and ends at the first "/", "?" or "#".

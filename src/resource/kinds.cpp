@@ -72,6 +72,12 @@ Cell expiry(std::string key) {
   };
 }
 
+Cell hiddenPassword(std::string path) {
+  return [path = std::move(path)](Resolver&, const std::string&, const Record& r) {
+    return render::HidePassword(render::Field(r, path));
+  };
+}
+
 Cell shortened(std::string path, std::size_t n) {
   return [path = std::move(path), n](Resolver&, const std::string&, const Record& r) {
     std::string v = render::Field(r, path);
@@ -179,7 +185,7 @@ std::vector<Kind> buildKinds() {
       .scope = Scope::Project,
       .endpoint = "repositories",
       .headers = {"NAME", "PROVIDER", "URL", "CREDENTIALS", "PHASE", "AGE"},
-      .columns = {field("name"), field("spec.provider"), field("spec.url"),
+      .columns = {field("name"), field("spec.provider"), hiddenPassword("spec.url"),
                   field("spec.hasCredentials"), field("status.phase"), age("createdAt")},
       .details = repositoryDetails,
       .payload = payloads::repositories,
@@ -402,7 +408,7 @@ Rows releaseDetails(Resolver& resolver, const std::string& projectID, const Reco
 Rows sortedPairs(const boost::json::object& o) {
   Rows rows;
   for (const std::string& key : render::SortedKeys(o)) {
-    rows.emplace_back(key, render::Text(o.at(key)));
+    rows.emplace_back(key, render::HidePassword(render::Text(o.at(key))));
   }
   return rows;
 }

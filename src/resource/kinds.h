@@ -126,6 +126,8 @@ Cell age(std::string key);
 Cell stamp(std::string key);
 // expiry: "never" for an empty value, else as stamp.
 Cell expiry(std::string key);
+// hiddenPassword: the URL at path with a password in it as *** (HidePassword).
+Cell hiddenPassword(std::string path);
 // shortened: the text at path cut to its first n bytes.
 Cell shortened(std::string path, std::size_t n);
 // relatedTo: the identifier at path turned into the name of a record of
@@ -140,7 +142,7 @@ Rows buildDetails(Resolver& r, const std::string& projectID, const Record& rec);
 Rows releaseDetails(Resolver& r, const std::string& projectID, const Record& rec);
 
 // sortedPairs: one row per key of o in ascending byte order, values in their
-// text form.
+// text form (a password in a URL as ***).
 Rows sortedPairs(const boost::json::object& o);
 
 }  // namespace tr::resource

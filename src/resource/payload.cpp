@@ -158,8 +158,15 @@ boost::json::object& applicationSpec(Resolver& resolver, const std::string& proj
 void repositorySpec(boost::json::object& spec, bool creating) {
   if (creating) setDefault(spec, "provider", defaults::kProvider);
   setDefault(spec, "webhookMode", defaults::kWebhookMode);
-  if (stringValue(spec, "url").empty()) {
+  const std::string url = stringValue(spec, "url");
+  if (url.empty()) {
     throw Error("spec.url is required, for example https://github.com/example-org/example-app");
+  }
+  // A password in the URL would be stored and listed in clear.
+  if (render::HasPassword(url)) {
+    throw Error(
+        "spec.url must not carry a password: pass it with --password-stdin, or under "
+        "credentials in a manifest");
   }
 }
 

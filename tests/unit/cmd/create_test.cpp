@@ -367,6 +367,10 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
        "",
        R"(unsupported output "xml"; use table, json, yaml, or name)"},
       {{"create", "project", "new"}, "", "a tenant is required: pass --tenant NAME"},
+      {{"create", "repository", "lib", "-p", "shop", "--url", "https://bot:Pa55@git.test/o/lib"},
+       "",
+       "spec.url must not carry a password: pass it with --password-stdin, or under credentials "
+       "in a manifest"},
       {{"create", "project", "new", "--tenant", "initech"},
        "",
        R"(tenant "initech" not found; run tessarune-cli get tenants)"},

@@ -81,6 +81,20 @@ TEST_F(GetTest, TableTurnsRepositoryIdentifiersIntoNamesWithOneRequest) {
                                   "GET " + shopPath("repositories")));
 }
 
+TEST_F(GetTest, APasswordInAStoredURLNeverShows) {
+  platform.json(shopPath("repositories"),
+                R"([{"id":"r1","name":"lib","spec":{"url":"https://bot:Pa55@git.test/o/lib",)"
+                R"("provider":"github"}},{"id":"r2","name":"ssh","spec":{"url":"git@git.test:o/ssh"}}])");
+  auto table = run({"get", "repositories"});
+  ASSERT_TRUE(Succeeded(table));
+  EXPECT_THAT(table.out, HasSubstr("https://***@git.test/o/lib"));
+  EXPECT_THAT(table.out, HasSubstr("git@git.test:o/ssh"));
+  auto described = run({"describe", "repository", "lib"});
+  ASSERT_TRUE(Succeeded(described));
+  EXPECT_THAT(described.out, HasSubstr("url:       https://***@git.test/o/lib\n"));
+  EXPECT_THAT(table.out + described.out, Not(HasSubstr("Pa55")));
+}
+
 TEST_F(GetTest, FailedRepositoryListIsAskedAgainForEveryRow) {
   platform.on("GET", shopPath("repositories"), 500, R"({"error":"boom"})");
   auto r = run({"get", "applications"});
