@@ -15,12 +15,45 @@ namespace tr {
 
 namespace {
 
-// The settings to put back when a signal ends the program mid-prompt.
+// The settings to put back when a signal ends or stops the program
+// mid-prompt, and the ones (echo off) to put on again when it continues.
 termios savedTerminal;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+termios quietTerminal;
+volatile sig_atomic_t quietActive = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 
-extern "C" void restoreAndReraise(int sig) {
+extern "C" void onPromptSignal(int sig);
+
+void handle(int sig, struct sigaction* previous) {
+  struct sigaction sa {};
+  sa.sa_handler = onPromptSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, previous);
+}
+
+// onPromptSignal: a signal that ends the program puts the user's settings
+// back first. Ctrl-Z does too, then stops the program; SIGCONT (fg, bg, or
+// after any stop, whatever the shell did to the terminal meanwhile) switches
+// echo off again, so the rest of the secret is not shown.
+extern "C" void onPromptSignal(int sig) {
+  const int savedErrno = errno;
+  if (sig == SIGCONT) {
+    if (quietActive) tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietTerminal);
+    errno = savedErrno;
+    return;
+  }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  if (sig == SIGTSTP) {
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);  // stopped here; SIGCONT's handler runs before this returns
+    handle(SIGTSTP, nullptr);
+    errno = savedErrno;
+    return;
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -30,19 +63,16 @@ class EchoOff {
  public:
   EchoOff() {
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-      struct sigaction sa {};
-      sa.sa_handler = restoreAndReraise;
-      sigemptyset(&sa.sa_mask);
-      sigaction(kSignals[i], &sa, &previous_[i]);
-    }
-    termios quiet = savedTerminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    quietTerminal = savedTerminal;
+    quietTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    for (size_t i = 0; i < std::size(kSignals); ++i) handle(kSignals[i], &previous_[i]);
+    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietTerminal) == 0;
+    quietActive = active_;
     if (!active_) restoreHandlers();
   }
   ~EchoOff() {
     if (!active_) return;
+    quietActive = 0;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
     restoreHandlers();
   }

@@ -28,7 +28,8 @@ TerminalInfo StderrTerminal(const std::ostream& err);
 // ReadHiddenLine writes prompt on promptOut, reads one line from the terminal
 // on standard input with echo off and returns it without its line break. The
 // terminal's settings come back afterwards, also when a signal ends the
-// program meanwhile. More than cap bytes fails with "standard input holds
+// program meanwhile; a stop (Ctrl-Z) gives the terminal back with them, and
+// echo goes off again when the program continues. More than cap bytes fails with "standard input holds
 // more than <cap> bytes".
 std::string ReadHiddenLine(std::ostream& promptOut, std::string_view prompt, std::size_t cap);
 

@@ -308,6 +308,44 @@ std::optional<double> nonFinite(const boost::json::value& v) {
   }
 }
 
+// encodeBody writes a request body as JSON: texts, keys and their order as
+// the serializer of the JSON library writes them, numbers as the program
+// prints them everywhere else (86400, 2.5, 0.000001: no exponent).
+void encodeBody(const boost::json::value& v, std::string& out) {
+  switch (v.kind()) {
+    case boost::json::kind::double_:
+      out += render::Number(v.get_double());
+      return;
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        encodeBody(e, out);
+      }
+      out += ']';
+      return;
+    }
+    case boost::json::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& kv : v.get_object()) {
+        if (!first) out += ',';
+        first = false;
+        out += boost::json::serialize(boost::json::string_view(kv.key()));
+        out += ':';
+        encodeBody(kv.value(), out);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += boost::json::serialize(v);
+      return;
+  }
+}
+
 }  // namespace
 
 struct Client::Transport {
@@ -428,6 +466,7 @@ std::string Client::URL(std::string_view path) const {
 
 struct Client::Received {
   Body body;
+  bool truncated = false;  // the answer was longer than kMaxBody
   std::unique_ptr<StreamDecoder> decoder;  // set when decode was asked for
 };
 
@@ -440,7 +479,8 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     if (std::optional<double> bad = nonFinite(*body)) {
       throw tr::Error("cannot encode " + render::Number(*bad) + " as JSON");
     }
-    payload = boost::json::serialize(*body);
+    payload.emplace();
+    encodeBody(*body, *payload);
   }
 
   ParsedURL target;
@@ -572,22 +612,38 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     throw ApiError(static_cast<int>(status), message);
   }
 
-  return Received{std::move(answer.body), std::move(answer.decoder)};
+  return Received{std::move(answer.body), answer.truncated, std::move(answer.decoder)};
 }
 
 boost::json::value Client::Do(std::string_view method, std::string_view path,
                               const boost::json::value* body) {
   Received r = exchange(method, path, body, true);
+  if (r.truncated) {
+    throw tr::Error("the answer of " + std::string(method) + " " + render::Visible(apiPath(path)) +
+                    " is larger than " + std::to_string(kMaxBody >> 20) + " MiB");
+  }
   if (r.body.empty()) return nullptr;
   try {
     // Returned as decoded: assigned to a value of other storage, a large
     // answer would be copied whole.
     return r.decoder ? r.decoder->finish(r.body) : DecodeJSON(r.body);
   } catch (const SyntaxError& e) {
-    std::string where = URL(path).substr(server_.size());
     throw tr::Error("invalid JSON in the answer of " + std::string(method) + " " +
-                    render::Visible(where) + " at " + e.what());
+                    render::Visible(apiPath(path)) + " at " + e.what());
   }
+}
+
+std::string Client::apiPath(std::string_view path) const {
+  return URL(path).substr(server_.size());
+}
+
+boost::json::value Client::record(std::string_view method, std::string_view path,
+                                  const boost::json::value& body) {
+  boost::json::value v = Do(method, path, &body);
+  if (!v.is_null() && !v.is_object()) {
+    throw tr::Error("json: cannot unmarshal " + kindName(v) + " into a record");
+  }
+  return v;
 }
 
 void Client::Send(std::string_view method, std::string_view path, const boost::json::value* body) {

@@ -98,7 +98,10 @@ class Client {
   // answer, or a null value when the answer body is empty. Throws ApiError
   // for a status outside 2xx, tr::Error for everything else; an answer that
   // is not JSON fails with "invalid JSON in the answer of METHOD PATH at line
-  // L, column C: reason".
+  // L, column C: reason", and one longer than kMaxBody with "the answer of
+  // METHOD PATH is larger than 8 MiB" (PATH is the URL's path from /api/v1).
+  // A body is sent as compact JSON whose numbers have no exponent (86400,
+  // not 8.64E4).
   boost::json::value Do(std::string_view method, std::string_view path,
                         const boost::json::value* body);
   // Send is Do for a caller that reads nothing from the answer: the status is
@@ -107,11 +110,14 @@ class Client {
   void Send(std::string_view method, std::string_view path, const boost::json::value* body);
 
   boost::json::value Get(std::string_view path) { return Do("GET", path, nullptr); }
+  // Post and Put answer with the record written: a JSON object, or null when
+  // the answer is empty (or null). Any other JSON value is the decoder's error
+  // "json: cannot unmarshal <kind> into a record".
   boost::json::value Post(std::string_view path, const boost::json::value& body) {
-    return Do("POST", path, &body);
+    return record("POST", path, body);
   }
   boost::json::value Put(std::string_view path, const boost::json::value& body) {
-    return Do("PUT", path, &body);
+    return record("PUT", path, body);
   }
   void Delete(std::string_view path, const boost::json::value* body = nullptr) {
     Send("DELETE", path, body);
@@ -123,7 +129,8 @@ class Client {
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 
-  // Largest answer body read; the rest is left unread.
+  // Largest answer body read; the rest is left unread, and an answer that is
+  // read (Do) fails.
   static constexpr size_t kMaxBody = 8 * 1024 * 1024;
 
  private:
@@ -131,6 +138,11 @@ class Client {
   // exchange sends one request and returns the body of its 2xx answer, and
   // with decode on, the decoder that read it as it arrived.
   struct Received;
+  // apiPath: the path of URL(path) after the server, "/api/v1/...".
+  std::string apiPath(std::string_view path) const;
+  // record: Do with a body, whose answer must be an object (or empty).
+  boost::json::value record(std::string_view method, std::string_view path,
+                            const boost::json::value& body);
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
                     bool decode);
   struct Transport;

@@ -181,6 +181,33 @@ TEST(ClientRequestTest, MissingOrUnsendableTokenSendsNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// Numbers go out as the program prints them (no exponent); texts, keys and
+// their order as the JSON library writes them.
+TEST(ClientRequestTest, BodiesWriteNumbersWithoutAnExponent) {
+  FakePlatform fake;
+  fake.on("PUT", "/api/v1/settings", 200, "{}");
+  boost::json::object body;
+  body["retentionSeconds"] = 86400.0;
+  body["ratio"] = 0.5;
+  body["tiny"] = 0.000001;
+  body["huge"] = 1e21;
+  body["negative"] = -2.25;
+  body["count"] = 3;
+  body["unsigned"] = std::uint64_t{18446744073709551615u};
+  body["list"] = boost::json::array{1e5, 7, nullptr, true};
+  body["z<&>"] = "\xC3\xA9 \"q\" \\ \n\t\x01 <b>&";
+  body["nested"] = boost::json::object{{"b", 2.0}, {"a", boost::json::object{}}};
+  connect(fake.url())->Put("/settings", body);
+  auto got = fake.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body,
+            R"({"retentionSeconds":86400,"ratio":0.5,"tiny":0.000001,)"
+            R"("huge":1000000000000000000000,"negative":-2.25,"count":3,)"
+            R"("unsigned":18446744073709551615,"list":[100000,7,null,true],)"
+            "\"z<&>\":\"\xC3\xA9 \\\"q\\\" \\\\ \\n\\t\\u0001 <b>&\","
+            R"("nested":{"b":2,"a":{}}})");
+}
+
 // A manifest may hold .inf or .nan; JSON cannot, and the body is refused
 // before anything is sent (not written as the invalid words Infinity or NaN).
 TEST(ClientRequestTest, ABodyWithANumberJSONCannotHoldSendsNothing) {
@@ -353,8 +380,7 @@ TEST(ClientAnswerTest, ReadsAtMostEightMebibytes) {
   auto c = connect(fake.url());
 
   EXPECT_EQ(ErrorOf([&] { c->Get("/big"); }),
-            "invalid JSON in the answer of GET /api/v1/big at line 1, column " +
-                std::to_string(Client::kMaxBody + 1) + ": incomplete JSON");
+            "the answer of GET /api/v1/big is larger than 8 MiB");
   try {
     c->Get("/bigfail");
     ADD_FAILURE() << "no error";
@@ -365,6 +391,33 @@ TEST(ClientAnswerTest, ReadsAtMostEightMebibytes) {
   }
   // The cut-off exchange does not spoil the next one.
   EXPECT_EQ(c->GetObject("/small").at("ok"), true);
+}
+
+// The answer of a write that is read is the record written: JSON that is not
+// an object is refused, whatever the status says.
+TEST(ClientAnswerTest, WritesAnsweredWithAnythingButARecordFail) {
+  FakePlatform fake;
+  auto c = connect(fake.url());
+  const boost::json::value body = boost::json::object{{"name", "shop"}};
+  struct Case {
+    std::string answer, error;
+  } cases[] = {
+      {"[1,2]", "json: cannot unmarshal array into a record"},
+      {"5", "json: cannot unmarshal number into a record"},
+      {R"("text")", "json: cannot unmarshal string into a record"},
+      {"true", "json: cannot unmarshal bool into a record"},
+  };
+  for (const auto& w : cases) {
+    fake.on("POST", "/api/v1/things", 201, w.answer);
+    fake.on("PUT", "/api/v1/things/1", 200, w.answer);
+    EXPECT_EQ(ErrorOf([&] { c->Post("/things", body); }), w.error) << w.answer;
+    EXPECT_EQ(ErrorOf([&] { c->Put("/things/1", body); }), w.error) << w.answer;
+  }
+  // A record, or nothing at all, is a success.
+  fake.on("POST", "/api/v1/things", 201, R"({"id":"1"})");
+  fake.on("PUT", "/api/v1/things/1", 204, "");
+  EXPECT_EQ(c->Post("/things", body), boost::json::parse(R"({"id":"1"})"));
+  EXPECT_TRUE(c->Put("/things/1", body).is_null());
 }
 
 TEST(ClientAnswerTest, FinalRedirectStatusIsAnAPIError) {

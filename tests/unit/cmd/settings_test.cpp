@@ -152,9 +152,10 @@ TEST_F(SettingsTest, SetSendsAllThreeWindows) {
     EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET " + kPath);
     EXPECT_EQ(requests[1].method + " " + requests[1].path, "PUT " + kPath);
     const json::value body = json::parse(requests[1].body);
-    EXPECT_EQ(body, (json::object{{"retentionSeconds", c.metrics},
-                                  {"logRetentionSeconds", c.logs},
-                                  {"requestRetentionSeconds", c.requests}}))
+    // Whole seconds go out as integers (86400, not 8.64E4).
+    EXPECT_EQ(body, (json::object{{"retentionSeconds", static_cast<std::int64_t>(c.metrics)},
+                                  {"logRetentionSeconds", static_cast<std::int64_t>(c.logs)},
+                                  {"requestRetentionSeconds", static_cast<std::int64_t>(c.requests)}}))
         << requests[1].body;
   }
 }
