@@ -26,9 +26,7 @@ using tr::fuzz::check;
 using tr::fuzz::fail;
 
 bool sameContext(const tr::config::Context& a, const tr::config::Context& b) {
-  return a.Name == b.Name && a.Server == b.Server && a.Token == b.Token && a.Project == b.Project &&
-         a.Tenant == b.Tenant && a.Insecure == b.Insecure &&
-         a.CertificateAuthority == b.CertificateAuthority;
+  return a.Name == b.Name && a.Settings == b.Settings;
 }
 
 bool sameConfig(const tr::config::Config& a, const tr::config::Config& b) {

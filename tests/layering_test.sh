@@ -25,7 +25,7 @@ check() {
 check base
 check render base
 check client base render
-check config base render
+check config base render client
 check cli base render
 check resource base render client
 check cmd base render client config cli resource

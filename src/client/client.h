@@ -68,7 +68,16 @@ struct Connection {
   // A PEM file of certificate authorities that HTTPS exchanges trust in
   // addition to the system's; empty for none.
   std::string certificateAuthority{};
+
+  bool operator==(const Connection&) const = default;
 };
+
+// Layered: the settings of over that are set, the others from under. A text
+// is set when it is not blank (the result holds it trimmed); insecure is set
+// when switched on, so no source can switch it off again. A run layers its
+// flags over the environment over the context; configure layers its flags
+// over the context it replaces. A new setting is added here and to the struct.
+Connection Layered(const Connection& over, const Connection& under);
 
 class Client {
  public:

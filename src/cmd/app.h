@@ -30,13 +30,9 @@ namespace tr::cmd {
 // The raw values of the global flags, exactly as typed.
 struct Options {
   std::string contextName;  // --context
-  std::string server;       // --server
-  std::string token;        // --token
-  std::string project;      // --project / -p
-  std::string tenant;       // --tenant
+  // --server, --token, --project/-p, --tenant, --insecure, --certificate-authority
+  client::Connection connection;
   std::string output;       // --output / -o
-  bool insecure = false;    // --insecure
-  std::string certificateAuthority{};  // --certificate-authority
   std::string jq;           // --jq
 };
 

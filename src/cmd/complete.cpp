@@ -17,7 +17,7 @@ namespace {
 // typed there (a pasted line, say) is not sent a stored or exported token,
 // only one typed on the same line.
 void limit(App& app) {
-  if (!app.opts.server.empty() && app.opts.token.empty()) {
+  if (!app.opts.connection.server.empty() && app.opts.connection.token.empty()) {
     throw Error("completion sends no stored token to a server typed on the line");
   }
   app.api().LimitTo(std::chrono::steady_clock::now() + kCompletionBudget);
@@ -97,7 +97,7 @@ cli::CompleteFn completeContexts(App& app, std::size_t maxArgs) {
     cli::Candidates out;
     if (args.size() >= maxArgs) return out;
     for (const config::Context& c : config::Load(app.env).Contexts) {
-      out.push_back({c.Name, render::RedactURL(c.Server)});
+      out.push_back({c.Name, render::RedactURL(c.Settings.server)});
     }
     return out;
   };

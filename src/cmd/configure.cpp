@@ -41,11 +41,10 @@ std::string readToken(std::istream& in, std::ostream& errOut) {
 // verifyContext checks the credential just saved: the account behind it and how
 // many projects it reaches.
 void verifyContext(std::ostream& out, const config::Context& ctx) {
-  const std::string& server = ctx.Server;
+  const std::string& server = ctx.Settings.server;
   // A client of its own, from the values just saved, whatever flags and
   // environment would make of them.
-  auto c = client::Client::New(
-      {server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure, ctx.CertificateAuthority});
+  auto c = client::Client::New(ctx.Settings);
   SessionUser user;
   try {
     user = decodeSession(c->Do("GET", "/auth/session", nullptr));
@@ -127,7 +126,7 @@ CommandPtr configureCommand(App& app) {
                 "read the access token from standard input");
 
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    std::string tokenInput = app.opts.token;
+    std::string tokenInput = app.opts.connection.token;
     if (flags->tokenStdin) {
       config::Load(app.env);  // a broken file fails before anyone is asked for a token
       tokenInput = readToken(app.in, app.errOut);
@@ -149,25 +148,26 @@ CommandPtr configureCommand(App& app) {
       }
 
       ctx.Name = name;
-      ctx.Server = first({app.opts.server, existing.Server});
-      ctx.Token = first({tokenInput, existing.Token});
-      ctx.Project = first({app.opts.project, existing.Project});
-      ctx.Tenant = first({app.opts.tenant, existing.Tenant});
-      ctx.Insecure = app.opts.insecure || existing.Insecure;  // never switched off here
-      // Stored absolute, so the context works from any working directory.
-      ctx.CertificateAuthority = first({absolutePath(app.opts.certificateAuthority),
-                                        existing.CertificateAuthority});
+      // The flags over what the file holds; insecure is never switched off
+      // here, and the certificate authority is stored absolute, so the
+      // context works from any working directory.
+      client::Connection typed = app.opts.connection;
+      typed.token = tokenInput;
+      typed.certificateAuthority = absolutePath(typed.certificateAuthority);
+      ctx.Settings = client::Layered(typed, existing.Settings);
 
-      if (ctx.Server.empty()) {
+      if (ctx.Settings.server.empty()) {
         throw Error("--server is required, for example --server " + std::string(kExampleServer));
       }
-      if (ctx.Token.empty()) {
+      if (ctx.Settings.token.empty()) {
         throw Error(
             "--token or --token-stdin is required; create one in the console under API tokens");
       }
       // A token no request could carry is refused before it replaces one that works.
-      if (!client::SendableToken(ctx.Token)) throw Error(std::string(client::kUnsendableToken));
-      if (!StartsWith(ctx.Token, client::kTokenPrefix)) {
+      if (!client::SendableToken(ctx.Settings.token)) {
+        throw Error(std::string(client::kUnsendableToken));
+      }
+      if (!StartsWith(ctx.Settings.token, client::kTokenPrefix)) {
         app.errOut << "Warning: platform access tokens start with " << client::kTokenPrefix
                << "; check that the value is complete.\n";
       }
@@ -175,8 +175,7 @@ CommandPtr configureCommand(App& app) {
       // Refuse a URL the client could never use before anything is written.
       // The certificate authority file is read here too: one that cannot be
       // used is refused before it is stored.
-      client::Client::New(
-          {ctx.Server, ctx.Token, ctx.Project, ctx.Tenant, ctx.Insecure, ctx.CertificateAuthority});
+      client::Client::New(ctx.Settings);
 
       cfg.SetContext(ctx);
       if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;
@@ -223,8 +222,8 @@ CommandPtr configViewCommand(App& app) {
     if (!*showToken) {
       // In memory only: the token masked, a password in the server URL as ***.
       for (auto& c : cfg.Contexts) {
-        c.Token = maskToken(c.Token);
-        c.Server = render::RedactURL(c.Server);
+        c.Settings.token = maskToken(c.Settings.token);
+        c.Settings.server = render::RedactURL(c.Settings.server);
       }
     }
     render::Document(app.out, render::Format::Yaml, cfg.ToJSON(), render::KeyOrder::Declared);
@@ -241,8 +240,8 @@ CommandPtr configGetContextsCommand(App& app) {
     config::Config cfg = config::Load(app.env);
     std::vector<std::vector<std::string>> rows;
     for (const auto& c : cfg.Contexts) {
-      rows.push_back({c.Name == cfg.CurrentContext ? "*" : "", c.Name, render::RedactURL(c.Server),
-                      render::Dash(c.Project), render::Dash(c.Tenant)});
+      rows.push_back({c.Name == cfg.CurrentContext ? "*" : "", c.Name, render::RedactURL(c.Settings.server),
+                      render::Dash(c.Settings.project), render::Dash(c.Settings.tenant)});
     }
     render::Columns(app.out, {"CURRENT", "NAME", "SERVER", "PROJECT", "TENANT"}, rows);
   };
@@ -261,7 +260,7 @@ CommandPtr configUseContextCommand(App& app) {
       cfg.CurrentContext = ctx.Name;
     });
     app.out << "Current context is now " << render::Quote(ctx.Name) << " ("
-        << render::Visible(render::RedactURL(ctx.Server)) << ")\n";
+        << render::Visible(render::RedactURL(ctx.Settings.server)) << ")\n";
   };
   return cmd;
 }
@@ -293,7 +292,7 @@ CommandPtr configSetCommand(App& app, const std::string& word, const std::string
     config::Context ctx;
     config::Update(app.env, app.clock, [&](config::Config& cfg) {
       ctx = cfg.GetContext(first({*contextName, app.opts.contextName}));
-      (field == "project" ? ctx.Project : ctx.Tenant) = value;
+      (field == "project" ? ctx.Settings.project : ctx.Settings.tenant) = value;
       cfg.SetContext(ctx);
     });
     app.out << "Context " << render::Quote(ctx.Name) << " " << field << " set to "

@@ -84,23 +84,23 @@ CommandPtr rootCommand(App& app) {
 
   root->StringFlag("context", 0, &app.opts.contextName, "",
                    "configuration context to use (default: current-context)", true);
-  root->StringFlag("server", 0, &app.opts.server, "",
+  root->StringFlag("server", 0, &app.opts.connection.server, "",
                    "platform URL; overrides the context (env TESSARUNE_SERVER)", true);
-  root->StringFlag("token", 0, &app.opts.token, "",
+  root->StringFlag("token", 0, &app.opts.connection.token, "",
                    "access token; overrides the context (env TESSARUNE_TOKEN)", true);
-  root->StringFlag("project", 'p', &app.opts.project, "",
+  root->StringFlag("project", 'p', &app.opts.connection.project, "",
                    "default project name or identifier (env TESSARUNE_PROJECT)", true);
-  root->StringFlag("tenant", 0, &app.opts.tenant, "",
+  root->StringFlag("tenant", 0, &app.opts.connection.tenant, "",
                    "default tenant name or identifier (env TESSARUNE_TENANT)", true);
   root->StringFlag("output", 'o', &app.opts.output, "", "output format: " + render::FormatNames(),
                    true);
-  root->BoolFlag("insecure", 0, &app.opts.insecure, false,
+  root->BoolFlag("insecure", 0, &app.opts.connection.insecure, false,
                  "skip TLS verification (evaluation platforms only)", true);
   root->CompleteFlag("context", completeContexts(app, kAnyNumber));
   root->CompleteFlag("project", completeProjects(app));
   root->CompleteFlag("tenant", completeTenants(app));
   root->CompleteFlag("output", completeFormats());
-  root->StringFlag("certificate-authority", 0, &app.opts.certificateAuthority, "",
+  root->StringFlag("certificate-authority", 0, &app.opts.connection.certificateAuthority, "",
                    "PEM file of extra certificate authorities to trust (env "
                    "TESSARUNE_CERTIFICATE_AUTHORITY)",
                    true);
@@ -181,17 +181,14 @@ Settings App::settings() {
     }
   }
 
-  Settings s;
-  s.server = first({opts.server, Getenv(env, "TESSARUNE_SERVER"), ctx.Server});
-  s.token = first({opts.token, Getenv(env, "TESSARUNE_TOKEN"), ctx.Token});
-  s.project = first({opts.project, Getenv(env, "TESSARUNE_PROJECT"), ctx.Project});
-  s.tenant = first({opts.tenant, Getenv(env, "TESSARUNE_TENANT"), ctx.Tenant});
-  // Any source can switch insecure mode on; none can switch it off again.
-  s.insecure = opts.insecure || ctx.Insecure || envBool(env, "TESSARUNE_INSECURE");
-  s.certificateAuthority = first({opts.certificateAuthority,
-                                  Getenv(env, "TESSARUNE_CERTIFICATE_AUTHORITY"),
-                                  ctx.CertificateAuthority});
-  return s;
+  client::Connection fromEnv;
+  fromEnv.server = Getenv(env, "TESSARUNE_SERVER");
+  fromEnv.token = Getenv(env, "TESSARUNE_TOKEN");
+  fromEnv.project = Getenv(env, "TESSARUNE_PROJECT");
+  fromEnv.tenant = Getenv(env, "TESSARUNE_TENANT");
+  fromEnv.insecure = envBool(env, "TESSARUNE_INSECURE");
+  fromEnv.certificateAuthority = Getenv(env, "TESSARUNE_CERTIFICATE_AUTHORITY");
+  return client::Layered(client::Layered(opts.connection, fromEnv), ctx.Settings);
 }
 
 client::Client& App::api() {

@@ -82,12 +82,12 @@ Context decodeContext(const YAML::Node& n) {
   if (!n || n.IsNull()) return c;
   if (!n.IsMap()) throw unexpected(n, "contexts", "a context (a mapping)");
   c.Name = text(n, "name");
-  c.Server = text(n, "server");
-  c.Token = text(n, "token");
-  c.Project = text(n, "project");
-  c.Tenant = text(n, "tenant");
-  c.Insecure = boolean(n, "insecure");
-  c.CertificateAuthority = text(n, "certificate-authority");
+  c.Settings.server = text(n, "server");
+  c.Settings.token = text(n, "token");
+  c.Settings.project = text(n, "project");
+  c.Settings.tenant = text(n, "tenant");
+  c.Settings.insecure = boolean(n, "insecure");
+  c.Settings.certificateAuthority = text(n, "certificate-authority");
   return c;
 }
 
@@ -364,12 +364,14 @@ boost::json::object Config::ToJSON() const {
   for (const Context& c : Contexts) {
     boost::json::object o;
     o["name"] = c.Name;
-    o["server"] = c.Server;
-    if (!c.Token.empty()) o["token"] = c.Token;
-    if (!c.Project.empty()) o["project"] = c.Project;
-    if (!c.Tenant.empty()) o["tenant"] = c.Tenant;
-    if (c.Insecure) o["insecure"] = true;
-    if (!c.CertificateAuthority.empty()) o["certificate-authority"] = c.CertificateAuthority;
+    o["server"] = c.Settings.server;
+    if (!c.Settings.token.empty()) o["token"] = c.Settings.token;
+    if (!c.Settings.project.empty()) o["project"] = c.Settings.project;
+    if (!c.Settings.tenant.empty()) o["tenant"] = c.Settings.tenant;
+    if (c.Settings.insecure) o["insecure"] = true;
+    if (!c.Settings.certificateAuthority.empty()) {
+      o["certificate-authority"] = c.Settings.certificateAuthority;
+    }
     list.push_back(std::move(o));
   }
   out["contexts"] = std::move(list);
@@ -458,11 +460,11 @@ std::string Config::Text() const {
   for (const Context& c : Contexts) {
     const std::string where = "context " + render::Quote(c.Name) + ": ";
     check(where + "name", c.Name);
-    check(where + "server", c.Server);
-    check(where + "token", c.Token);
-    check(where + "project", c.Project);
-    check(where + "tenant", c.Tenant);
-    check(where + "certificate-authority", c.CertificateAuthority);
+    check(where + "server", c.Settings.server);
+    check(where + "token", c.Settings.token);
+    check(where + "project", c.Settings.project);
+    check(where + "tenant", c.Settings.tenant);
+    check(where + "certificate-authority", c.Settings.certificateAuthority);
   }
   return render::WriteYAML(ToJSON(), render::KeyOrder::Declared);
 }

@@ -12,19 +12,17 @@
 
 #include "base/clock.h"
 #include "base/env.h"
+#include "client/client.h"
 
 namespace tr::config {
 
 struct Context {
   std::string Name;
-  std::string Server;
-  std::string Token;
-  std::string Project;
-  std::string Tenant;
-  bool Insecure = false;
-  // certificate-authority: a PEM file of authorities trusted besides the
-  // system's, as an absolute path; written only when non-empty.
-  std::string CertificateAuthority{};
+  // The stored settings: server, token, project, tenant, insecure and
+  // certificate-authority (a PEM file of authorities trusted besides the
+  // system's, as an absolute path). Keys are written only when set, except
+  // server.
+  client::Connection Settings;
 };
 
 struct Config {

@@ -76,7 +76,7 @@ TEST_F(ContextsE2E, MemberTokenFromStandardInput) {
   EXPECT_THAT(r.out, HasSubstr("Verified " + std::string(tr::emulator::kSampleDeveloper) +
                                " (member) with access to " +
                                std::to_string(ProjectCount(token)) + " project(s) on "));
-  EXPECT_EQ(Stored().GetContext("dev").Token, token);
+  EXPECT_EQ(Stored().GetContext("dev").Settings.token, token);
 
   r = User({"whoami", "-o", "json"});
   ASSERT_TRUE(Succeeded(r));
@@ -102,7 +102,7 @@ TEST_F(ContextsE2E, RefusedCredentialStaysSavedWithTheHint) {
                          "Error: configuration saved, but the platform rejected the credential: "));
   EXPECT_THAT(r.err, ::testing::EndsWith(kHint));
   EXPECT_THAT(r.err, Not(HasSubstr("tsr_notarealtoken")));
-  EXPECT_EQ(Stored().GetContext("default").Token, "tsr_notarealtoken");
+  EXPECT_EQ(Stored().GetContext("default").Settings.token, "tsr_notarealtoken");
 
   // A later whoami with that context meets the same refusal.
   r = User({"whoami"});

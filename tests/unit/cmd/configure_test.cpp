@@ -92,9 +92,9 @@ TEST_F(ContextsTest, FirstRunInEmptyHomeStoresDefaultContextAndVerifies) {
   auto cfg = tr::config::Load(env);
   EXPECT_EQ(cfg.CurrentContext, "default");
   ASSERT_EQ(cfg.Contexts.size(), 1u);
-  EXPECT_EQ(cfg.Contexts[0].Server, platform.url() + "/");
-  EXPECT_EQ(cfg.Contexts[0].Token, kToken);
-  EXPECT_FALSE(cfg.Contexts[0].Insecure);
+  EXPECT_EQ(cfg.Contexts[0].Settings.server, platform.url() + "/");
+  EXPECT_EQ(cfg.Contexts[0].Settings.token, kToken);
+  EXPECT_FALSE(cfg.Contexts[0].Settings.insecure);
 
   // The check used the token it saved, on the API base of the saved server.
   auto reqs = platform.requests();
@@ -128,11 +128,11 @@ TEST_F(ContextsTest, ConfigureMergesFlagsWithStoredContextAndIgnoresEnvironment)
   ASSERT_EQ(cfg.Contexts.size(), 1u);
   const auto& c = cfg.Contexts[0];
   EXPECT_EQ(c.Name, "default");
-  EXPECT_EQ(c.Server, platform.url());
-  EXPECT_EQ(c.Token, kToken);
-  EXPECT_EQ(c.Project, "shop");
-  EXPECT_EQ(c.Tenant, "acme");
-  EXPECT_TRUE(c.Insecure) << "a run without --insecure must keep the stored switch on";
+  EXPECT_EQ(c.Settings.server, platform.url());
+  EXPECT_EQ(c.Settings.token, kToken);
+  EXPECT_EQ(c.Settings.project, "shop");
+  EXPECT_EQ(c.Settings.tenant, "acme");
+  EXPECT_TRUE(c.Settings.insecure) << "a run without --insecure must keep the stored switch on";
   EXPECT_EQ(mode(path()), 0600u);
   // The credential check went to the stored server with the stored token.
   EXPECT_EQ(platform.count("GET", "/api/v1/auth/session"), 1);
@@ -157,7 +157,7 @@ TEST_F(ContextsTest, ConfigureChoosesTheContextName) {
   ASSERT_EQ(cfg.Contexts.size(), 3u);
   EXPECT_EQ(cfg.Contexts[0].Name, "prod");
   EXPECT_EQ(cfg.Contexts[1].Name, "lab");
-  EXPECT_EQ(cfg.Contexts[1].Project, "web");
+  EXPECT_EQ(cfg.Contexts[1].Settings.project, "web");
   EXPECT_EQ(cfg.Contexts[2].Name, " spaced ");
   EXPECT_EQ(cfg.CurrentContext, "lab");
 }
@@ -182,18 +182,18 @@ TEST_F(ContextsTest, ConfigureReadsTheTokenFromStandardInput) {
   auto r = run({"configure", "--server", platform.url(), "--token-stdin", "--verify=false"},
                kToken + "\n");
   ASSERT_TRUE(Succeeded(r));
-  EXPECT_EQ(load().Contexts.at(0).Token, kToken);
+  EXPECT_EQ(load().Contexts.at(0).Settings.token, kToken);
 
   // Empty input keeps the stored token; the flag value is not used instead.
   r = run({"configure", "--token-stdin", "--token", "tsr_ignored", "--verify=false"}, "");
   ASSERT_TRUE(Succeeded(r));
-  EXPECT_EQ(load().Contexts.at(0).Token, kToken);
+  EXPECT_EQ(load().Contexts.at(0).Settings.token, kToken);
 
   // Exactly the limit is accepted.
   std::string full = "tsr_" + std::string(4092, 'x');
   r = run({"configure", "--token-stdin", "--verify=false"}, full);
   ASSERT_TRUE(Succeeded(r));
-  EXPECT_EQ(load().Contexts.at(0).Token, full);
+  EXPECT_EQ(load().Contexts.at(0).Settings.token, full);
 }
 
 TEST_F(ContextsTest, ConfigureRefusesOverlongStandardInputWithoutSaving) {
@@ -274,7 +274,7 @@ TEST_F(ContextsTest, ConfigureWarnsAboutATokenWithoutThePrefixAndStoresIt) {
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.err,
             "Warning: platform access tokens start with tsr_; check that the value is complete.\n");
-  EXPECT_EQ(load().Contexts.at(0).Token, "abc123secret");
+  EXPECT_EQ(load().Contexts.at(0).Settings.token, "abc123secret");
 }
 
 TEST_F(ContextsTest, RejectedCredentialKeepsTheContextAndAddsTheHint) {
@@ -287,7 +287,7 @@ TEST_F(ContextsTest, RejectedCredentialKeepsTheContextAndAddsTheHint) {
             "Error: configuration saved, but the platform rejected the credential: token expired\n"
             "Hint: the access token is missing, expired, or revoked. Mint a new one in the "
             "console under API tokens, then run tessarune-cli configure again.\n");
-  EXPECT_EQ(load().Contexts.at(0).Token, kToken);
+  EXPECT_EQ(load().Contexts.at(0).Settings.token, kToken);
   EXPECT_EQ(mode(path()), 0600u);
 }
 
@@ -310,7 +310,7 @@ TEST_F(ContextsTest, UnreachablePlatformKeepsTheContextWithoutHint) {
                                "credential: cannot reach " + url + ": "));
   EXPECT_THAT(r.err, Not(HasSubstr("Hint:")));
   EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
-  EXPECT_EQ(load().Contexts.at(0).Server, url);
+  EXPECT_EQ(load().Contexts.at(0).Settings.server, url);
   close(fd);
 }
 
@@ -492,11 +492,11 @@ TEST_F(ContextsTest, SetProjectAndTenantEditTheChosenContext) {
 
   auto cfg = load();
   EXPECT_EQ(cfg.CurrentContext, "a");
-  EXPECT_EQ(cfg.Contexts[0].Project, "");
-  EXPECT_EQ(cfg.Contexts[0].Tenant, "");
-  EXPECT_EQ(cfg.Contexts[1].Project, "web");
-  EXPECT_EQ(cfg.Contexts[1].Tenant, "acme");
-  EXPECT_EQ(cfg.Contexts[1].Token, kToken);
+  EXPECT_EQ(cfg.Contexts[0].Settings.project, "");
+  EXPECT_EQ(cfg.Contexts[0].Settings.tenant, "");
+  EXPECT_EQ(cfg.Contexts[1].Settings.project, "web");
+  EXPECT_EQ(cfg.Contexts[1].Settings.tenant, "acme");
+  EXPECT_EQ(cfg.Contexts[1].Settings.token, kToken);
   // A cleared field is left out of the file, and the other context keeps its place.
   std::string text = file();
   EXPECT_EQ(text.find("project: old"), std::string::npos);
@@ -532,7 +532,7 @@ TEST_F(ContextsTest, SetProjectNeedsAContext) {
   seed("", {{"only", "", "", "", "", false}});
   auto r = run({"config", "set-project", "shop"});
   ASSERT_TRUE(Succeeded(r));
-  EXPECT_EQ(load().Contexts.at(0).Project, "shop");
+  EXPECT_EQ(load().Contexts.at(0).Settings.project, "shop");
 }
 
 // ---- config delete-context ------------------------------------------------------------
@@ -591,7 +591,7 @@ TEST_F(ContextsTest, CommandsThatChangeTheFileWaitForItsLock) {
 
   close(held);
   ASSERT_TRUE(Succeeded(run({"config", "set-project", "web"})));
-  EXPECT_EQ(load().Contexts.at(0).Project, "web");
+  EXPECT_EQ(load().Contexts.at(0).Settings.project, "web");
 }
 
 // The built program, run with the given environment and arguments, under a
@@ -690,9 +690,9 @@ TEST(ConcurrentContextRuns, KeepEveryChange) {
     auto it = std::find_if(cfg.Contexts.begin(), cfg.Contexts.end(),
                            [&](const auto& c) { return c.Name == "c" + n; });
     ASSERT_NE(it, cfg.Contexts.end());
-    EXPECT_EQ(it->Server, "https://p" + n + ".example.com");
-    EXPECT_EQ(it->Token, "tsr_token" + n);
-    EXPECT_EQ(it->Project, "project" + n);
+    EXPECT_EQ(it->Settings.server, "https://p" + n + ".example.com");
+    EXPECT_EQ(it->Settings.token, "tsr_token" + n);
+    EXPECT_EQ(it->Settings.project, "project" + n);
   }
 }
 
@@ -756,7 +756,7 @@ TEST(ConfigureAtATerminal, AsksForTheTokenAndKeepsItUnseen) {
   termios after{};
   ASSERT_EQ(tcgetattr(terminal, &after), 0);
   EXPECT_TRUE(after.c_lflag & ECHO) << "echo must come back";
-  EXPECT_EQ(tr::config::Load(env).Contexts.at(0).Token, token);
+  EXPECT_EQ(tr::config::Load(env).Contexts.at(0).Settings.token, token);
   close(terminal);
   close(master);
 }
@@ -786,7 +786,7 @@ TEST_F(ContextsTest, StoredServerURLsNeverShowUserInformation) {
   // A URL with credentials edited into the file by hand.
   tr::config::Context edited;
   edited.Name = "edited";
-  edited.Server = "https://ops:tsr_hidden@platform.example.com";
+  edited.Settings.server = "https://ops:tsr_hidden@platform.example.com";
   seed("", {edited});
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"config", "get-contexts"},

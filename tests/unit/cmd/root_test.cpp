@@ -111,10 +111,10 @@ TEST(ShellSettings, FlagThenEnvironmentThenContext) {
       {"blank TESSARUNE_CONTEXT is unset", {}, {{"TESSARUNE_CONTEXT", "   "}}, dev},
       {"flag before env for the context", flags([](Options& o) { o.contextName = "prod"; }),
        {{"TESSARUNE_CONTEXT", "dev"}}, prod},
-      {"blank --server falls to the environment", flags([](Options& o) { o.server = "  "; }),
+      {"blank --server falls to the environment", flags([](Options& o) { o.connection.server = "  "; }),
        {{"TESSARUNE_SERVER", " https://env.example "}},
        with(dev, [](Settings& s) { s.server = "https://env.example"; })},
-      {"--server before the environment", flags([](Options& o) { o.server = "https://flag.example"; }),
+      {"--server before the environment", flags([](Options& o) { o.connection.server = "https://flag.example"; }),
        {{"TESSARUNE_SERVER", "https://env.example"}},
        with(dev, [](Settings& s) { s.server = "https://flag.example"; })},
       {"environment before the context",
@@ -128,9 +128,9 @@ TEST(ShellSettings, FlagThenEnvironmentThenContext) {
               s.tenant = "envten";
             })},
       {"flags trimmed", flags([](Options& o) {
-         o.token = " tsr_flag ";
-         o.project = " p ";
-         o.tenant = "\tt";
+         o.connection.token = " tsr_flag ";
+         o.connection.project = " p ";
+         o.connection.tenant = "\tt";
        }), {},
        with(dev,
             [](Settings& s) {
@@ -138,7 +138,7 @@ TEST(ShellSettings, FlagThenEnvironmentThenContext) {
               s.project = "p";
               s.tenant = "t";
             })},
-      {"--insecure", flags([](Options& o) { o.insecure = true; }), {}, with(dev, [](Settings& s) { s.insecure = true; })},
+      {"--insecure", flags([](Options& o) { o.connection.insecure = true; }), {}, with(dev, [](Settings& s) { s.insecure = true; })},
       {"env true switches insecure on", {}, {{"TESSARUNE_INSECURE", "T"}},
        with(dev, [](Settings& s) { s.insecure = true; })},
       {"yes is not true", {}, {{"TESSARUNE_INSECURE", "yes"}}, dev},
@@ -150,7 +150,7 @@ TEST(ShellSettings, FlagThenEnvironmentThenContext) {
        with(prod, [](Settings& s) { s.certificateAuthority = "ca/env.pem"; })},
       {"--certificate-authority before the environment", flags([](Options& o) {
          o.contextName = "prod";
-         o.certificateAuthority = "flag.pem";
+         o.connection.certificateAuthority = "flag.pem";
        }),
        {{"TESSARUNE_CERTIFICATE_AUTHORITY", "env.pem"}},
        with(prod, [](Settings& s) { s.certificateAuthority = "flag.pem"; })},
@@ -212,13 +212,13 @@ TEST(ShellSettings, ReadsTheFileOnEveryCall) {
 TEST(ShellLazyState, ClientIsBuiltOnceFromTheSettings) {
   Shell sh("");
   EXPECT_THROW(sh.app->api(), tr::Error);  // no server anywhere; nothing stored
-  sh.app->opts.server = "https://flag.example";
-  sh.app->opts.token = "tsr_x";
-  sh.app->opts.project = "shop";
+  sh.app->opts.connection.server = "https://flag.example";
+  sh.app->opts.connection.token = "tsr_x";
+  sh.app->opts.connection.project = "shop";
   client::Client& c = sh.app->api();
   EXPECT_EQ(c.Server(), "https://flag.example");
   EXPECT_EQ(c.Project(), "shop");
-  sh.app->opts.server = "https://other.example";
+  sh.app->opts.connection.server = "https://other.example";
   EXPECT_EQ(&sh.app->api(), &c);
   EXPECT_EQ(sh.app->api().Server(), "https://flag.example");
 }

@@ -26,9 +26,7 @@
 namespace tr::config {
 
 bool operator==(const Context& a, const Context& b) {
-  return a.Name == b.Name && a.Server == b.Server && a.Token == b.Token &&
-         a.Project == b.Project && a.Tenant == b.Tenant && a.Insecure == b.Insecure &&
-         a.CertificateAuthority == b.CertificateAuthority;
+  return a.Name == b.Name && a.Settings == b.Settings;
 }
 
 namespace {
@@ -44,8 +42,8 @@ using tr::testing::WriteFile;
 
 Context ctx(std::string name, std::string server = "", std::string token = "",
             std::string project = "", std::string tenant = "", bool insecure = false) {
-  return Context{std::move(name), std::move(server), std::move(token),
-                 std::move(project), std::move(tenant), insecure};
+  return Context{std::move(name), {std::move(server), std::move(token), std::move(project),
+                                   std::move(tenant), insecure}};
 }
 
 Env envFor(const std::string& path) { return Env{{"TESSARUNE_CONFIG", path}}; }
@@ -143,9 +141,9 @@ contexts:
   EXPECT_EQ(cfg.CurrentContext, "lab");
   ASSERT_EQ(cfg.Contexts.size(), 3u);
   EXPECT_EQ(cfg.Contexts[0],
-            (Context{"lab", "https://lab.example.com:8443/prefix", "tsr_abc", "0123", "", true}));
+            (Context{"lab", {"https://lab.example.com:8443/prefix", "tsr_abc", "0123", "", true}}));
   EXPECT_EQ(cfg.Contexts[1], Context{});
-  EXPECT_EQ(cfg.Contexts[2], (Context{"prod", "", "", "", "", false}));
+  EXPECT_EQ(cfg.Contexts[2], (Context{"prod", {"", "", "", "", false}}));
 }
 
 TEST(ConfigLoadTest, BadContentNamesTheFileAndTheProblem) {
@@ -269,13 +267,13 @@ TEST(ConfigLoadTest, RefusesWhatIsNotARegularFileOrTooLarge) {
 TEST(ConfigContextTest, GetContextChoosesByNameCurrentOrOnly) {
   Config cfg;
   cfg.Contexts = {ctx("Prod", "https://a"), ctx("prod", "https://b"), ctx("prod", "https://c")};
-  EXPECT_EQ(cfg.GetContext("prod").Server, "https://b");
-  EXPECT_EQ(cfg.GetContext("Prod").Server, "https://a");
+  EXPECT_EQ(cfg.GetContext("prod").Settings.server, "https://b");
+  EXPECT_EQ(cfg.GetContext("Prod").Settings.server, "https://a");
   EXPECT_EQ(ErrorOf([&] { cfg.GetContext("PROD"); }), "context \"PROD\" is not configured");
   EXPECT_EQ(ErrorOf([&] { cfg.GetContext(""); }), "no platform context configured");
 
   cfg.CurrentContext = "prod";
-  EXPECT_EQ(cfg.GetContext("").Server, "https://b");
+  EXPECT_EQ(cfg.GetContext("").Settings.server, "https://b");
   cfg.CurrentContext = "gone";
   EXPECT_EQ(ErrorOf([&] { cfg.GetContext(""); }), "context \"gone\" is not configured");
 
@@ -293,7 +291,7 @@ TEST(ConfigContextTest, SetContextReplacesTheFirstInPlaceOrAppends) {
   cfg.SetContext(ctx("c", "https://c"));
   ASSERT_EQ(cfg.Contexts.size(), 4u);
   EXPECT_EQ(cfg.Contexts[1], ctx("b", "https://new", "tsr_x"));
-  EXPECT_EQ(cfg.Contexts[2].Server, "https://b2");
+  EXPECT_EQ(cfg.Contexts[2].Settings.server, "https://b2");
   EXPECT_EQ(cfg.Contexts[3].Name, "c");
 }
 
@@ -303,7 +301,7 @@ TEST(ConfigContextTest, DeleteContextPassesTheCurrentMarkOn) {
   cfg.CurrentContext = "c";
   cfg.DeleteContext("b");
   ASSERT_EQ(cfg.Contexts.size(), 3u);
-  EXPECT_EQ(cfg.Contexts[1].Server, "second");
+  EXPECT_EQ(cfg.Contexts[1].Settings.server, "second");
   EXPECT_EQ(cfg.CurrentContext, "c");
 
   cfg.DeleteContext("c");
@@ -375,7 +373,7 @@ TEST(ConfigSaveTest, RefusesValuesThatAreNotUTF8) {
     std::string error;
   };
   const Case cases[] = {
-      {[](Config& c) { c.Contexts[0].Token = "tsr_s3cret\xff"; }, "context \"lab\": token is not UTF-8 text"},
+      {[](Config& c) { c.Contexts[0].Settings.token = "tsr_s3cret\xff"; }, "context \"lab\": token is not UTF-8 text"},
       {[](Config& c) { c.Contexts[1].Name = "pr\xc3od"; }, "context \"pr\\xc3od\": name is not UTF-8 text"},
       {[](Config& c) { c.CurrentContext = "\xed\xa0\x80"; }, "current-context is not UTF-8 text"},
   };
