@@ -95,6 +95,21 @@ class App {
 // label of this call, "-" for an empty value.
 void writeFields(std::ostream& out, const Rows& rows);
 
+// lowerCaseKeys: whether the document of the cluster or settings record is
+// written with its keys in lower case, as their YAML (and name) form has always
+// been; JSON keeps the platform's key names. A new format must choose here.
+inline bool lowerCaseKeys(render::Format f) {
+  switch (f) {
+    case render::Format::Json:
+      return false;
+    case render::Format::Table:
+    case render::Format::Yaml:
+    case render::Format::Name:
+      return true;
+  }
+  return true;
+}
+
 // envBool: the variable trimmed is exactly 1, t, T, TRUE, true or True.
 bool envBool(const Env& env, std::string_view name);
 

@@ -37,7 +37,7 @@ ClusterInfo decodeCluster(const json::object& o) {
 // The cluster record as a document. JSON carries the declared key names; the
 // YAML form of this record has always used them in lower case.
 json::object clusterDocument(const ClusterInfo& info, render::Format f) {
-  bool lower = f != render::Format::Json;
+  bool lower = lowerCaseKeys(f);
   json::object o;
   o["connected"] = info.connected;
   o["version"] = info.version;

@@ -101,7 +101,7 @@ ObservabilitySettings decodeSettings(const json::value& answer) {
 // The record as a document, every key present, in field order. JSON carries
 // the platform's key names; the YAML form has always used them in lower case.
 json::object settingsDocument(const ObservabilitySettings& s, render::Format f) {
-  bool lower = f != render::Format::Json;
+  bool lower = lowerCaseKeys(f);
   auto key = [lower](std::string_view name) {
     return lower ? ToLowerASCII(name) : std::string(name);
   };
