@@ -62,4 +62,7 @@ CommandPtr releaseCommand(App& app);
 CommandPtr tokenCommand(App& app);
 CommandPtr settingsCommand(App& app);
 
+// api.cpp: one raw request.
+CommandPtr apiCommand(App& app);
+
 }  // namespace tr::cmd

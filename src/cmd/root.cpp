@@ -116,7 +116,7 @@ CommandPtr rootCommand(App& app) {
 
   // The subcommands, in this order:
   //   version, configure, config, whoami, cluster, stats, get, describe,
-  //   create, apply, diff, delete, build, logs, release, token, settings.
+  //   create, apply, diff, delete, build, logs, release, token, settings, api.
   // Each command family adds its constructor call at its place below.
   root->Add(versionCommand(app));
   root->Add(configureCommand(app));
@@ -135,6 +135,7 @@ CommandPtr rootCommand(App& app) {
   root->Add(releaseCommand(app));
   root->Add(tokenCommand(app));
   root->Add(settingsCommand(app));
+  root->Add(apiCommand(app));
   return root;
 }
 
