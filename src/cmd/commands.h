@@ -65,4 +65,7 @@ CommandPtr settingsCommand(App& app);
 // api.cpp: one raw request.
 CommandPtr apiCommand(App& app);
 
+// export.cpp: records back into manifests.
+CommandPtr exportCommand(App& app);
+
 }  // namespace tr::cmd

@@ -116,7 +116,7 @@ CommandPtr rootCommand(App& app) {
 
   // The subcommands, in this order:
   //   version, configure, config, whoami, cluster, stats, get, describe,
-  //   create, apply, diff, delete, build, logs, release, token, settings, api.
+  //   create, apply, diff, export, delete, build, logs, release, token, settings, api.
   // Each command family adds its constructor call at its place below.
   root->Add(versionCommand(app));
   root->Add(configureCommand(app));
@@ -129,6 +129,7 @@ CommandPtr rootCommand(App& app) {
   root->Add(createCommand(app));
   root->Add(applyCommand(app));
   root->Add(diffCommand(app));
+  root->Add(exportCommand(app));
   root->Add(deleteCommand(app));
   root->Add(buildCommand(app));
   root->Add(logsCommand(app));

@@ -10,6 +10,7 @@
 #include "base/suggest.h"
 #include "client/client.h"
 #include "render/render.h"
+#include "resource/export.h"
 #include "resource/payload.h"
 
 namespace tr::resource {
@@ -151,6 +152,7 @@ std::vector<Kind> buildKinds() {
                   age("createdAt")},
       .payload = payloads::projects,
       .afterWrite = [](Resolver& r) { r.forgetProjects(); },
+      .manifestKind = "Project",
   });
   k.push_back({
       .singular = "member",
@@ -163,6 +165,7 @@ std::vector<Kind> buildKinds() {
       .bodyKey = "userID",
       .refusal = "use tessarune-cli create member -p PROJECT --user EMAIL --role ROLE to grant "
                  "access",
+      .manifestKind = "Member",
   });
   k.push_back({
       .singular = "application",
@@ -177,6 +180,11 @@ std::vector<Kind> buildKinds() {
       .details = applicationDetails,
       .payload = payloads::applications,
       .writeOnly = kValuesAndCredentials,
+      .manifestKind = "Application",
+      .relations = {{"repository", "repositoryID", "repositories"},
+                    {"host", "hostID", "hosts"},
+                    {"podFlavor", "podFlavorID", "podflavors"}},
+      .exporter = exporters::spec,
   });
   k.push_back({
       .singular = "repository",
@@ -191,6 +199,9 @@ std::vector<Kind> buildKinds() {
       .payload = payloads::repositories,
       .writeOnly = kValuesAndCredentials,
       .derived = specFlag("credentials", "hasCredentials"),
+      .manifestKind = "Repository",
+      .platformKeys = {"hasCredentials"},
+      .exporter = exporters::spec,
   });
   k.push_back({
       .singular = "secret",
@@ -203,6 +214,9 @@ std::vector<Kind> buildKinds() {
       .payload = payloads::secrets,
       .writeOnly = kValuesAndCredentials,
       .derived = secretKeys,
+      .manifestKind = "Secret",
+      .platformKeys = {"keys"},
+      .exporter = exporters::spec,
   });
   k.push_back({
       .singular = "host",
@@ -214,6 +228,9 @@ std::vector<Kind> buildKinds() {
                   field("status.phase"), age("createdAt")},
       .payload = payloads::hosts,
       .writeOnly = kValuesAndCredentials,
+      .manifestKind = "Host",
+      .platformKeys = {"hasCertificate"},
+      .exporter = exporters::spec,
   });
   k.push_back({
       .singular = "build",
@@ -227,6 +244,7 @@ std::vector<Kind> buildKinds() {
                   age("createdAt")},
       .details = buildDetails,
       .refusal = "build" + kWorkflow,
+      .manifestKind = "Build",
   });
   k.push_back({
       .singular = "release",
@@ -240,6 +258,7 @@ std::vector<Kind> buildKinds() {
                   age("createdAt")},
       .details = releaseDetails,
       .refusal = "release" + kWorkflow,
+      .manifestKind = "Release",
   });
   k.push_back({
       .singular = "tenant",
@@ -250,6 +269,7 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("role"), field("id")},
       .bodyKey = "id",
       .payload = payloads::tenants,
+      .manifestKind = "Tenant",
   });
   k.push_back({
       .singular = "user",
@@ -262,6 +282,7 @@ std::vector<Kind> buildKinds() {
       .bodyKey = "id",
       .payload = payloads::users,
       .writeOnly = {"password"},
+      .manifestKind = "User",
   });
   k.push_back({
       .singular = "certificate",
@@ -278,6 +299,7 @@ std::vector<Kind> buildKinds() {
       .writeOnly = {"certificate", "privateKey"},
       .storedAt = {{"domain", "spec.domain"}},
       .derived = specFlag("certificate", "hasCertificate"),
+      .manifestKind = "Certificate",
   });
   k.push_back({
       .singular = "dnszone",
@@ -289,6 +311,7 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("status.phase"), age("createdAt")},
       .bodyKey = "id",
       .payload = payloads::dnszones,
+      .manifestKind = "DNSZone",
   });
   k.push_back({
       .singular = "podflavor",
@@ -301,6 +324,7 @@ std::vector<Kind> buildKinds() {
                   field("spec.ephemeralStorage"), field("spec.description")},
       .bodyKey = "id",
       .payload = payloads::podflavors,
+      .manifestKind = "PodFlavor",
   });
   k.push_back({
       .singular = "token",
@@ -313,6 +337,7 @@ std::vector<Kind> buildKinds() {
                   expiry("expiresAt"), field("id")},
       .bodyKey = "id",
       .refusal = "use tessarune-cli token create --name NAME so the secret is shown once",
+      .manifestKind = "Token",
   });
   return k;
 }

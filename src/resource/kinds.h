@@ -46,6 +46,27 @@ using Payload = std::function<Record(Resolver&, const PayloadInput&)>;
 
 enum class Scope { Project, Platform };
 
+// A spec key that names a related record: manifests write the name under
+// nameKey, bodies and stored records carry the identifier under idKey.
+struct Relation {
+  const char* nameKey;     // "repository"
+  const char* idKey;       // "repositoryID"
+  const char* collection;  // the related kind's plural: "repositories"
+};
+
+struct Kind;
+
+// A stored record as a manifest document (export): the document in manifest
+// key order, and what the platform never returns that must be added by hand
+// before the document recreates the record, one line each.
+struct Exported {
+  boost::json::object document;
+  std::vector<std::string> byHand;
+};
+// Exporter turns a record of kind listed in projectID into its document.
+using Exporter =
+    std::function<Exported(Resolver&, const Kind&, const std::string& projectID, const Record&)>;
+
 struct Kind {
   std::string singular{};            // lower case; first part of kind/name lines
   std::string plural{};              // lower case; the kind's key in messages and caches
@@ -74,6 +95,12 @@ struct Kind {
   // What the platform works out from a body for the record it stores (a
   // secret's spec.keys from its values); may be empty.
   std::function<void(Record& after, const Record& body)> derived{};
+
+  // Export (export.h), the way back from a stored record to a manifest:
+  std::string manifestKind{};               // the kind as manifests write it: "Application"
+  std::vector<Relation> relations{};        // spec keys naming related records
+  std::vector<std::string> platformKeys{};  // spec keys the platform works out
+  Exporter exporter{};                      // empty: the kind is not exported
 
   bool projectScoped() const { return scope == Scope::Project; }
   // listPath: the collection path; the project identifier is placed as one

@@ -125,14 +125,7 @@ Record hosts(Resolver&, const PayloadInput& in) {
 
 boost::json::object& applicationSpec(Resolver& resolver, const std::string& projectID,
                                      boost::json::object& spec, bool creating) {
-  struct Related {
-    const char* nameKey;
-    const char* idKey;
-    const char* collection;
-  };
-  for (const Related& r : {Related{"repository", "repositoryID", "repositories"},
-                           Related{"host", "hostID", "hosts"},
-                           Related{"podFlavor", "podFlavorID", "podflavors"}}) {
+  for (const Relation& r : mustKind("applications").relations) {
     auto it = spec.find(r.nameKey);
     if (it == spec.end()) continue;
     std::string name = stringValue(&it->value());

@@ -7,12 +7,13 @@
 
 #include "base/error.h"
 #include "cmd/create.h"
+#include "resource/manifest.h"
 #include "test_support.h"
 
 namespace tr::testing {
 namespace {
 
-using cmd::document;
+using resource::document;
 
 // The document as one JSON value, so a whole document compares at once.
 boost::json::value asJSON(const document& d) {

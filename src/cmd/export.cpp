@@ -1,0 +1,216 @@
+// export: a project's records as manifests that apply takes back, on
+// standard output or as one numbered file per record in a new directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "cmd/app.h"
+#include "cmd/commands.h"
+#include "cmd/complete.h"
+#include "render/render.h"
+#include "resource/export.h"
+
+namespace tr::cmd {
+
+namespace {
+
+struct Item {
+  const Kind* kind;
+  Record record;
+};
+
+// position: where kind stands in the order export writes kinds.
+std::size_t position(const Kind* kind) {
+  const auto order = exportKinds();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == kind) return i;
+  }
+  return order.size();
+}
+
+// emptyDirectory makes dir, or checks that it is an empty directory: export
+// never writes over a file.
+void emptyDirectory(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(dir, ec);
+  if (fs::exists(st)) {
+    if (!fs::is_directory(st)) throw Error(dir + ": not a directory");
+    if (!fs::is_empty(dir, ec) || ec) {
+      throw Error(dir + ": the directory is not empty; export writes into a new or empty one");
+    }
+    return;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) throw Error("create " + dir + ": " + ec.message());
+}
+
+void writeNew(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw SystemError("create", path, errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      throw SystemError("write", path, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw SystemError("write", path, errno);
+}
+
+}  // namespace
+
+CommandPtr exportCommand(App& app) {
+  struct Flags {
+    bool allKinds = false;
+    std::string directory;
+  };
+  auto flags = std::make_shared<Flags>();
+
+  auto cmd = std::make_unique<cli::Command>("export [KIND | KIND/NAME]...");
+  cmd->shortText = "Write a project's records as manifests";
+  cmd->longText =
+      "Write a project's records as manifests that apply takes back: every kind of\n"
+      "the project when no kind is named, the kinds named, or single KIND/NAME\n"
+      "records. Identifiers of related records become their names; what the\n"
+      "platform keeps or works out (identifiers, timestamps, status) is left out,\n"
+      "and so is the project: apply and diff use -p or the context's project, so the\n"
+      "same documents recreate the records in another project.\n"
+      "\n"
+      "Secret values and credentials are never returned by the platform, so they\n"
+      "cannot be exported: the document leaves them out, so applying it keeps what\n"
+      "the platform holds, and a comment line names what to add by hand before the\n"
+      "document can recreate the record elsewhere.\n"
+      "\n"
+      "Documents go to standard output as one YAML stream (-o json: a JSON list), or\n"
+      "with -f DIR to one file per record, numbered in the order that apply -f DIR\n"
+      "needs. DIR must be new or empty.";
+  cmd->example =
+      "  # Everything in project shop, checked against the platform\n"
+      "  tessarune-cli export -p shop | tessarune-cli diff -p shop -f -\n"
+      "\n"
+      "  # One file per record, then the same records in another project\n"
+      "  tessarune-cli export -p shop -f ./shop\n"
+      "  tessarune-cli apply -p shop-copy -f ./shop\n"
+      "\n"
+      "  # Two kinds, and one record\n"
+      "  tessarune-cli export repositories applications\n"
+      "  tessarune-cli export secret/database";
+  cmd->BoolFlag("all-kinds", 0, &flags->allKinds, false,
+                "every kind of the project (the default when no kind is named)");
+  cmd->StringFlag("filename", 'f', &flags->directory, "",
+                  "directory to write one manifest file per record into (new or empty)");
+  cmd->completeArgs = completeKindArgs(app, 0, true);
+
+  cmd->run = [&app, flags](const std::vector<std::string>& args) {
+    if (flags->allKinds && !args.empty()) throw Error("--all-kinds takes no kinds");
+    const bool toFiles = !TrimSpace(flags->directory).empty();
+    render::Format format = app.outputFormat();
+    switch (format) {
+      case render::Format::Yaml:
+        break;
+      case render::Format::Json:
+        if (toFiles) throw Error("-f writes YAML files; leave -o out");
+        break;
+      case render::Format::Table:
+        if (TrimSpace(app.opts.output).empty()) {
+          format = render::Format::Yaml;
+          break;
+        }
+        [[fallthrough]];
+      case render::Format::Name:
+        throw Error("export writes manifests; use -o yaml (the default) or -o json");
+    }
+
+    // What to export, checked before any request.
+    struct Target {
+      const Kind* kind;
+      std::string name;  // empty: every record of the kind
+    };
+    std::vector<Target> targets;
+    if (args.empty()) {
+      for (const Kind* k : exportKinds()) targets.push_back({k, ""});
+    }
+    for (const std::string& arg : args) {
+      const std::size_t slash = arg.find('/');
+      const Kind& kind = kindFor(arg.substr(0, slash));
+      if (!kind.exporter || !kind.projectScoped()) {
+        std::string names;
+        for (const Kind* k : exportKinds()) names += (names.empty() ? "" : ", ") + k->plural;
+        throw Error(kind.plural + " are not exported; export writes " + names);
+      }
+      std::string name = slash == std::string::npos ? "" : arg.substr(slash + 1);
+      if (slash != std::string::npos && TrimSpace(name).empty()) {
+        throw Error(render::Quote(arg) + " names no record; use KIND/NAME");
+      }
+      targets.push_back({&kind, std::move(name)});
+    }
+
+    Resolver& resolver = app.resolver();
+    const std::string projectID = resolver.resolveProject("");
+    std::vector<Item> items;
+    std::set<std::string> seen;  // a record named twice is written once
+    auto add = [&](const Kind* kind, Record record) {
+      if (!seen.insert(kind->plural + "/" + render::Field(record, "id")).second) return;
+      items.push_back({kind, std::move(record)});
+    };
+    for (const Target& t : targets) {
+      if (t.name.empty()) {
+        for (const auto& v : resolver.api().GetList(t.kind->listPath(projectID))) {
+          add(t.kind, asRecord(v));
+        }
+      } else {
+        add(t.kind, resolver.findObject(*t.kind, projectID, t.name));
+      }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      return position(a.kind) < position(b.kind);
+    });
+
+    std::vector<Exported> docs;
+    for (const Item& item : items) {
+      docs.push_back(exportRecord(resolver, *item.kind, projectID, item.record));
+    }
+
+    if (toFiles) {
+      const std::string dir(TrimSpace(flags->directory));
+      emptyDirectory(dir);
+      for (std::size_t i = 0; i < docs.size(); ++i) {
+        const std::string name = render::Field(items[i].record, "name");
+        const std::string path =
+            (std::filesystem::path(dir) / exportFileName(i + 1, docs.size(), *items[i].kind, name))
+                .string();
+        writeNew(path, exportText(docs[i]));
+        app.confirm(items[i].kind->singular, name, "written to " + path);
+      }
+      return;
+    }
+    if (format == render::Format::Json) {
+      boost::json::array list;
+      for (Exported& d : docs) list.push_back(std::move(d.document));
+      app.printDocument(list, render::KeyOrder::Declared);
+      return;
+    }
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (i > 0) app.out << "---\n";
+      app.out << exportText(docs[i]);
+    }
+  };
+  return cmd;
+}
+
+}  // namespace tr::cmd

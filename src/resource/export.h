@@ -1,0 +1,57 @@
+// Export: stored records back into manifest documents that apply takes again.
+//
+// A document says what a user would write: identifiers of related records
+// become their names (an application's repository, host and pod flavor),
+// and what the platform keeps or works out is left out: the identifier,
+// timestamps, status, the record's own kind text, and the spec keys a kind's
+// row lists as the platform's (a secret's key list, a repository's
+// credentials switch, a host's certificate switch). Write-only material
+// (secret values, credentials) is never in a record, so it cannot be
+// exported: a document names what must be added by hand instead, and leaves
+// the key out, so applying it never overwrites what the platform holds.
+//
+// Documents name no project, so the project of apply or diff decides: the
+// same documents recreate the records in another project.
+//
+// The round trip: an exported document, diffed or applied against the record
+// it came from, changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "resource/kinds.h"
+
+namespace tr::resource {
+
+// exportKinds: the kinds export writes, in an order that applies cleanly:
+// kinds whose records name others come after the kinds they name.
+std::vector<const Kind*> exportKinds();
+
+// exportRecord: one record of kind, listed in projectID, as its document.
+// Throws tr::Error when the kind is not exported.
+Exported exportRecord(Resolver& resolver, const Kind& kind, const std::string& projectID,
+                      const Record& record);
+
+// exportText: the document as YAML, after one comment line per thing to add
+// by hand.
+std::string exportText(const Exported& exported);
+
+// exportFileName: "NN-singular-name.yaml" for the index-th document (from 1),
+// the number zero-padded to the width of count (two digits at least), so the
+// files sort in the order they were written. Bytes of the name other than
+// letters, digits, ".", "_" and "-" become "_"; the name never starts with a
+// dot and is cut to 100 bytes.
+std::string exportFileName(std::size_t index, std::size_t count, const Kind& kind,
+                           const std::string& name);
+
+}  // namespace tr::resource
+
+namespace tr::resource::exporters {
+
+// spec: the document of a kind that keeps its settings under "spec".
+Exported spec(Resolver& resolver, const Kind& kind, const std::string& projectID,
+              const Record& record);
+
+}  // namespace tr::resource::exporters
