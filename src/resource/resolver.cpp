@@ -16,6 +16,54 @@ const Records& Resolver::projectList() {
 
 void Resolver::forgetProjects() { projects_.reset(); }
 
+namespace {
+
+std::string collectionKey(const Kind& kind, const std::string& projectID) {
+  return kind.plural + "/" + (kind.projectScoped() ? projectID : std::string());
+}
+
+}  // namespace
+
+const Records& Resolver::collection(const Kind& kind, const std::string& projectID) {
+  const std::string key = collectionKey(kind, projectID);
+  if (keep_) {
+    if (auto it = lists_.find(key); it != lists_.end()) return it->second;
+  }
+  Records list = api().GetList(kind.listPath(projectID));
+  return lists_.insert_or_assign(key, std::move(list)).first->second;
+}
+
+void Resolver::remember(const Kind& kind, const std::string& projectID, const Record& record) {
+  const std::string key = collectionKey(kind, projectID);
+  const std::string id = render::Field(record, "id");
+  if (auto names = cache_.find(key); names != cache_.end() && !id.empty()) {
+    names->second[id] = render::Field(record, "name");
+  }
+  auto it = lists_.find(key);
+  if (!keep_ || it == lists_.end()) return;
+  for (auto& v : it->second) {
+    if (v.is_object() && !id.empty() && render::Field(v.get_object(), "id") == id) {
+      v = record;
+      return;
+    }
+  }
+  it->second.push_back(record);
+}
+
+void Resolver::forgetRecord(const Kind& kind, const std::string& projectID, const std::string& id) {
+  const std::string key = collectionKey(kind, projectID);
+  if (auto names = cache_.find(key); names != cache_.end()) names->second.erase(id);
+  auto it = lists_.find(key);
+  if (it == lists_.end()) return;
+  Records& list = it->second;
+  for (auto v = list.begin(); v != list.end(); ++v) {
+    if (v->is_object() && render::Field(v->get_object(), "id") == id) {
+      list.erase(v);
+      return;
+    }
+  }
+}
+
 std::string Resolver::resolveProject(std::string_view value) {
   client::Client& c = api();
   std::string want = first({value, c.Project()});
@@ -36,7 +84,7 @@ std::string Resolver::resolveTenant(std::string_view value) {
   client::Client& c = api();
   std::string want = first({value, c.Tenant()});
   if (want.empty()) throw Error("a tenant is required: pass --tenant NAME");
-  for (const auto& t : c.GetList("/tenants")) {
+  for (const auto& t : collection(mustKind("tenants"), "")) {
     if (!t.is_object()) continue;
     const Record& r = t.get_object();
     std::string id = render::Field(r, "id");
@@ -48,7 +96,7 @@ std::string Resolver::resolveTenant(std::string_view value) {
 std::string Resolver::user(std::string_view value) {
   if (value.empty()) throw Error("an account email or identifier is required");
   if (isID(value)) return std::string(value);
-  for (const auto& u : api().GetList("/users")) {
+  for (const auto& u : collection(mustKind("users"), "")) {
     if (!u.is_object()) continue;
     const Record& r = u.get_object();
     std::string id = render::Field(r, "id");
@@ -61,16 +109,16 @@ const std::map<std::string, std::string>* Resolver::index(const Kind& kind,
                                                            const std::string& projectID) {
   std::string key = kind.plural + "/" + projectID;
   if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
-  Records list;
+  const Records* list = nullptr;
   try {
-    list = api().GetList(kind.listPath(projectID));
+    list = &collection(kind, projectID);
   } catch (const std::exception&) {
     // Names are for display only: the caller shows identifiers instead, and
     // the next call asks again.
     return nullptr;
   }
   std::map<std::string, std::string> names;
-  for (const auto& v : list) {
+  for (const auto& v : *list) {
     if (!v.is_object()) continue;
     names[render::Field(v.get_object(), "id")] = render::Field(v.get_object(), "name");
   }
@@ -139,7 +187,7 @@ Error notFound(const Kind& kind, const std::string& projectID, std::string_view 
 
 std::optional<Record> Resolver::lookup(const Kind& kind, const std::string& projectID,
                                        std::string_view want) {
-  std::vector<Record> found = bestMatches(kind, api().GetList(kind.listPath(projectID)), want);
+  std::vector<Record> found = bestMatches(kind, collection(kind, projectID), want);
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
 }
@@ -150,7 +198,7 @@ Record Resolver::findObject(const Kind& kind, const std::string& projectID, std:
 }
 
 Record Resolver::findOnly(const Kind& kind, const std::string& projectID, std::string_view want) {
-  std::vector<Record> found = bestMatches(kind, api().GetList(kind.listPath(projectID)), want);
+  std::vector<Record> found = bestMatches(kind, collection(kind, projectID), want);
   if (found.empty()) throw notFound(kind, projectID, want);
   if (found.size() > 1) {
     std::vector<std::string> ids;

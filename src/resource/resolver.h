@@ -2,8 +2,9 @@
 // into names: projects, tenants and accounts by name, e-mail or identifier,
 // records of any kind by the keys Kind::matches reads. One Resolver serves one
 // run and keeps what it read for the rest of it: the project list (until a
-// write of a project makes it stale, forgetProjects) and, per collection, the
-// names of its records for table cells and detail rows.
+// write of a project makes it stale, forgetProjects), per collection the
+// names of its records for table cells and detail rows, and, for the
+// commands that write, whole collections (collection).
 //
 // The client is reached through a function called on first need, so a run
 // that never asks a question never connects; when reaching it fails, the
@@ -30,6 +31,18 @@ class Resolver {
 
   // The run's API client.
   client::Client& api() { return api_(); }
+
+  // collection: the records of kind in projectID (ignored for platform
+  // kinds). Each call reads the collection afresh, unless keepCollections
+  // was called: then the run reads each collection once, and the commands
+  // that write keep what it holds current with remember (the record a create
+  // or update answered with, or a stand-in for one a dry run would create)
+  // and forgetRecord (a delete). Commands that poll never keep collections.
+  // The reference stays valid until the next call for the same collection.
+  void keepCollections() { keep_ = true; }
+  const Records& collection(const Kind& kind, const std::string& projectID);
+  void remember(const Kind& kind, const std::string& projectID, const Record& record);
+  void forgetRecord(const Kind& kind, const std::string& projectID, const std::string& id);
 
   // projectList: the projects the caller sees, read once a run.
   const Records& projectList();
@@ -78,6 +91,9 @@ class Resolver {
   std::optional<Records> projects_;
   // Per collection ("plural/projectID"), identifier -> name.
   std::map<std::string, std::map<std::string, std::string>> cache_;
+  // Per collection, its records (see collection).
+  bool keep_ = false;
+  std::map<std::string, Records> lists_;
 };
 
 }  // namespace tr::resource
