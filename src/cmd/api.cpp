@@ -183,20 +183,8 @@ CommandPtr apiCommand(App& app) {
     std::string method = flags->method.empty() ? "" : apiMethod(flags->method);
 
     // The format is checked before the body is read or anything is sent.
-    render::Format format = app.outputFormat();
-    switch (format) {
-      case render::Format::Json:
-      case render::Format::Yaml:
-        break;
-      case render::Format::Table:
-        if (TrimSpace(app.opts.output).empty()) {
-          format = render::Format::Json;
-          break;
-        }
-        [[fallthrough]];
-      case render::Format::Name:
-        throw Error("api prints the answer as JSON or YAML; use -o json or -o yaml");
-    }
+    const render::Format format = app.documentFormat(
+        render::Format::Json, "api prints the answer as JSON or YAML; use -o json or -o yaml");
 
     std::optional<json::value> body;
     if (!flags->fields.empty()) body = apiFieldsBody(flags->fields);

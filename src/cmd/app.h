@@ -80,6 +80,10 @@ class App {
   // before table() or doc is used.
   void printResult(const boost::json::value& doc, const std::function<void()>& table,
                    render::KeyOrder order = render::KeyOrder::Sorted);
+  // documentFormat: the format of a command that prints documents only (no
+  // table, no names): JSON or YAML as asked, whenUnset when -o is not given;
+  // -o table, wide or name fail with refusal. Read before anything is sent.
+  render::Format documentFormat(render::Format whenUnset, const std::string& refusal);
   // confirm prints the kind/name line "singular/name verb" and flushes, so a
   // later failure never hides what was already done.
   void confirm(std::string_view singular, std::string_view name, std::string_view verb);

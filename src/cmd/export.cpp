@@ -119,21 +119,10 @@ CommandPtr exportCommand(App& app) {
   cmd->run = [&app, flags](const std::vector<std::string>& args) {
     if (flags->allKinds && !args.empty()) throw Error("--all-kinds takes no kinds");
     const bool toFiles = !TrimSpace(flags->directory).empty();
-    render::Format format = app.outputFormat();
-    switch (format) {
-      case render::Format::Yaml:
-        break;
-      case render::Format::Json:
-        if (toFiles) throw Error("-f writes YAML files; leave -o out");
-        break;
-      case render::Format::Table:
-        if (TrimSpace(app.opts.output).empty()) {
-          format = render::Format::Yaml;
-          break;
-        }
-        [[fallthrough]];
-      case render::Format::Name:
-        throw Error("export writes manifests; use -o yaml (the default) or -o json");
+    const render::Format format = app.documentFormat(
+        render::Format::Yaml, "export writes manifests; use -o yaml (the default) or -o json");
+    if (toFiles && format == render::Format::Json) {
+      throw Error("-f writes YAML files; leave -o out");
     }
 
     // What to export, checked before any request.
@@ -148,11 +137,7 @@ CommandPtr exportCommand(App& app) {
     for (const std::string& arg : args) {
       const std::size_t slash = arg.find('/');
       const Kind& kind = kindFor(arg.substr(0, slash));
-      if (!kind.exporter || !kind.projectScoped()) {
-        std::string names;
-        for (const Kind* k : exportKinds()) names += (names.empty() ? "" : ", ") + k->plural;
-        throw Error(kind.plural + " are not exported; export writes " + names);
-      }
+      checkExported(kind);
       std::string name = slash == std::string::npos ? "" : arg.substr(slash + 1);
       if (slash != std::string::npos && TrimSpace(name).empty()) {
         throw Error(render::Quote(arg) + " names no record; use KIND/NAME");

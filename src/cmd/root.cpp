@@ -245,6 +245,21 @@ void App::printResult(const boost::json::value& doc, const std::function<void()>
   }
 }
 
+render::Format App::documentFormat(render::Format whenUnset, const std::string& refusal) {
+  const render::Format f = outputFormat();
+  switch (f) {
+    case render::Format::Json:
+    case render::Format::Yaml:
+      return f;
+    case render::Format::Table:
+      if (TrimSpace(opts.output).empty()) return whenUnset;
+      break;
+    case render::Format::Name:
+      break;
+  }
+  throw Error(refusal);
+}
+
 void App::confirm(std::string_view singular, std::string_view name, std::string_view verb) {
   std::string line(singular);
   line.append("/").append(name).append(" ").append(verb);

@@ -82,13 +82,17 @@ std::vector<const Kind*> exportKinds() {
   return out;
 }
 
+void checkExported(const Kind& kind) {
+  const auto order = exportKinds();
+  if (std::find(order.begin(), order.end(), &kind) != order.end()) return;
+  std::string names;
+  for (const Kind* k : order) names += (names.empty() ? "" : ", ") + k->plural;
+  throw Error(kind.plural + " are not exported; export writes " + names);
+}
+
 Exported exportRecord(Resolver& resolver, const Kind& kind, const std::string& projectID,
                       const Record& record) {
-  if (!kind.exporter) {
-    std::string names;
-    for (const Kind* k : exportKinds()) names += (names.empty() ? "" : ", ") + k->plural;
-    throw Error(kind.plural + " are not exported; export writes " + names);
-  }
+  checkExported(kind);
   return kind.exporter(resolver, kind, projectID, record);
 }
 

@@ -29,8 +29,12 @@ namespace tr::resource {
 // kinds whose records name others come after the kinds they name.
 std::vector<const Kind*> exportKinds();
 
+// checkExported throws "%s are not exported; export writes ..." unless kind
+// is one of exportKinds.
+void checkExported(const Kind& kind);
+
 // exportRecord: one record of kind, listed in projectID, as its document.
-// Throws tr::Error when the kind is not exported.
+// Throws checkExported's error for a kind that is not exported.
 Exported exportRecord(Resolver& resolver, const Kind& kind, const std::string& projectID,
                       const Record& record);
 
