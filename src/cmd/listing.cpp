@@ -208,11 +208,13 @@ void addListingFlags(App& app, cli::Command& cmd, ListingFlags& flags, KindOf ki
   cmd.BoolFlag("watch", 'w', &flags.watch, false,
                "after the listing, print every change every 2 seconds until Ctrl-C");
   cmd.CompleteFlag("sort-by", completeFieldPaths(app, std::move(kindOf)));
+  flags.command = &cmd;
 }
 
 void list(App& app, const Kind& kind, const std::vector<std::string>& names, bool single,
           const ListingFlags& flags) {
-  const std::string sortBy = flags.sortBy.empty() ? std::string() : sortPath(flags.sortBy);
+  const bool sorted = flags.command && flags.command->Changed("sort-by");
+  const std::string sortBy = sorted ? sortPath(flags.sortBy) : std::string();
   Fetched f = fetch(app, kind, names);
   if (!sortBy.empty()) sortRecords(f.records, sortBy);
   render::TableLayout layout;

@@ -58,6 +58,7 @@ struct ListingFlags {
   bool noHeaders = false;  // --no-headers: the table without its header line
   std::string sortBy;      // --sort-by PATH: order of the records, every format
   bool watch = false;      // -w/--watch: keep printing what changes
+  const cli::Command* command = nullptr;  // where they are declared
 };
 
 // addListingFlags declares the listing flags on cmd, their values landing in
