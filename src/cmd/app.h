@@ -57,6 +57,9 @@ class App {
   const Env& env;
   Clock clock;  // every wait reads and sleeps through this
   TerminalInfo errTerminal;  // what errOut is connected to; tests may set it
+  // The command the words of the run picked (cli::Run), before its flags
+  // are read; null until then.
+  const cli::Command* command = nullptr;
   // The exit status of a run that ends without an error (diff: 1 when
   // something would change).
   int status = 0;
@@ -75,6 +78,10 @@ class App {
   // filter's results over it.
   void printDocument(const boost::json::value& v,
                      render::KeyOrder order = render::KeyOrder::Sorted);
+  // printEvent: one document of a stream of them (a watch): in json one
+  // compact line, or with --jq the filter's results over it; in every other
+  // format YAML after a "---" line.
+  void printEvent(const boost::json::value& v);
   // printResult: the table format calls table(); every other format prints
   // doc as one document. The format is read first, so a bad --output fails
   // before table() or doc is used.
@@ -94,6 +101,10 @@ class App {
   std::unique_ptr<render::Filter> filter_;  // --jq, compiled before the command runs
   std::unique_ptr<Resolver> resolver_;
 };
+
+// printsNoDocument: the cli::Command::printsDocument of a command whose
+// output is fixed text in every format.
+inline bool printsNoDocument() { return false; }
 
 // writeFields prints rows as "  label:  value", labels padded to the widest
 // label of this call, "-" for an empty value.

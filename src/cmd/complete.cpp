@@ -2,6 +2,7 @@
 #include "cmd/listing.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/error.h"
 #include "resource/kinds.h"
@@ -54,17 +55,28 @@ cli::CompleteFn completeNames(App& app, std::string_view plural, std::size_t max
   };
 }
 
-cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOnly) {
-  return [&app, maxNames, writableOnly](const std::vector<std::string>& args,
-                                        const std::string& current) -> cli::Candidates {
+cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOnly, bool mixed) {
+  return [&app, maxNames, writableOnly, mixed](const std::vector<std::string>& args,
+                                               const std::string& current) -> cli::Candidates {
     const Kind* kind = nullptr;
     std::vector<std::string> given;
-    std::string lead;  // "KIND/" while the first word is being typed in that form
+    std::string lead;  // "KIND/" while a word is being typed in that form
+    const auto slash = current.find('/');
     if (args.empty()) {
-      const auto slash = current.find('/');
       if (slash == std::string::npos) return kindWords(current.empty(), writableOnly);
       lead = current.substr(0, slash + 1);
       kind = &kindFor(current.substr(0, slash));
+    } else if (mixed && args.front().find('/') != std::string::npos &&
+               args.front().front() != '/') {
+      std::vector<Target> typed = targets(args);
+      kind = typed.back().kind;
+      if (slash != std::string::npos && slash != 0) {
+        lead = current.substr(0, slash + 1);
+        kind = &kindFor(current.substr(0, slash));
+      }
+      for (Target& t : typed) {
+        if (t.kind == kind) given.insert(given.end(), t.names.begin(), t.names.end());
+      }
     } else {
       Target t = target(args);
       kind = t.kind;
@@ -76,6 +88,41 @@ cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOn
       if (std::find(given.begin(), given.end(), c.word) != given.end()) continue;
       out.push_back({lead + c.word, c.description});
     }
+    return out;
+  };
+}
+
+namespace {
+
+// fieldPaths adds the dotted paths of the values of o below prefix; objects
+// are followed a few levels down, anything else is one path.
+void fieldPaths(const boost::json::object& o, const std::string& prefix, int depth,
+                std::set<std::string>& out) {
+  for (const auto& [key, value] : o) {
+    const std::string path = prefix + std::string(key);
+    if (value.is_object() && !value.get_object().empty() && depth > 0) {
+      fieldPaths(value.get_object(), path + ".", depth - 1, out);
+    } else {
+      out.insert(path);
+    }
+  }
+}
+
+}  // namespace
+
+cli::CompleteFn completeFieldPaths(
+    App& app, std::function<const Kind*(const std::vector<std::string>&)> kindOf) {
+  return [&app, kindOf](const std::vector<std::string>& args, const std::string&) {
+    std::set<std::string> paths;
+    if (const Kind* kind = kindOf(args)) {
+      limit(app);
+      for (const auto& v : fetch(app, *kind, {}).records) {
+        if (v.is_object()) fieldPaths(v.get_object(), "", 3, paths);
+      }
+    }
+    if (paths.empty()) paths = {"createdAt", "id", "name", "status.phase"};
+    cli::Candidates out;
+    for (const std::string& p : paths) out.push_back({p, ""});
     return out;
   };
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -33,8 +34,18 @@ cli::CompleteFn completeNames(App& app, std::string_view plural, std::size_t max
 // word of a kind once a prefix is), or KIND/NAME once a slash is typed; the
 // later arguments are names of that kind not yet given, maxNames of them at
 // most. writableOnly leaves out the kinds that cannot be written (builds,
-// releases).
-cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOnly);
+// releases). mixed serves delete, whose later words may be KIND/NAME words
+// of other kinds (targets() in listing.h): after a first KIND/NAME word, a
+// word with a slash is completed as KIND/NAME of its own kind, and a word
+// without one as a name of the kind of the word before it.
+cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOnly,
+                                 bool mixed = false);
+
+// completeFieldPaths offers the dotted paths of the values in the records of
+// the kind kindOf names for the arguments typed (for --sort-by), or, when no
+// kind is known yet or nothing is listed, the paths most records have.
+cli::CompleteFn completeFieldPaths(
+    App& app, std::function<const Kind*(const std::vector<std::string>&)> kindOf);
 
 // The values of the global flags: project names, tenant names, the contexts
 // of the context file (for the first maxArgs arguments), the output formats.

@@ -100,6 +100,7 @@ CommandPtr configureCommand(App& app) {
   auto flags = std::make_shared<Flags>();
 
   auto cmd = std::make_unique<cli::Command>("configure");
+  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Store a platform URL and access token in a context";
   cmd->longText =
       "Store a platform URL and access token in a context.\n"
@@ -211,6 +212,7 @@ CommandPtr configCommand(App& app) {
 CommandPtr configViewCommand(App& app) {
   auto showToken = std::make_shared<bool>(false);
   auto cmd = std::make_unique<cli::Command>("view");
+  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Print the configuration file";
   cmd->args = cli::Args::None();
   cmd->BoolFlag("show-token", 0, showToken.get(), false,
@@ -233,6 +235,7 @@ CommandPtr configViewCommand(App& app) {
 
 CommandPtr configGetContextsCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("get-contexts");
+  cmd->printsDocument = printsNoDocument;
   cmd->aliases = {"list-contexts"};
   cmd->shortText = "List the configured contexts";
   cmd->args = cli::Args::None();
@@ -250,6 +253,7 @@ CommandPtr configGetContextsCommand(App& app) {
 
 CommandPtr configUseContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("use-context NAME");
+  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Switch the current context";
   cmd->args = cli::Args::Exact(1);
   cmd->completeArgs = completeContexts(app, 1);
@@ -267,6 +271,7 @@ CommandPtr configUseContextCommand(App& app) {
 
 CommandPtr configCurrentContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("current-context");
+  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Print the current context name";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
@@ -281,6 +286,7 @@ CommandPtr configSetCommand(App& app, const std::string& word, const std::string
                                  const std::string& shortText) {
   auto contextName = std::make_shared<std::string>();
   auto cmd = std::make_unique<cli::Command>(word + " VALUE");
+  cmd->printsDocument = printsNoDocument;
   cmd->shortText = shortText;
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("context-name", 0, contextName.get(), "",
@@ -303,6 +309,7 @@ CommandPtr configSetCommand(App& app, const std::string& word, const std::string
 
 CommandPtr configDeleteContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("delete-context NAME");
+  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Remove a context";
   cmd->args = cli::Args::Exact(1);
   cmd->completeArgs = completeContexts(app, 1);

@@ -354,6 +354,7 @@ CommandPtr createMemberCommand(App& app) {
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("member");
+  cmd->printsDocument = printsNoDocument;
   cmd->aliases = {"members"};
   cmd->shortText = "Grant an account access to a project";
   cmd->example =

@@ -374,10 +374,11 @@ CommandPtr releaseListCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("list");
   cmd->shortText = "List releases";
   cmd->args = cli::Args::None();
-  cmd->run = [&app](const std::vector<std::string>&) {
-    const Kind& kind = mustKind("releases");
-    Fetched f = fetch(app, kind, {});
-    printObjects(app, kind, f.projectID, std::move(f.records), false);
+  auto flags = std::make_shared<ListingFlags>();
+  addListingFlags(app, *cmd, *flags,
+                  [](const std::vector<std::string>&) { return &mustKind("releases"); });
+  cmd->run = [&app, flags](const std::vector<std::string>&) {
+    list(app, mustKind("releases"), {}, false, *flags);
   };
   return cmd;
 }
@@ -386,6 +387,7 @@ CommandPtr releaseListCommand(App& app) {
 // subcommand's name and the last segment of the request path.
 CommandPtr releaseActionCommand(App& app, const std::string& action, const std::string& shortText) {
   auto cmd = std::make_unique<cli::Command>(action + " [RELEASE]");
+  cmd->printsDocument = printsNoDocument;
   cmd->shortText = shortText;
   cmd->args = cli::Args::AtMost(1);
   cmd->completeArgs = completeNames(app, "releases");
@@ -439,6 +441,7 @@ CommandPtr buildCommand(App& app) {
   cmd->StringFlag("commit", 0, &f->commit, "",
                   "full Git commit SHA; resolved from the ref when omitted");
   cmd->BoolFlag("wait", 0, &f->wait, false, "wait until the build finishes");
+  cmd->printsDocument = [f] { return f->wait; };
   cmd->DurationFlag("timeout", 0, &f->timeout, kDefaultTimeout, "how long to wait for a build");
   cmd->run = [&app, f](const std::vector<std::string>& args) {
     client::Client& c = app.api();
@@ -485,7 +488,8 @@ CommandPtr logsCommand(App& app) {
   auto f = std::make_shared<LogsFlags>();
   cmd->StringFlag("application", 0, &f->application, "",
                   "read the newest build of this application");
-  cmd->BoolFlag("follow", 0, &f->follow, false, "keep printing while the build runs");
+  cmd->BoolFlag("follow", 'f', &f->follow, false, "keep printing while the build runs");
+  cmd->printsDocument = printsNoDocument;
   cmd->completeArgs = completeNames(app, "builds");
   cmd->CompleteFlag("application", completeNames(app, "applications", kAnyNumber));
   cmd->run = [&app, f](const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 // target reads the positional arguments, fetch gets the records, printObjects
 // prints them.
 #include <algorithm>
+#include <memory>
 #include <ostream>
 
 #include "base/error.h"
@@ -98,13 +99,19 @@ CommandPtr getCommand(App& app) {
       "  tessarune-cli get applications/sample-web-app -p sample-project -o yaml\n"
       "\n"
       "  # List the builds of a project as JSON\n"
-      "  tessarune-cli get builds -p sample-project -o json";
+      "  tessarune-cli get builds -p sample-project -o json\n"
+      "\n"
+      "  # Watch the builds of a project, newest last, until Ctrl-C\n"
+      "  tessarune-cli get builds -p sample-project --sort-by createdAt --watch";
   cmd->args = cli::Args::AtLeast(1);
   cmd->completeArgs = completeKindArgs(app, kAnyNumber, false);
-  cmd->run = [&app](const std::vector<std::string>& args) {
+  auto flags = std::make_shared<ListingFlags>();
+  addListingFlags(app, *cmd, *flags, [](const std::vector<std::string>& args) -> const Kind* {
+    return args.empty() ? nullptr : target(args).kind;
+  });
+  cmd->run = [&app, flags](const std::vector<std::string>& args) {
     Target t = target(args);
-    Fetched f = fetch(app, *t.kind, t.names);
-    printObjects(app, *t.kind, f.projectID, std::move(f.records), t.names.size() == 1);
+    list(app, *t.kind, t.names, t.names.size() == 1, *flags);
   };
   return cmd;
 }

@@ -1,9 +1,15 @@
 #include "cmd/listing.h"
 
+#include <algorithm>
+#include <map>
 #include <ostream>
+#include <set>
 
 #include "base/error.h"
+#include "base/interrupt.h"
+#include "base/output.h"
 #include "base/strings.h"
+#include "cmd/complete.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -19,6 +25,34 @@ Target target(const std::vector<std::string>& args) {
   }
   names.insert(names.end(), args.begin() + 1, args.end());
   return Target{&kindFor(word), std::move(names)};
+}
+
+namespace {
+
+// kindAndName splits a KIND/NAME word; a word without a slash after its first
+// byte gives no kind.
+std::pair<std::string, std::string> kindAndName(const std::string& word) {
+  const auto slash = word.find('/');
+  if (slash == std::string::npos || slash == 0) return {"", word};
+  return {word.substr(0, slash), word.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::vector<Target> targets(const std::vector<std::string>& args) {
+  if (args.empty() || kindAndName(args.front()).first.empty()) return {target(args)};
+  std::vector<Target> out;
+  for (const std::string& word : args) {
+    auto [kindWord, name] = kindAndName(word);
+    if (kindWord.empty()) {
+      out.back().names.push_back(name);
+      continue;
+    }
+    const Kind* kind = &kindFor(kindWord);
+    if (out.empty() || out.back().kind != kind) out.push_back(Target{kind, {}});
+    out.back().names.push_back(std::move(name));
+  }
+  return out;
 }
 
 Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names) {
@@ -37,7 +71,13 @@ Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names)
 }
 
 void printObjects(App& app, const Kind& kind, const std::string& projectID, Records records,
-                       bool single) {
+                  bool single) {
+  render::TableLayout layout;
+  printObjects(app, kind, projectID, std::move(records), single, layout);
+}
+
+void printObjects(App& app, const Kind& kind, const std::string& projectID, Records records,
+                  bool single, render::TableLayout& layout) {
   render::Format format = app.outputFormat();
   switch (format) {
     case render::Format::Name:
@@ -71,7 +111,255 @@ void printObjects(App& app, const Kind& kind, const std::string& projectID, Reco
   for (const auto& v : records) {
     for (const Cell& cell : kind.columns) cells.push_back(cell(app.resolver(), projectID, asRecord(v)));
   }
-  render::Columns(app.out, kind.headers, std::move(cells));
+  render::Columns(app.out, kind.headers, std::move(cells), layout);
+}
+
+// ---- sorting ---------------------------------------------------------------------
+
+std::string sortPath(std::string_view typed) {
+  std::string_view path = TrimSpace(typed);
+  if (path.size() >= 2 && path.front() == '{' && path.back() == '}') {
+    path = TrimSpace(path.substr(1, path.size() - 2));
+  }
+  if (!path.empty() && path.front() == '.') path.remove_prefix(1);
+  if (path.empty()) throw Error("--sort-by needs a field path, for example --sort-by createdAt");
+  for (std::string_view rest = path;;) {
+    const auto dot = rest.find('.');
+    if (rest.substr(0, dot).empty()) {
+      throw Error("--sort-by " + render::Quote(typed) +
+                  ": a field path is names joined by dots, for example spec.replicas");
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return std::string(path);
+}
+
+namespace {
+
+// The order of the kinds of sort values; missing values go last.
+int sortRank(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return 0;
+    case boost::json::kind::string: return 1;
+    case boost::json::kind::bool_: return 2;
+    case boost::json::kind::array:
+    case boost::json::kind::object: return 3;
+    case boost::json::kind::null: return 4;
+  }
+  return 4;
+}
+
+// lessNumber compares two JSON numbers exactly when both are integers.
+bool lessNumber(const boost::json::value& a, const boost::json::value& b) {
+  using boost::json::kind;
+  if (a.kind() != kind::double_ && b.kind() != kind::double_) {
+    const bool aNeg = a.is_int64() && a.get_int64() < 0;
+    const bool bNeg = b.is_int64() && b.get_int64() < 0;
+    if (aNeg != bNeg) return aNeg;
+    if (aNeg) return a.get_int64() < b.get_int64();
+    auto magnitude = [](const boost::json::value& v) {
+      return v.is_uint64() ? v.get_uint64() : static_cast<std::uint64_t>(v.get_int64());
+    };
+    return magnitude(a) < magnitude(b);
+  }
+  return a.to_number<double>() < b.to_number<double>();
+}
+
+bool lessValue(const boost::json::value& a, const boost::json::value& b) {
+  const int ra = sortRank(a), rb = sortRank(b);
+  if (ra != rb) return ra < rb;
+  switch (ra) {
+    case 0: return lessNumber(a, b);
+    case 1: return a.get_string() < b.get_string();  // byte-wise
+    case 2: return !a.get_bool() && b.get_bool();
+    case 3:
+      return render::WriteJSON(a, render::KeyOrder::Sorted, false) <
+             render::WriteJSON(b, render::KeyOrder::Sorted, false);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void sortRecords(Records& records, std::string_view path) {
+  static const boost::json::value none;
+  std::vector<const boost::json::value*> keys;
+  keys.reserve(records.size());
+  for (const auto& v : records) keys.push_back(v.is_object() ? &render::At(v.get_object(), path) : &none);
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return lessValue(*keys[a], *keys[b]); });
+  Records sorted;
+  sorted.reserve(records.size());
+  for (size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
+
+// ---- the listing flags and their run ----------------------------------------------
+
+void addListingFlags(App& app, cli::Command& cmd, ListingFlags& flags, KindOf kindOf) {
+  cmd.BoolFlag("no-headers", 0, &flags.noHeaders, false, "print the table without its header line");
+  cmd.StringFlag("sort-by", 0, &flags.sortBy, "",
+                 "order the records by a field path, for example createdAt or spec.replicas");
+  cmd.BoolFlag("watch", 'w', &flags.watch, false,
+               "after the listing, print every change every 2 seconds until Ctrl-C");
+  cmd.CompleteFlag("sort-by", completeFieldPaths(app, std::move(kindOf)));
+  flags.command = &cmd;
+}
+
+void list(App& app, const Kind& kind, const std::vector<std::string>& names, bool single,
+          const ListingFlags& flags) {
+  const bool sorted = flags.command && flags.command->Changed("sort-by");
+  const std::string sortBy = sorted ? sortPath(flags.sortBy) : std::string();
+  Fetched f = fetch(app, kind, names);
+  if (!sortBy.empty()) sortRecords(f.records, sortBy);
+  render::TableLayout layout;
+  layout.headers = !flags.noHeaders;
+  if (!flags.watch) {
+    printObjects(app, kind, f.projectID, std::move(f.records), single, layout);
+    return;
+  }
+  Records shown = f.records;
+  std::vector<std::string> ids;
+  if (!names.empty()) {
+    for (const auto& v : shown) ids.push_back(render::Field(v, "id"));
+  }
+  // A header already written is not written again; after an empty listing
+  // the first change brings it.
+  const bool headerWritten = layout.headers && !shown.empty();
+  printObjects(app, kind, f.projectID, std::move(f.records), single, layout);
+  app.out.flush();
+  if (headerWritten) layout.headers = false;
+  watchRecords(app, kind, f.projectID, std::move(shown), ids, sortBy, std::move(layout));
+}
+
+// ---- watch -----------------------------------------------------------------------
+
+namespace {
+
+enum class Change { Added, Modified, Deleted };
+
+const char* changeName(Change c) {
+  switch (c) {
+    case Change::Added: return "ADDED";
+    case Change::Modified: return "MODIFIED";
+    case Change::Deleted: return "DELETED";
+  }
+  return "";
+}
+
+struct Event {
+  Change change;
+  const Record* record;
+};
+
+// recordKey: what tells one record from another across polls.
+std::string recordKey(const Kind& kind, const Record& r) {
+  std::string id = render::Field(r, "id");
+  return id.empty() ? kind.label(r) : id;
+}
+
+// changes: the records of now that are new or changed since before, in the
+// order of now, then the records of before that are gone, in their order.
+std::vector<Event> changes(const Kind& kind, const Records& before, const Records& now) {
+  std::map<std::string, const Record*> old;
+  for (const auto& v : before) {
+    if (v.is_object()) old.emplace(recordKey(kind, v.get_object()), &v.get_object());
+  }
+  std::vector<Event> out;
+  std::set<std::string> seen;
+  for (const auto& v : now) {
+    if (!v.is_object()) continue;
+    const Record& r = v.get_object();
+    const std::string key = recordKey(kind, r);
+    seen.insert(key);
+    auto it = old.find(key);
+    if (it == old.end()) {
+      out.push_back({Change::Added, &r});
+    } else if (*it->second != r) {
+      out.push_back({Change::Modified, &r});
+    }
+  }
+  for (const auto& v : before) {
+    if (v.is_object() && !seen.count(recordKey(kind, v.get_object()))) {
+      out.push_back({Change::Deleted, &v.get_object()});
+    }
+  }
+  return out;
+}
+
+void printTableEvents(App& app, const Kind& kind, const std::string& projectID,
+                      const std::vector<Event>& events, render::TableLayout& layout) {
+  std::vector<std::string> headers = kind.headers;
+  const auto phase = std::find(headers.begin(), headers.end(), "PHASE");
+  const size_t phaseColumn = static_cast<size_t>(phase - headers.begin());
+  // A kind without a phase column shows the deletion in a column of its own.
+  if (phase == headers.end()) headers.emplace_back();
+  render::Cells cells;
+  cells.reserve(events.size() * headers.size());
+  for (const Event& e : events) {
+    const size_t first = cells.size();
+    for (const Cell& cell : kind.columns) cells.push_back(cell(app.resolver(), projectID, *e.record));
+    if (headers.size() > kind.columns.size()) cells.emplace_back();
+    if (e.change == Change::Deleted) cells[first + phaseColumn] = "Deleted";
+  }
+  render::Columns(app.out, headers, std::move(cells), layout);
+  layout.headers = false;
+}
+
+void printEvents(App& app, const Kind& kind, const std::string& projectID,
+                 const std::vector<Event>& events, render::TableLayout& layout) {
+  switch (app.outputFormat()) {
+    case render::Format::Table:
+      printTableEvents(app, kind, projectID, events, layout);
+      break;
+    case render::Format::Name:
+      for (const Event& e : events) {
+        app.out << render::Visible(kind.singular + "/" + kind.label(*e.record)) << "\n";
+      }
+      break;
+    case render::Format::Json:
+    case render::Format::Yaml:
+      for (const Event& e : events) {
+        app.printEvent(boost::json::object{{"type", changeName(e.change)}, {"object", *e.record}});
+      }
+      break;
+  }
+  app.out.flush();
+  CheckOutput(app.out);
+}
+
+}  // namespace
+
+void watchRecords(App& app, const Kind& kind, const std::string& projectID, Records shown,
+                  const std::vector<std::string>& ids, const std::string& sortBy,
+                  render::TableLayout layout) {
+  client::Client& c = app.api();
+  InterruptGuard guard;
+  const std::string path = kind.listPath(projectID);
+  while (true) {
+    if (InterruptGuard::Caught()) return;
+    app.clock.sleep(kWatchPoll);
+    if (InterruptGuard::Caught()) return;
+    Records now = c.GetList(path);
+    if (!ids.empty()) {
+      Records mine;
+      for (auto& v : now) {
+        if (std::find(ids.begin(), ids.end(), render::Field(v, "id")) != ids.end()) {
+          mine.push_back(std::move(v));
+        }
+      }
+      now = std::move(mine);
+    }
+    if (!sortBy.empty()) sortRecords(now, sortBy);
+    const std::vector<Event> events = changes(kind, shown, now);
+    if (!events.empty()) printEvents(app, kind, projectID, events, layout);
+    shown = std::move(now);
+  }
 }
 
 }  // namespace tr::cmd

@@ -106,10 +106,16 @@ CommandPtr rootCommand(App& app) {
                    true);
   root->StringFlag("jq", 0, &app.opts.jq, "",
                    "filter the JSON output with a jq expression (implies -o json)", true);
-  // --jq is compiled, and its pairing with --output checked, before the
-  // command sends anything.
+  // --jq is refused for a command that prints no document, and otherwise
+  // compiled and its pairing with --output checked, before the command sends
+  // anything.
   root->beforeRun = [&app, given = root.get()](const std::vector<std::string>&) {
     if (!given->Changed("jq")) return;
+    if (const cli::Command* c = app.command; c && c->printsDocument && !c->printsDocument()) {
+      const std::string path = c->Path();
+      throw Error("--jq filters JSON output; " + path.substr(path.find(' ') + 1) +
+                  " prints none");
+    }
     app.useFilter(app.opts.jq);
     app.outputFormat();
   };
@@ -146,6 +152,7 @@ CommandPtr versionCommand(App& app) {
   c->args = cli::Args::None();
   auto shortOnly = std::make_shared<bool>(false);
   c->BoolFlag("short", 0, shortOnly.get(), false, "print only the version number");
+  c->printsDocument = printsNoDocument;
   c->run = [&app, shortOnly](const std::vector<std::string>&) {
     if (*shortOnly) {
       app.out << Version() << "\n";
@@ -231,6 +238,16 @@ void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
   render::Document(out, f, v, order);
 }
 
+void App::printEvent(const boost::json::value& v) {
+  if (filter_) {
+    filter_->Apply(out, v, render::KeyOrder::Sorted);
+  } else if (outputFormat() == render::Format::Json) {
+    out << render::WriteJSON(v, render::KeyOrder::Sorted, false) << "\n";
+  } else {
+    out << "---\n" << render::WriteYAML(v, render::KeyOrder::Sorted);
+  }
+}
+
 void App::printResult(const boost::json::value& doc, const std::function<void()>& table,
                       render::KeyOrder order) {
   switch (outputFormat()) {
@@ -280,11 +297,10 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
   // its failure status.
   std::unique_ptr<App> app;
   CommandPtr root;
-  const cli::Command* ran = nullptr;
   try {
     app = std::make_unique<App>(in, out, err, env, std::move(clock));
     root = rootCommand(*app);
-    cli::Run(*root, args, out, err, &ran);
+    cli::Run(*root, args, out, err, &app->command);
     CheckOutput(out);
     return app->status;
   } catch (const Interrupted& e) {
@@ -308,7 +324,7 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
   } catch (...) {
     fail("unexpected failure");
   }
-  return ran ? ran->failureStatus : 1;
+  return app && app->command ? app->command->failureStatus : 1;
 }
 
 }  // namespace tr::cmd

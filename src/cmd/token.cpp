@@ -28,10 +28,11 @@ CommandPtr tokenListCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("list");
   cmd->shortText = "List the tokens of the calling account";
   cmd->args = cli::Args::None();
-  cmd->run = [&app](const std::vector<std::string>&) {
-    const Kind& kind = mustKind("tokens");
-    Fetched f = fetch(app, kind, {});
-    printObjects(app, kind, f.projectID, std::move(f.records), false);
+  auto flags = std::make_shared<ListingFlags>();
+  addListingFlags(app, *cmd, *flags,
+                  [](const std::vector<std::string>&) { return &mustKind("tokens"); });
+  cmd->run = [&app, flags](const std::vector<std::string>&) {
+    list(app, mustKind("tokens"), {}, false, *flags);
   };
   return cmd;
 }
@@ -94,6 +95,7 @@ CommandPtr tokenCreateCommand(App& app) {
 
 CommandPtr tokenRevokeCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("revoke NAME|ID");
+  cmd->printsDocument = printsNoDocument;
   cmd->aliases = {"delete", "rm"};
   cmd->shortText = "Revoke an access token";
   cmd->args = cli::Args::Exact(1);

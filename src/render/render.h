@@ -122,6 +122,17 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers,
 // table takes them whole (moved in) and makes them visible in place.
 using Cells = std::vector<std::string, LargeAllocator<std::string>>;
 void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells);
+// TableLayout carries a table's shape from one Columns call to the next, so
+// rows written later (a watch) line up under the first header. headers: write
+// the header line; when it is not written, the titles take no width either.
+// widths: in, the least width of each column (missing ones 0); out, the
+// widths the call used.
+struct TableLayout {
+  bool headers = true;
+  std::vector<size_t> widths;
+};
+void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells,
+             TableLayout& layout);
 
 // ---- time ----------------------------------------------------------------------
 

@@ -60,6 +60,12 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers,
 }
 
 void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells) {
+  TableLayout layout;
+  Columns(out, headers, std::move(cells), layout);
+}
+
+void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells,
+             TableLayout& layout) {
   const size_t ncols = headers.size();
   if (ncols == 0) return;
   const size_t nrows = cells.size() / ncols;
@@ -79,7 +85,9 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells c
   std::vector<size_t> titleWidths(ncols);
   for (size_t c = 0; c < ncols; ++c) {
     titles.push_back(Visible(ToUpperASCII(headers[c])));
-    titleWidths[c] = widths[c] = DisplayWidth(titles[c]);
+    titleWidths[c] = DisplayWidth(titles[c]);
+    widths[c] = layout.headers ? titleWidths[c] : 0;
+    if (c < layout.widths.size() && layout.widths[c] > widths[c]) widths[c] = layout.widths[c];
   }
   std::vector<size_t, LargeAllocator<size_t>> cellWidths(nrows * ncols, 0);
   for (size_t i = 0; i < nrows * ncols; ++i) {
@@ -109,12 +117,15 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells c
     writeLine(text, 0);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   };
-  line([&](size_t c) -> std::string_view { return titles[c]; },
-       [&](size_t c) { return titleWidths[c]; });
+  if (layout.headers) {
+    line([&](size_t c) -> std::string_view { return titles[c]; },
+         [&](size_t c) { return titleWidths[c]; });
+  }
   for (size_t r = 0; r < nrows; ++r) {
     line([&](size_t c) -> std::string_view { return cells[r * ncols + c]; },
          [&](size_t c) { return cellWidths[r * ncols + c]; });
   }
+  layout.widths = std::move(widths);
   // Write errors are not reported here: the command's end checks the stream.
 }
 

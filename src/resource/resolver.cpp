@@ -175,12 +175,12 @@ std::vector<Record> bestMatches(const Kind& kind, const Records& list, std::stri
   return found;
 }
 
-Error notFound(const Kind& kind, const std::string& projectID, std::string_view want) {
+NotFound notFound(const Kind& kind, const std::string& projectID, std::string_view want) {
   if (!projectID.empty()) {
-    return Error(kind.singular + " " + render::Quote(want) + " not found in project " +
+    return NotFound(kind.singular + " " + render::Quote(want) + " not found in project " +
                  render::Quote(projectID));
   }
-  return Error(kind.singular + " " + render::Quote(want) + " not found");
+  return NotFound(kind.singular + " " + render::Quote(want) + " not found");
 }
 
 }  // namespace

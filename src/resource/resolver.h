@@ -13,17 +13,29 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "client/client.h"
 #include "resource/record.h"
 
 namespace tr::resource {
 
 struct Kind;
+
+// NotFound is the error of a lookup that no record of the collection
+// answers ("%s %q not found [in project %q]"), so a caller may let it pass.
+class NotFound : public Error {
+ public:
+  using Error::Error;
+  std::shared_ptr<const Error> clone() const override {
+    return std::make_shared<NotFound>(*this);
+  }
+};
 
 class Resolver {
  public:
@@ -71,7 +83,7 @@ class Resolver {
   // a name over an e-mail, an e-mail over a token prefix (Kind::matches), so
   // a record named like another's identifier or prefix cannot stand in for
   // it. Among records that match on the same key the first is taken.
-  // findObject: the same, or "%s %q not found [in project %q]".
+  // findObject: the same, or NotFound "%s %q not found [in project %q]".
   std::optional<Record> lookup(const Kind& kind, const std::string& projectID,
                                std::string_view text);
   Record findObject(const Kind& kind, const std::string& projectID, std::string_view text);

@@ -199,3 +199,31 @@ TEST_F(ResourcesE2ETest, DeleteRefusals) {
 
 }  // namespace
 }  // namespace tr::testing
+
+namespace tr::testing {
+namespace {
+
+// What "get KIND -o name | xargs tessarune-cli delete" does: the name lines
+// are delete's words, and a record deleted meanwhile is passed over with
+// --ignore-not-found.
+TEST_F(ResourcesE2ETest, DeleteTakesTheNameLinesOfAListingOfMixedKinds) {
+  auto secrets = Run({"get", "secrets", "-p", "sample-project", "-o", "name", "--sort-by", "name"});
+  ASSERT_TRUE(Succeeded(secrets));
+  EXPECT_EQ(secrets.out, "secret/sample-env\nsecret/sample-files\n");
+  std::vector<std::string> args = {"delete", "-p", "sample-project", "--ignore-not-found",
+                                   "application/" + std::string(emulator::kSampleApi)};
+  for (const std::string& line : lines(secrets.out)) args.push_back(line);
+  args.push_back("podflavor/no-such-flavor");
+  // Gone before the command reaches it.
+  ASSERT_EQ(Api("DELETE", projectPath("secrets/") + platform->IdOf(projectPath("secrets"), "sample-files"))
+                .status / 100, 2);
+  auto r = Run(args);
+  ASSERT_TRUE(Succeeded(r)) << r.err;
+  EXPECT_EQ(r.out, "application/sample-api deleted\nsecret/sample-env deleted\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(list(projectPath("secrets")).empty());
+  EXPECT_EQ(AppID(emulator::kSampleApi), "");
+}
+
+}  // namespace
+}  // namespace tr::testing

@@ -203,3 +203,40 @@ TEST_F(CompleteTest, MistypedWordsGetTheClosestMatch) {
 
 }  // namespace
 }  // namespace tr::testing
+
+namespace tr::testing {
+namespace {
+
+TEST_F(CompleteTest, OffersTheListingFlagsAndDeleteWords) {
+  platform.json(shopPath("secrets"), R"([{"id":"s1","name":"env"},{"id":"s2","name":"tls"}])");
+  platform.json(shopPath("hosts"),
+                R"([{"id":"h1","name":"www","spec":{"hostname":"w","tls":{"issuer":"x"}},)"
+                R"("createdAt":"2026-01-01T00:00:00Z"},{"id":"h2","name":"api","status":{}}])");
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      // --sort-by: the paths of the listed records' values.
+      {{"get", "hosts", "--sort-by", ""},
+       "createdAt\nid\nname\nspec.hostname\nspec.tls.issuer\nstatus\n"},
+      {{"get", "hosts", "--sort-by=spec."}, "--sort-by=spec.hostname\n--sort-by=spec.tls.issuer\n"},
+      {{"token", "list", "--sort-by", "pre"}, "prefix\n"},
+      // Before a kind is typed, the paths most records have.
+      {{"get", "--sort-by", ""}, "createdAt\nid\nname\nstatus.phase\n"},
+      // delete: after a KIND/NAME word, names of the kind before, or KIND/NAME of another.
+      {{"delete", "app/web", ""}, "worker\n"},
+      {{"delete", "app/web", "secret/"}, "secret/env\nsecret/tls\n"},
+      {{"delete", "app/web", "secret/env", ""}, "tls\n"},
+      {{"delete", "app/web", "secret/env", "app/"}, "app/worker\n"},
+      {{"delete", "app/web", "builds/"}, ""},
+      // get keeps one kind: a later word is a name of the first word's kind.
+      {{"get", "app/web", "secret/"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace tr::testing

@@ -174,3 +174,103 @@ TEST_F(DeleteTest, ProjectKindsNeedAProject) {
 
 }  // namespace
 }  // namespace tr::testing
+
+namespace tr::testing {
+namespace {
+
+class DeleteWordsTest : public DeleteTest {
+ protected:
+  DeleteWordsTest() {
+    platform.json(shopPath("secrets"), R"([{"id":"s1","name":"env"}])");
+    platform.on("DELETE", shopPath("secrets/s1"), 204, "");
+    platform.json(api("/podflavors"), R"([{"id":"f1","name":"small"}])");
+    platform.on("DELETE", api("/podflavors"), 204, "");
+  }
+};
+
+TEST_F(DeleteWordsTest, KindNameWordsOfMixedKindsInTheOrderGiven) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+    std::vector<std::string> deletes;
+  } cases[] = {
+      {{"applications/web", "secret/env", "flavor/small", "app/worker"},
+       "application/web deleted\nsecret/env deleted\npodflavor/small deleted\n"
+       "application/worker deleted\n",
+       {"DELETE " + shopPath("applications/a1"), "DELETE " + shopPath("secrets/s1"),
+        "DELETE " + api("/podflavors") + R"( {"id":"f1"})", "DELETE " + shopPath("applications/a3")}},
+      // A bare word is a further name of the kind before it.
+      {{"app/web", "worker", "secrets/env"},
+       "application/web deleted\napplication/worker deleted\nsecret/env deleted\n",
+       {"DELETE " + shopPath("applications/a1"), "DELETE " + shopPath("applications/a3"),
+        "DELETE " + shopPath("secrets/s1")}},
+      // As before: after a kind word every word is a name of that kind.
+      {{"applications", "web", "api"}, "application/web deleted\napplication/api deleted\n",
+       {"DELETE " + shopPath("applications/a1"), "DELETE " + shopPath("applications/a2")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.words, " "));
+    platform.clear();
+    std::vector<std::string> args = {"delete"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    auto r = run(args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, c.out);
+    std::vector<std::string> deletes;
+    for (const std::string& line : sent()) {
+      if (StartsWith(line, "DELETE ")) deletes.push_back(line);
+    }
+    EXPECT_EQ(deletes, c.deletes);
+    EXPECT_EQ(platform.count("GET", api("/projects")), 1) << "the project is resolved once";
+  }
+}
+
+TEST_F(DeleteWordsTest, EveryKindIsCheckedBeforeTheFirstRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"delete", "app/web", "builds/web-1"},
+       "build records are the deployment history and cannot be deleted"},
+      {{"delete", "app/web", "widgets/x"},
+       "unknown resource \"widgets\"; try one of: projects, members, applications, repositories, "
+       "secrets, hosts, builds, releases, tenants, users, certificates, dnszones, podflavors, "
+       "tokens"},
+  };
+  for (const auto& c : cases) {
+    platform.clear();
+    auto r = run(c.args);
+    EXPECT_TRUE(FailedWith(r, c.err)) << Join(c.args, " ");
+    EXPECT_THAT(platform.requests(), IsEmpty());
+  }
+}
+
+TEST_F(DeleteWordsTest, IgnoreNotFoundPassesOverWhatIsAlreadyGone) {
+  // api is listed but gone by the time it is deleted.
+  platform.on("DELETE", shopPath("applications/a2"), 404, R"({"error":"application not found"})");
+  platform.on("DELETE", shopPath("applications/a3"), 403, R"({"error":"not yours"})");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"delete", "app/gone", "app/api", "secret/env", "flavor/none", "--ignore-not-found"}, 0,
+       "secret/env deleted\n", ""},
+      // Any other failure still ends the command.
+      {{"delete", "app", "gone", "worker", "web", "--ignore-not-found"}, 1, "",
+       "Error: not yours\n"},
+      // Without the flag nothing changes.
+      {{"delete", "app", "api", "web"}, 1, "", "Error: application not found\n"},
+      {{"delete", "flavor/none", "secret/env"}, 1, "", "Error: podflavor \"none\" not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace tr::testing

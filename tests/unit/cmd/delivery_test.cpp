@@ -638,3 +638,19 @@ TEST_F(DeliveryTest, ReleaseListPrintsLikeGet) {
 
 }  // namespace
 }  // namespace tr::testing
+
+namespace tr::testing {
+namespace {
+
+TEST_F(DeliveryTest, DashFIsTheShorthandOfFollow) {
+  platform.json(shopPath("builds"), R"([{"id":")" + kBuildID + R"(","name":"web-7"}])");
+  logsInTurn({"a\n", "a\nb\n"});
+  phasesInTurn({"Running", "Succeeded"});
+  auto r = run({"logs", "web-7", "-f"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "a\nb\n");
+  EXPECT_EQ(clock.sleeps, std::vector<Clock::Duration>{std::chrono::seconds(2)});
+}
+
+}  // namespace
+}  // namespace tr::testing

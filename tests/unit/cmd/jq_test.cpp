@@ -2,6 +2,7 @@
 // come before any request.
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "command_test.h"
 
 namespace tr::testing {
@@ -60,6 +61,49 @@ TEST_F(JqTest, RefusesBeforeAnyRequest) {
 TEST_F(JqTest, ARunTimeErrorFailsTheCommand) {
   auto r = run({"get", "projects", "--jq", ".name"});
   EXPECT_TRUE(FailedWith(r, R"(--jq: Cannot index array with string "name")"));
+}
+
+}  // namespace
+}  // namespace tr::testing
+
+namespace tr::testing {
+namespace {
+
+// A command whose output is fixed text refuses --jq before it reads a
+// setting or sends a request; build prints a document only with --wait.
+TEST_F(JqTest, CommandsThatPrintNoJSONRefuseIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+  } cases[] = {
+      {{"delete", "applications", "web"}, "delete"},
+      {{"rm", "app/web", "app/api"}, "delete"},
+      {{"logs", "web-7", "-f"}, "logs"},
+      {{"build", "web"}, "build"},
+      {{"create", "member", "--user", "dev@shop.test"}, "create member"},
+      {{"config", "use-context", "prod"}, "config use-context"},
+      {{"config", "view"}, "config view"},
+      {{"release", "approve", "--latest"}, "release approve"},
+      {{"token", "revoke", "ci"}, "token revoke"},
+      {{"version"}, "version"},
+  };
+  for (const auto& c : cases) {
+    platform.clear();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--jq", "."});
+    auto r = run(args);
+    EXPECT_TRUE(FailedWith(r, "--jq filters JSON output; " + c.command + " prints none"))
+        << Join(c.args, " ");
+    EXPECT_TRUE(sent().empty()) << Join(c.args, " ");
+  }
+  // With --wait, build prints the finished build, and the filter runs over it.
+  platform.json(shopPath("applications"), R"([{"id":"a1","name":"web"}])");
+  platform.on("POST", shopPath("applications/a1/build"), 201,
+              R"({"id":"b1","name":"web-7","status":{"phase":"Pending"}})");
+  platform.json(shopPath("builds/b1"), R"({"id":"b1","name":"web-7","status":{"phase":"Succeeded"}})");
+  auto r = run({"build", "web", "--wait", "--jq", ".status.phase"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "Succeeded\n");
 }
 
 }  // namespace

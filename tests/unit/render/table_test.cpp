@@ -82,3 +82,33 @@ TEST(RenderColumns, ShortAndLongRowsAndTrailingBlanks) {
 
 }  // namespace
 }  // namespace tr::render
+
+namespace tr::render {
+namespace {
+
+TEST(RenderColumns, ALayoutCarriesTheWidthsToLaterRows) {
+  std::ostringstream out;
+  TableLayout layout;
+  Columns(out, {"name", "phase", "age"}, Cells{"web", "Running", "5m"}, layout);
+  layout.headers = false;
+  // Narrower rows keep the earlier widths.
+  Columns(out, {"name", "phase", "age"}, Cells{"db", "Failed", "1d"}, layout);
+  // A wider cell widens its column for the rows of its own call.
+  Columns(out, {"name", "phase", "age"}, Cells{"db", "Deleted", "1d", "database", "X", "2d"},
+          layout);
+  EXPECT_EQ(out.str(),
+            "NAME  PHASE    AGE\n"
+            "web   Running  5m\n"
+            "db    Failed   1d\n"
+            "db        Deleted  1d\n"
+            "database  X        2d\n");
+  EXPECT_EQ(layout.widths, (std::vector<size_t>{8, 7, 3}));
+
+  std::ostringstream bare;
+  TableLayout noHeaders{false, {}};
+  Columns(bare, {"name", "phase"}, Cells{"a", "b"}, noHeaders);
+  EXPECT_EQ(bare.str(), "a  b\n") << "hidden titles take no width";
+}
+
+}  // namespace
+}  // namespace tr::render
