@@ -61,6 +61,7 @@ class App {
   const Env& env;
   Clock clock;  // every wait reads and sleeps through this
   TerminalInfo errTerminal;  // what errOut is connected to; tests may set it
+  TerminalInfo outTerminal;  // what out is connected to; tests may set it
   // The exit status of a run that ends without an error (diff: 1 when
   // something would change).
   int status = 0;
