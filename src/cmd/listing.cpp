@@ -69,9 +69,9 @@ void printObjects(App& app, const Kind& kind, const std::string& projectID, Reco
   render::Cells cells;
   cells.reserve(records.size() * kind.columns.size());
   for (const auto& v : records) {
-    for (const Cell& cell : kind.columns) cells.push_back(cell(app.resolver(), projectID, asRecord(v)));
+    for (const Cell& cell : kind.columns) cells.add(cell(app.resolver(), projectID, asRecord(v)));
   }
-  render::Columns(app.out, kind.headers, std::move(cells));
+  render::Columns(app.out, kind.headers, cells);
 }
 
 }  // namespace tr::cmd

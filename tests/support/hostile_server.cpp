@@ -93,15 +93,17 @@ HostileServer::Act HostileServer::Log(const std::string& text) {
   return Answer(200, body + "\"}");
 }
 
-HostileServer::Act HostileServer::Flood(const std::string& record, size_t bytes) {
-  const size_t count = bytes < 2 ? 0 : (bytes - 1) / (record.size() + 1);
-  std::string body = "[";
+HostileServer::Act HostileServer::Flood(const std::string& item, size_t bytes,
+                                        const std::string& open, const std::string& close) {
+  const size_t frame = open.size() + close.size();
+  const size_t count = bytes < frame + item.size() ? 0 : (bytes - frame + 1) / (item.size() + 1);
+  std::string body = open;
   body.reserve(bytes);
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) body += ',';
-    body += record;
+    body += item;
   }
-  body += ']';
+  body += close;
   return Answer(200, body);
 }
 

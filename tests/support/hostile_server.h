@@ -57,9 +57,11 @@ class HostileServer {
   // A 200 log answer, {"logs": text}, text byte for byte as JSON escapes it.
   // With onTurns, a log that grows, shrinks and grows again.
   static Act Log(const std::string& text);
-  // A 200 answer of a JSON array holding record as many times as fits in
-  // `bytes` (commas and brackets counted): {} for a flood of empty records.
-  static Act Flood(const std::string& record, size_t bytes);
+  // A 200 answer of open, then item as many times as fits in `bytes`, comma
+  // separated, then close: Flood("{}", n) is a flood of empty records,
+  // Flood("0", n, R"([{"tags":[)", "]}]") one record of many numbers.
+  static Act Flood(const std::string& item, size_t bytes, const std::string& open = "[",
+                   const std::string& close = "]");
   // Log text that would drive a terminal: it sets the clipboard (OSC 52),
   // retitles the window (OSC 0), clears the screen and moves the cursor,
   // between colour sequences, tabs and line breaks.
