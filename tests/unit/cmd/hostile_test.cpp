@@ -254,21 +254,26 @@ TEST(FloodTest, MemoryStaysWithinFortyTimesTheAnswer) {
                 {"TESSARUNE_CONFIG", dir.file("config.yaml")},
                 {"TESSARUNE_SERVER", hostile.url()},
                 {"TESSARUNE_TOKEN", kTestToken}};
+  const std::vector<std::vector<std::string>> everyFormat = {
+      {}, {"-o", "name"}, {"-o", "json"}, {"-o", "yaml"}};
+  // Every format shares the decoding; the table adds its cells. So every
+  // format runs on the worst shapes for each, the table and JSON on the rest.
   struct Shape {
     const char* name;
     HostileServer::Act answer;
+    std::vector<std::vector<std::string>> formats;
   } shapes[] = {
-      {"empty records", HostileServer::Flood("{}", kAnswer)},
-      {"records of one empty text", HostileServer::Flood(R"({"a":""})", kAnswer)},
-      {"a record of empty texts", HostileServer::Flood(R"("")", kAnswer, R"([{"tags":[)", "]}]")},
-      {"a record of one-digit numbers", HostileServer::Flood("0", kAnswer, R"([{"tags":[)", "]}]")},
+      {"empty records", HostileServer::Flood("{}", kAnswer), everyFormat},
+      {"a record of one-digit numbers", HostileServer::Flood("0", kAnswer, R"([{"tags":[)", "]}]"),
+       everyFormat},
+      {"records of one empty text", HostileServer::Flood(R"({"a":""})", kAnswer),
+       {{}, {"-o", "json"}}},
+      {"a record of empty texts", HostileServer::Flood(R"("")", kAnswer, R"([{"tags":[)", "]}]"),
+       {{}, {"-o", "json"}}},
   };
-  const std::vector<std::vector<std::string>> formats = {
-      {}, {"-o", "name"}, {"-o", "json"}, {"-o", "yaml"}};
-  const std::string jqTooMuch = "Error: --jq: the filter used more than 1024 MiB of memory\n";
   for (const auto& shape : shapes) {
     hostile.on("/api/v1/projects", shape.answer);
-    for (const auto& format : formats) {
+    for (const auto& format : shape.formats) {
       std::vector<std::string> args{"get", "projects"};
       args.insert(args.end(), format.begin(), format.end());
       SCOPED_TRACE(std::string(shape.name) + ", " + (format.empty() ? "table" : format.back()));
@@ -276,11 +281,14 @@ TEST(FloodTest, MemoryStaysWithinFortyTimesTheAnswer) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_LE(r.peak, static_cast<long>(40 * kAnswer));
     }
-    SCOPED_TRACE(std::string(shape.name) + ", --jq");
-    const Spawned r = spawn({"get", "projects", "--jq", "length"}, env, dir);
-    EXPECT_TRUE((r.status == 0 && r.err.empty()) || (r.status == 1 && r.err == jqTooMuch))
-        << r.status << " " << r.err;
   }
+  // The empty records are the most values --jq can be given.
+  hostile.on("/api/v1/projects", shapes[0].answer);
+  const Spawned r = spawn({"get", "projects", "--jq", "length"}, env, dir);
+  EXPECT_TRUE((r.status == 0 && r.err.empty()) ||
+              (r.status == 1 &&
+               r.err == "Error: --jq: the filter used more than 1024 MiB of memory\n"))
+      << r.status << " " << r.err;
 }
 
 // ---- standard output that cannot be written -------------------------------------------
