@@ -23,6 +23,7 @@ class FdBuf : public std::streambuf {
   FdBuf(const FdBuf&) = delete;
   FdBuf& operator=(const FdBuf&) = delete;
   int failure() const { return failure_; }
+  int fd() const { return fd_; }
 
  protected:
   int_type overflow(int_type c) override;

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "base/error.h"
+#include "base/output.h"
 
 namespace tr {
 
@@ -99,6 +100,17 @@ TerminalInfo StderrTerminal(const std::ostream& err) {
   t.isTerminal = true;
   winsize size {};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) t.columns = size.ws_col;
+  return t;
+}
+
+TerminalInfo StdoutTerminal(const std::ostream& out) {
+  TerminalInfo t;
+  const auto* buf = dynamic_cast<const FdBuf*>(out.rdbuf());
+  const bool isStdout = &out == &std::cout || (buf && buf->fd() == STDOUT_FILENO);
+  if (!isStdout || isatty(STDOUT_FILENO) != 1) return t;
+  t.isTerminal = true;
+  winsize size {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) t.columns = size.ws_col;
   return t;
 }
 

@@ -1,5 +1,5 @@
 // The terminal: reading a secret typed at it (a prompt, and no echo while it
-// is typed), and whether standard error is one.
+// is typed), and whether standard output or standard error is one.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,9 @@ struct TerminalInfo {
 // StderrTerminal: what err is; only the process's standard error can be a
 // terminal.
 TerminalInfo StderrTerminal(const std::ostream& err);
+// StdoutTerminal: what out is; only the process's standard output (std::cout,
+// or a stream over an FdBuf on descriptor 1) can be a terminal.
+TerminalInfo StdoutTerminal(const std::ostream& out);
 
 // ReadHiddenLine writes prompt on promptOut, reads one line from the terminal
 // on standard input with echo off and returns it without its line break. The

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "base/pages.h"
 #include "base/strings.h"
 #include "client/decode.h"
@@ -35,7 +36,8 @@ constexpr std::string_view kNoToken =
 constexpr std::string_view kNoExtras =
     "the platform URL must not carry credentials, a query, or a fragment";
 
-constexpr auto kExchangeTimeout = std::chrono::seconds(60);
+// The longest a transfer goes on without a look at the Ctrl-C flag.
+constexpr int kInterruptPollMs = 100;
 constexpr int kMaxRedirects = 10;
 
 void globalInit() {
@@ -350,10 +352,46 @@ void encodeBody(const boost::json::value& v, std::string& out) {
 
 struct Client::Transport {
   CURL* easy = nullptr;
+  // Runs each transfer of easy, so that the wait for the network can be cut
+  // short by Ctrl-C; made on the first exchange.
+  CURLM* multi = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::vector<detail::Cert> authorities;  // trusted besides the system's
   ~Transport() {
     if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  // perform runs the transfer set up on easy to its end and returns how it
+  // ended. It waits for the network at most kInterruptPollMs at a time and
+  // looks at the Ctrl-C flag in between: once it is set, the transfer is
+  // dropped and tr::Interrupted("interrupted") thrown.
+  CURLcode perform() {
+    if (!multi) multi = curl_multi_init();
+    if (!multi) throw tr::Error("cannot start the HTTP stack");
+    if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+      throw tr::Error(std::string("cannot start the HTTP stack: ") + curl_multi_strerror(mc));
+    }
+    struct Detach {
+      CURLM* multi;
+      CURL* easy;
+      ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi, easy};
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc == CURLM_OK && running == 0) break;
+      if (InterruptGuard::Caught()) throw tr::Interrupted("interrupted");
+      // A signal ends the wait early (EINTR counts as nothing ready).
+      if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, kInterruptPollMs, nullptr);
+      if (mc != CURLM_OK) return CURLE_FAILED_INIT;
+    }
+    CURLcode rc = CURLE_FAILED_INIT;
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == easy) rc = m->data.result;
+    }
+    return rc;
   }
 
   // The HTTP stack's text for a failed perform: the general error and, when
@@ -503,7 +541,10 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
   const std::string home = originOf(target);
   std::string verb(method);
 
-  const auto deadline = std::min(std::chrono::steady_clock::now() + kExchangeTimeout, limit_);
+  const auto own = std::chrono::steady_clock::now() + kRequestTimeout;
+  const auto deadline = std::min(own, limit_);
+  // The limit a caller set is the nearer end: running out of time is theirs.
+  const bool limited = limit_ < own;
   auto unreachable = [this](const std::string& why) {
     return tr::Wrap("cannot reach " + server_ + ": ", tr::Error(why));
   };
@@ -514,7 +555,11 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
   for (int hop = 0;; ++hop) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw unreachable(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    if (left.count() <= 0) {
+      std::string why = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      if (limited) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
+      throw unreachable(why);
+    }
 
     // Reset drops the previous exchange's options but keeps open connections.
     curl_easy_reset(easy);
@@ -572,11 +617,15 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     }
 
-    CURLcode rc = curl_easy_perform(easy);
+    CURLcode rc = transport_->perform();
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.truncated)) {
       std::string why = transport_->describe(rc);
       if (rc == CURLE_PEER_FAILED_VERIFICATION) {
         throw tr::Wrap("cannot reach " + server_ + ": ", UntrustedCertificate(why));
+      }
+      if (rc == CURLE_OPERATION_TIMEDOUT && limited) {
+        if (!answer.answered) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
+        throw OutOfTime(why);
       }
       if (!answer.answered) throw unreachable(why);
       throw tr::Error(why);  // the answer began but its body could not be read

@@ -1,6 +1,7 @@
 // The API client: the one road from the program to the platform's REST API.
 #pragma once
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <memory>
@@ -47,6 +48,23 @@ class UntrustedCertificate : public tr::Error {
     return std::make_shared<UntrustedCertificate>(*this);
   }
 };
+
+// OutOfTime is the failure of an exchange cut short by a limit the caller set
+// (LimitTo, Client::Limit), not by the client's own request time-out. It is
+// thrown wrapped in "cannot reach %s: " when no answer had begun, as it is
+// (its text is the HTTP stack's "Timeout was reached") when the body was
+// being read; Find<OutOfTime> tells it from other failures.
+class OutOfTime : public tr::Error {
+ public:
+  using tr::Error::Error;
+  std::shared_ptr<const tr::Error> clone() const override {
+    return std::make_shared<OutOfTime>(*this);
+  }
+};
+
+// The longest one exchange may take, from connecting to the last byte of the
+// answer, redirects included, unless a limit ends it sooner.
+inline constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 
 // The largest certificate authority file read.
 inline constexpr size_t kMaxAuthorityFile = 4 << 20;
@@ -96,9 +114,29 @@ class Client {
   const std::string& Tenant() const { return tenant_; }
 
   // LimitTo: no exchange of this client runs past deadline; one that would is
-  // cut short and fails as "cannot reach ...". Without it each exchange has
-  // its own time-out. For answers that must come at once (shell completion).
+  // cut short and fails with OutOfTime (see there). Without it each exchange
+  // has kRequestTimeout. For answers that must come at once (shell
+  // completion); a deadline already passed fails the next exchange at once.
   void LimitTo(std::chrono::steady_clock::time_point deadline) { limit_ = deadline; }
+
+  // Limit holds the client to deadline while it lives, as LimitTo does (an
+  // earlier limit already set stays when it is the nearer one), and puts back
+  // the limit from before when it ends. A wait holds each of its requests to
+  // the time it has left this way.
+  class Limit {
+   public:
+    Limit(Client& c, std::chrono::steady_clock::time_point deadline)
+        : client_(c), before_(c.limit_) {
+      c.limit_ = std::min(before_, deadline);
+    }
+    ~Limit() { client_.limit_ = before_; }
+    Limit(const Limit&) = delete;
+    Limit& operator=(const Limit&) = delete;
+
+   private:
+    Client& client_;
+    std::chrono::steady_clock::time_point before_;
+  };
 
   // URL: the absolute URL of path under the API base (server + "/api/v1").
   std::string URL(std::string_view path) const;
@@ -111,6 +149,11 @@ class Client {
   // METHOD PATH is larger than 8 MiB" (PATH is the URL's path from /api/v1).
   // A body is sent as compact JSON whose numbers have no exponent (86400,
   // not 8.64E4).
+  //
+  // While an InterruptGuard (base/interrupt.h) has caught Ctrl-C, a transfer
+  // stops within a tenth of a second, wherever it is (connecting, waiting
+  // for the answer, reading it), and the call throws tr::Interrupted
+  // "interrupted"; a caller that waits says more in its place.
   boost::json::value Do(std::string_view method, std::string_view path,
                         const boost::json::value* body);
   // Send is Do for a caller that reads nothing from the answer: the status is

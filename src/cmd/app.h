@@ -60,6 +60,7 @@ class App {
   // The command the words of the run picked (cli::Run), before its flags
   // are read; null until then.
   const cli::Command* command = nullptr;
+  TerminalInfo outTerminal;  // what out is connected to; tests may set it
   // The exit status of a run that ends without an error (diff: 1 when
   // something would change).
   int status = 0;

@@ -5,10 +5,17 @@
 //
 // Waiting and following poll through App::clock (every 3 s for builds, 2 s for
 // logs) and make no request that is not named below; a failed request ends
-// the command at once. While they poll, Ctrl-C ends the command with status
-// 130 and a message that the build goes on running on the platform. When
-// standard error is a terminal, the wait shows its phases on one live line
-// (render/progress.h) instead of one line per phase.
+// the command at once. A request of a wait takes no longer than the time the
+// wait has left (though never less than kLatePoll), and one that runs out of
+// it ends the wait as timed out. While they poll, also in the middle of a
+// request, Ctrl-C ends the command with status 130 and a message that the
+// build goes on running on the platform. When standard error is a terminal,
+// the wait shows its phases on one live line (render/progress.h) instead of
+// one line per phase.
+//
+// Log text goes to standard output as sent, except on a terminal, where only
+// colour sequences, line breaks and tabs pass and every other control
+// character shows as an escape (render/log.h).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -28,6 +35,7 @@
 #include "cmd/listing.h"
 #include "resource/kinds.h"
 #include "cmd/complete.h"
+#include "render/log.h"
 #include "render/progress.h"
 #include "render/render.h"
 
@@ -40,6 +48,10 @@ using std::chrono::nanoseconds;
 constexpr std::chrono::seconds kBuildPoll{3};
 constexpr std::chrono::seconds kLogPoll{2};
 constexpr std::chrono::minutes kDefaultTimeout{20};
+// The least time a poll of a wait gets, also when the deadline is nearer or
+// has passed: the poll after the deadline still reports a build that ended
+// in time, and --timeout 0s still polls once.
+constexpr std::chrono::seconds kLatePoll{2};
 
 // The phases in which a build has ended. "Succeeded" is the one success;
 // every other text, the empty one included, means it is still running.
@@ -70,6 +82,17 @@ void pause(App& app, nanoseconds interval, const std::function<std::string()>& i
   if (InterruptGuard::Caught()) throw Interrupted(interrupted());
   app.clock.sleep(interval);
   if (InterruptGuard::Caught()) throw Interrupted(interrupted());
+}
+
+// request makes one request of a wait or a follow: Ctrl-C during it ends
+// the wait with the wait's own message.
+template <class Request>
+auto request(const std::function<std::string()>& interrupted, Request&& send) {
+  try {
+    return send();
+  } catch (const Interrupted&) {
+    throw Interrupted(interrupted());
+  }
 }
 
 // deadlineAfter: now plus the time-out, held at the clock's limits instead of
@@ -170,10 +193,30 @@ void waitForBuild(App& app, const std::string& projectID,
   auto interrupted = [&] { return interruptedText(app, projectID, buildName); };
   const Clock::TimePoint deadline = deadlineAfter(app.clock.now(), timeout);
   const std::string path = buildPath(projectID, buildID);
+  auto timedOut = [&] {
+    return Error("timed out after " + render::FormatDuration(timeout) +
+                 " waiting for build " + buildName +
+                 "; it may still be running, check with tessarune-cli get builds -p " +
+                 app.resolver().projectName(projectID));
+  };
+  // poll: the build, fetched in the time the wait has left.
+  auto poll = [&] {
+    const Clock::TimePoint now = app.clock.now();
+    const nanoseconds left = deadline > now ? nanoseconds(deadline - now) : nanoseconds::zero();
+    const auto budget = std::clamp<nanoseconds>(left, kLatePoll, client::kRequestTimeout);
+    client::Client::Limit limit(c, std::chrono::steady_clock::now() +
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(budget));
+    try {
+      return request(interrupted, [&] { return c.GetObject(path); });
+    } catch (const Error& e) {
+      if (Find<client::OutOfTime>(e)) throw timedOut();
+      throw;
+    }
+  };
   BuildProgress progress(app, buildName);
   try {
     while (true) {
-      Record build = c.GetObject(path);
+      Record build = poll();
       std::string phase = render::Field(build, "status.phase");
       progress.phase(phase);
       if (phase == kSucceeded) {
@@ -185,12 +228,7 @@ void waitForBuild(App& app, const std::string& projectID,
         throw Error("build " + buildName + " ended as " + phase + ": " +
                     render::Dash(render::Field(build, "status.message")));
       }
-      if (app.clock.now() >= deadline) {
-        throw Error("timed out after " + render::FormatDuration(timeout) +
-                    " waiting for build " + buildName +
-                    "; it may still be running, check with tessarune-cli get builds -p " +
-                    app.resolver().projectName(projectID));
-      }
+      if (app.clock.now() >= deadline) throw timedOut();
       if (!progress.live()) {
         pause(app, kBuildPoll, interrupted);
         continue;
@@ -282,55 +320,27 @@ std::string fetchLog(client::Client& c, const std::string& logPath) {
   return text;
 }
 
+// writeLog writes log text to standard output: as sent, or on a terminal
+// as LogForTerminal shows it.
+void writeLog(App& app, std::string_view text) {
+  if (text.empty()) return;
+  if (app.outTerminal.isTerminal) {
+    app.out << render::LogForTerminal(text);
+  } else {
+    app.out << text;
+  }
+  app.out.flush();
+}
+
 // printLogs prints the log once as received, closed by a line break; an empty
 // log prints nothing.
 void printLogs(App& app, const std::string& logPath) {
   client::Client& c = app.api();
   const std::string text = fetchLog(c, logPath);
   if (text.empty()) return;
-  app.out << text;
-  if (text.back() != '\n') app.out << "\n";
-  app.out.flush();
+  writeLog(app, text);
+  if (text.back() != '\n') writeLog(app, "\n");
 }
-
-// LogCursor hands out the whole lines of a growing log that were not handed
-// out before. A last line that is still being written stays back until its
-// line break arrives, or until finish() when the build has ended.
-class LogCursor {
- public:
-  // next: the complete lines of text past what was handed out. When the
-  // platform sends a shorter text than before, its lines so far are skipped
-  // and reading goes on from there.
-  std::string next(std::string text) {
-    text_ = std::move(text);
-    const size_t end = wholeLines();
-    if (text_.size() < done_) {
-      done_ = end;
-      return {};
-    }
-    if (end <= done_) return {};
-    std::string lines = text_.substr(done_, end - done_);
-    done_ = end;
-    return lines;
-  }
-  // finish: what stayed back of the last text, closed by a line break.
-  std::string finish() {
-    if (text_.size() <= done_) return {};
-    std::string rest = text_.substr(done_) + "\n";
-    done_ = text_.size();
-    return rest;
-  }
-
- private:
-  // wholeLines: the length of the text up to and including its last line
-  // break, 0 when it has none.
-  size_t wholeLines() const {
-    const size_t nl = text_.rfind('\n');
-    return nl == std::string::npos ? 0 : nl + 1;
-  }
-  std::string text_;
-  size_t done_ = 0;
-};
 
 // followLogs prints the log as it grows: each pass fetches the log, prints its
 // new complete lines and then reads the build's phase, every 2 seconds, until
@@ -342,17 +352,13 @@ void followLogs(App& app, const std::string& projectID, const Record& build,
   const std::string name = render::Field(build, "name");
   auto interrupted = [&] { return interruptedText(app, projectID, name); };
   const std::string path = buildPath(projectID, render::Field(build, "id"));
-  LogCursor cursor;
-  auto write = [&](const std::string& text) {
-    if (text.empty()) return;
-    app.out << text;
-    app.out.flush();
-  };
+  render::LogCursor cursor;
   while (true) {
-    write(cursor.next(fetchLog(c, logPath)));
-    const std::string phase = render::Field(c.GetObject(path), "status.phase");
+    writeLog(app, cursor.next(request(interrupted, [&] { return fetchLog(c, logPath); })));
+    const std::string phase =
+        render::Field(request(interrupted, [&] { return c.GetObject(path); }), "status.phase");
     if (terminal(phase)) {
-      write(cursor.finish());
+      writeLog(app, cursor.finish());
       if (phase == kSucceeded) return;
       throw Error("build " + name + " ended as " + phase);
     }

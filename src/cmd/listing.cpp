@@ -109,9 +109,9 @@ void printObjects(App& app, const Kind& kind, const std::string& projectID, Reco
   render::Cells cells;
   cells.reserve(records.size() * kind.columns.size());
   for (const auto& v : records) {
-    for (const Cell& cell : kind.columns) cells.push_back(cell(app.resolver(), projectID, asRecord(v)));
+    for (const Cell& cell : kind.columns) cells.add(cell(app.resolver(), projectID, asRecord(v)));
   }
-  render::Columns(app.out, kind.headers, std::move(cells), layout);
+  render::Columns(app.out, kind.headers, cells, layout);
 }
 
 // ---- sorting ---------------------------------------------------------------------
@@ -301,13 +301,15 @@ void printTableEvents(App& app, const Kind& kind, const std::string& projectID,
   if (phase == headers.end()) headers.emplace_back();
   render::Cells cells;
   cells.reserve(events.size() * headers.size());
+  std::vector<std::string> row;
   for (const Event& e : events) {
-    const size_t first = cells.size();
-    for (const Cell& cell : kind.columns) cells.push_back(cell(app.resolver(), projectID, *e.record));
-    if (headers.size() > kind.columns.size()) cells.emplace_back();
-    if (e.change == Change::Deleted) cells[first + phaseColumn] = "Deleted";
+    row.clear();
+    for (const Cell& cell : kind.columns) row.push_back(cell(app.resolver(), projectID, *e.record));
+    row.resize(headers.size());
+    if (e.change == Change::Deleted) row[phaseColumn] = "Deleted";
+    for (const std::string& text : row) cells.add(text);
   }
-  render::Columns(app.out, headers, std::move(cells), layout);
+  render::Columns(app.out, headers, cells, layout);
   layout.headers = false;
 }
 

@@ -74,7 +74,8 @@ App::App(std::istream& input, std::ostream& output, std::ostream& errors, const 
       errOut(errors),
       env(environment),
       clock(std::move(waits)),
-      errTerminal(StderrTerminal(errors)) {}
+      errTerminal(StderrTerminal(errors)),
+      outTerminal(StdoutTerminal(output)) {}
 
 CommandPtr rootCommand(App& app) {
   auto root = std::make_unique<cli::Command>("tessarune-cli");

@@ -4,8 +4,10 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,10 +120,32 @@ size_t DisplayWidth(std::string_view s);
 // removed, one line per row, each line written as soon as it is built.
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
              const std::vector<std::vector<std::string>>& rows);
-// Cells: the cells of a table row after row, headers.size() to a row; a large
-// table takes them whole (moved in) and makes them visible in place.
-using Cells = std::vector<std::string, LargeAllocator<std::string>>;
-void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells);
+// Cells: the cells of a table, row after row, headers.size() to a row, made
+// Visible as they are added and kept in one text with the end of each: a
+// cell costs what it shows and four bytes, so a listing of millions of small
+// records does not pay for a string each. Large ones live on huge pages.
+// More than 4 GiB of cell text throws tr::Error("the table is larger than
+// 4 GiB").
+class Cells {
+ public:
+  Cells() = default;
+  Cells(std::initializer_list<std::string_view> cells) {
+    for (std::string_view c : cells) add(c);
+  }
+  // reserve: room for n cells (their text grows as it comes).
+  void reserve(size_t n) { ends_.reserve(n); }
+  void add(std::string_view cell);
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> text_;
+  std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends_;
+};
+void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells);
 // TableLayout carries a table's shape from one Columns call to the next, so
 // rows written later (a watch) line up under the first header. headers: write
 // the header line; when it is not written, the titles take no width either.
@@ -131,7 +155,7 @@ struct TableLayout {
   bool headers = true;
   std::vector<size_t> widths;
 };
-void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells,
+void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout);
 
 // ---- time ----------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // Aligned tables.
 #include <utf8proc.h>
 
+#include <cstdint>
+
+#include "base/error.h"
 #include "base/strings.h"
 #include "render/internal.h"
 #include "render/render.h"
@@ -47,38 +50,52 @@ void writeLine(std::string& out, size_t lineStart) {
   out.push_back('\n');
 }
 
+// plain: printable ASCII only, the common case: shown as it is and as wide
+// as it is long.
+bool plain(std::string_view s) {
+  for (char ch : s) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b >= 0x7F) return false;
+  }
+  return true;
+}
+
+size_t widthOf(std::string_view shown) { return plain(shown) ? shown.size() : DisplayWidth(shown); }
+
 }  // namespace
+
+void Cells::add(std::string_view cell) {
+  if (plain(cell)) {
+    text_.append(cell);
+  } else {
+    const std::string shown = Visible(cell);
+    text_.append(shown);
+  }
+  if (text_.size() > UINT32_MAX) throw Error("the table is larger than 4 GiB");
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
 
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
              const std::vector<std::vector<std::string>>& rows) {
   Cells cells;
   cells.reserve(rows.size() * headers.size());
   for (const auto& row : rows) {
-    for (size_t c = 0; c < headers.size(); ++c) cells.push_back(c < row.size() ? row[c] : "");
+    for (size_t c = 0; c < headers.size(); ++c) cells.add(c < row.size() ? row[c] : "");
   }
-  Columns(out, headers, std::move(cells));
+  Columns(out, headers, cells);
 }
 
-void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells) {
+void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells) {
   TableLayout layout;
-  Columns(out, headers, std::move(cells), layout);
+  Columns(out, headers, cells, layout);
 }
 
-void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells cells,
+void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout) {
   const size_t ncols = headers.size();
   if (ncols == 0) return;
   const size_t nrows = cells.size() / ncols;
-  // Cells are made visible first, so widths measure what is shown; a cell of
-  // printable ASCII, the common case, is shown as it is and is as wide as it
-  // is long.
-  auto plain = [](std::string_view s) {
-    for (char ch : s) {
-      auto b = static_cast<unsigned char>(ch);
-      if (b < 0x20 || b >= 0x7F) return false;
-    }
-    return true;
-  };
+  // Cells are visible already, so widths measure what is shown.
   std::vector<std::string> titles;
   titles.reserve(ncols);
   std::vector<size_t> widths(ncols);
@@ -89,15 +106,8 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells c
     widths[c] = layout.headers ? titleWidths[c] : 0;
     if (c < layout.widths.size() && layout.widths[c] > widths[c]) widths[c] = layout.widths[c];
   }
-  std::vector<size_t, LargeAllocator<size_t>> cellWidths(nrows * ncols, 0);
   for (size_t i = 0; i < nrows * ncols; ++i) {
-    std::string& cell = cells[i];
-    size_t w = cell.size();
-    if (!plain(cell)) {
-      cell = Visible(cell);
-      w = DisplayWidth(cell);
-    }
-    cellWidths[i] = w;
+    const size_t w = widthOf(cells[i]);
     if (w > widths[i % ncols]) widths[i % ncols] = w;
   }
 
@@ -123,7 +133,7 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, Cells c
   }
   for (size_t r = 0; r < nrows; ++r) {
     line([&](size_t c) -> std::string_view { return cells[r * ncols + c]; },
-         [&](size_t c) { return cellWidths[r * ncols + c]; });
+         [&](size_t c) { return widthOf(cells[r * ncols + c]); });
   }
   layout.widths = std::move(widths);
   // Write errors are not reported here: the command's end checks the stream.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -67,6 +68,51 @@ HostileServer::Act HostileServer::HtmlError(int status, const std::string& html)
   return Answer(status, html, "text/html");
 }
 
+HostileServer::Act HostileServer::Hang(std::chrono::milliseconds stall, const std::string& body) {
+  Act a;
+  a.pieces = {"", head(200, "application/json", body.size()) + body};
+  a.pause = stall;
+  return a;
+}
+
+HostileServer::Act HostileServer::Log(const std::string& text) {
+  std::string body = R"({"logs":")";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      body += '\\';
+      body += static_cast<char>(c);
+    } else if (c < 0x20) {
+      body += "\\u00";
+      body += kHex[c >> 4];
+      body += kHex[c & 15];
+    } else {
+      body += static_cast<char>(c);
+    }
+  }
+  return Answer(200, body + "\"}");
+}
+
+HostileServer::Act HostileServer::Flood(const std::string& item, size_t bytes,
+                                        const std::string& open, const std::string& close) {
+  const size_t frame = open.size() + close.size();
+  const size_t count = bytes < frame + item.size() ? 0 : (bytes - frame + 1) / (item.size() + 1);
+  std::string body = open;
+  body.reserve(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    body += item;
+  }
+  body += close;
+  return Answer(200, body);
+}
+
+const std::string HostileServer::kTerminalLog =
+    "\x1b[1;32mStep 1/2\x1b[0m\tFROM base\n"
+    "\x1b]52;c;cm0gLXJmIH4K\x07" "clipboard\n"
+    "\x1b]0;owned\x07title\r\n"
+    "\x1b[2J\x1b[Hcleared\rforged\n";
+
 HostileServer::HostileServer() {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listenFd_ < 0) throw std::runtime_error("hostile server: no socket");
@@ -99,9 +145,11 @@ HostileServer::~HostileServer() {
 
 std::string HostileServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void HostileServer::on(const std::string& path, Act act) {
+void HostileServer::on(const std::string& path, Act act) { onTurns(path, {std::move(act)}); }
+
+void HostileServer::onTurns(const std::string& path, std::vector<Act> acts) {
   std::lock_guard<std::mutex> lock(mu_);
-  acts_[path] = std::move(act);
+  acts_[path] = Turns{std::move(acts), 0};
 }
 
 std::vector<std::string> HostileServer::requests() const {
@@ -109,9 +157,20 @@ std::vector<std::string> HostileServer::requests() const {
   return requests_;
 }
 
-bool HostileServer::waitFor(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return !stopped_.wait_for(lock, d, [this] { return stop_.load(); });
+bool HostileServer::waitFor(int fd, std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (stopped_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_.load(); })) {
+        return false;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    if (::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;
+  }
+  return true;
 }
 
 void HostileServer::serve() {
@@ -159,10 +218,14 @@ void HostileServer::handle(int fd) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(line);
-    if (auto it = acts_.find(path); it != acts_.end()) act = it->second;
+    if (auto it = acts_.find(path); it != acts_.end() && !it->second.acts.empty()) {
+      Turns& t = it->second;
+      act = t.acts[std::min(t.next, t.acts.size() - 1)];
+      ++t.next;
+    }
   }
   for (size_t i = 0; i < act.pieces.size(); ++i) {
-    if (i > 0 && act.pause.count() > 0 && !waitFor(act.pause)) break;
+    if (i > 0 && act.pause.count() > 0 && !waitFor(fd, act.pause)) break;
     sendAll(fd, act.pieces[i]);
   }
   if (act.reset) {

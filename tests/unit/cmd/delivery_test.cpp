@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "command_test.h"
+#include "hostile_server.h"
 
 namespace tr::testing {
 namespace {
@@ -457,6 +459,9 @@ TEST_F(DeliveryTest, FollowPrintsWholeLinesUntilTheBuildEnds) {
       {"a shorter log goes on from its own last line", {"a\nb\n", "x\ny", "x\nyz\n"},
        {"Running", "Running", "Cancelled"}, "a\nb\nyz\n", "build web-7 ended as Cancelled"},
       {"a finished build is printed once", {"all\ndone"}, {"Succeeded"}, "all\ndone\n", ""},
+      {"a log written again past its old length restarts at a line start",
+       {"aaaaaaaa\n", "build web-1\n", "build web-1\nok\n"}, {"Running", "Running", "Succeeded"},
+       "aaaaaaaa\nok\n", ""},
       {"an empty log prints nothing", {""}, {"Error"}, "", "build web-7 ended as Error"},
   };
   for (const auto& c : cases) {
@@ -525,6 +530,151 @@ TEST_F(DeliveryTest, CtrlCEndsAWaitOrAFollowWithStatus130) {
     struct sigaction after {};
     sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is only there while waiting";
+  }
+}
+
+// ---- a platform that stalls, rewrites its log, or writes terminal sequences -----------
+
+class HostilePlatformTest : public ::testing::Test {
+ protected:
+  HostilePlatformTest() {
+    hostile.on(api("/projects"), HostileServer::Answer(200, kProjectsJSON));
+    hostile.on(shopPath("applications"), HostileServer::Answer(200, kApps));
+    hostile.on(shopPath("applications/a1/build"), HostileServer::Answer(201, buildRecord("Pending")));
+    hostile.on(shopPath("builds"),
+               HostileServer::Answer(200, R"([{"id":")" + kBuildID + R"(","name":"web-7"}])"));
+  }
+  // run: the command line against the hostile platform, and how long it took.
+  Result run(const std::vector<std::string>& args, std::chrono::milliseconds* took = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    Result r = RunCli(args, env, "", clock.clock());
+    if (took) {
+      *took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+    return r;
+  }
+  // A poll that hangs for longer than any test runs.
+  static HostileServer::Act hang(const std::string& body) {
+    return HostileServer::Hang(std::chrono::minutes(2), body);
+  }
+
+  HostileServer hostile;
+  TempDir home;
+  FakeClock clock;
+  Env env{{"HOME", home.path()},
+          {"TESSARUNE_CONFIG", home.file("config.yaml")},
+          {"TESSARUNE_SERVER", hostile.url()},
+          {"TESSARUNE_TOKEN", kTestToken},
+          {"TESSARUNE_PROJECT", "shop"}};
+};
+
+TEST_F(HostilePlatformTest, AStalledPollEndsTheWaitAtItsDeadline) {
+  const std::string timedOut = "waiting for build web-7; it may still be running, check with "
+                               "tessarune-cli get builds -p shop";
+  // The first poll hangs; so does the second, made after one good poll.
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first poll" : "second poll");
+    std::vector<HostileServer::Act> polls;
+    if (!first) polls.push_back(HostileServer::Answer(200, buildRecord("Running")));
+    polls.push_back(hang(buildRecord("Succeeded")));
+    hostile.onTurns(buildPath(), polls);
+    std::chrono::milliseconds took{};
+    auto r = run({"build", "web", "--wait", "--timeout", "1s"}, &took);
+    EXPECT_TRUE(EndedWith(r, "timed out after 1s " + timedOut));
+    // The poll has the 2 s a poll gets at least, not the 60 s of a request.
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
+TEST_F(HostilePlatformTest, CtrlCEndsAStalledRequestAtOnce) {
+  const std::string message = "\ninterrupted; build web-7 goes on running on the platform, "
+                              "check with tessarune-cli get builds -p shop\n";
+  hostile.on(buildPath(), hang(buildRecord("Succeeded")));
+  hostile.on(logPath(), hang(R"({"logs":"late\n"})"));
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  struct Case {
+    std::vector<std::string> args;
+    std::string stalled;  // the request Ctrl-C comes during
+  } cases[] = {
+      {{"build", "web", "--wait"}, "GET " + buildPath()},
+      {{"logs", "web-7", "--follow"}, "GET " + logPath()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    // Ctrl-C comes once the stalled request has reached the platform (the
+    // wait's handler is in place by then).
+    const size_t earlier = hostile.requests().size();
+    std::thread user([&] {
+      for (int i = 0; i < 1000; ++i) {
+        const auto seen = hostile.requests();
+        if (seen.size() > earlier && std::find(seen.begin() + static_cast<long>(earlier), seen.end(),
+                                              c.stalled) != seen.end()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          raise(SIGINT);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    std::chrono::milliseconds took{};
+    auto r = run(c.args, &took);
+    user.join();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_THAT(r.err, EndsWith(message));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Error:")));
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(HostilePlatformTest, AFollowedLogNeverShowsPartOfALine) {
+  // The log is cut and written again to a greater length between two reads.
+  hostile.onTurns(logPath(), {HostileServer::Log("Step 1/3 : FROM base\n"),
+                              HostileServer::Log("x\n"), HostileServer::Log("build web-7 done\n"),
+                              HostileServer::Log("build web-7 done\npushed\n")});
+  hostile.onTurns(buildPath(), {HostileServer::Answer(200, buildRecord("Running")),
+                                HostileServer::Answer(200, buildRecord("Running")),
+                                HostileServer::Answer(200, buildRecord("Running")),
+                                HostileServer::Answer(200, buildRecord("Succeeded"))});
+  auto r = run({"logs", "web-7", "--follow"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "Step 1/3 : FROM base\npushed\n");
+}
+
+// What a run of args writes to standard output when that is taken for a
+// terminal.
+std::string onTerminal(const Env& env, FakeClock& clock, const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  cmd::App a(in, out, err, env, clock.clock());
+  a.outTerminal = {true, 80};
+  cmd::CommandPtr root = tr::cmd::rootCommand(a);
+  cli::Run(*root, args, out, err);
+  return out.str();
+}
+
+TEST_F(HostilePlatformTest, LogsOnATerminalPassOnlyColoursLineBreaksAndTabs) {
+  const std::string& log = HostileServer::kTerminalLog;
+  const std::string shown =
+      "\x1b[1;32mStep 1/2\x1b[0m\tFROM base\n"
+      "\\x1b]52;c;cm0gLXJmIH4K\\x07clipboard\n"
+      "\\x1b]0;owned\\x07title\r\n"
+      "\\x1b[2J\\x1b[Hcleared\\rforged\n";
+  hostile.on(logPath(), HostileServer::Log(log));
+  hostile.on(buildPath(), HostileServer::Answer(200, buildRecord("Succeeded")));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"logs", "web-7"}, {"logs", "web-7", "--follow"}}) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(onTerminal(env, clock, args), shown);
+    // A file or a pipe gets the log exactly as sent.
+    auto r = run(args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, log);
   }
 }
 

@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "base/output.h"
+#include "render/filter.h"
 #include "command_test.h"
 #include "hostile_server.h"
 
@@ -191,6 +195,101 @@ TEST(HostileServerTest, CrossHostRedirectGetsNoToken) {
   EXPECT_EQ(hostile.requests(), std::vector<std::string>{"GET /api/v1/projects"});
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_FALSE(other.requests()[0].has("authorization"));
+}
+
+// ---- a flood of small values --------------------------------------------------------
+
+// What a run of the program took: its exit status (-1 when a signal ended it),
+// its standard error, and its peak resident memory in bytes.
+struct Spawned {
+  int status = -1;
+  std::string err;
+  long peak = 0;
+};
+
+// spawn runs the built program with args and env, standard output to
+// /dev/null.
+Spawned spawn(const std::vector<std::string>& args, const Env& env, const TempDir& dir) {
+  const std::string errFile = dir.file("stderr");
+  std::vector<std::string> argText{CliBinary()};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : argText) argv.push_back(a.data());
+  for (auto& e : envText) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || err < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  Spawned r;
+  int raw = 0;
+  rusage usage {};
+  if (pid < 0 || wait4(pid, &raw, 0, &usage) != pid) return r;
+  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  r.peak = usage.ru_maxrss * 1024;  // the largest of the program and its children
+  std::ifstream in(errFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  r.err = text.str();
+  return r;
+}
+
+// An answer of the largest size read, packed with the smallest values there
+// are, costs at most 40 times its size in memory, in every format; --jq stays
+// within its own memory budget.
+TEST(FloodTest, MemoryStaysWithinFortyTimesTheAnswer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator has memory figures of its own";
+#endif
+  constexpr size_t kAnswer = size_t{8} << 20;
+  HostileServer hostile;
+  TempDir dir;
+  const Env env{{"HOME", dir.path()},
+                {"TESSARUNE_CONFIG", dir.file("config.yaml")},
+                {"TESSARUNE_SERVER", hostile.url()},
+                {"TESSARUNE_TOKEN", kTestToken}};
+  const std::vector<std::vector<std::string>> everyFormat = {
+      {}, {"-o", "name"}, {"-o", "json"}, {"-o", "yaml"}};
+  // Every format shares the decoding; the table adds its cells. So every
+  // format runs on the shape with the most records, the table and JSON on
+  // the rest.
+  struct Shape {
+    const char* name;
+    HostileServer::Act answer;
+    std::vector<std::vector<std::string>> formats;
+  } shapes[] = {
+      {"empty records", HostileServer::Flood("{}", kAnswer), everyFormat},
+      {"a record of one-digit numbers", HostileServer::Flood("0", kAnswer, R"([{"tags":[)", "]}]"),
+       {{}, {"-o", "json"}}},
+      {"records of one empty text", HostileServer::Flood(R"({"a":""})", kAnswer),
+       {{}, {"-o", "json"}}},
+      {"a record of empty texts", HostileServer::Flood(R"("")", kAnswer, R"([{"tags":[)", "]}]"),
+       {{}, {"-o", "json"}}},
+  };
+  for (const auto& shape : shapes) {
+    hostile.on("/api/v1/projects", shape.answer);
+    for (const auto& format : shape.formats) {
+      std::vector<std::string> args{"get", "projects"};
+      args.insert(args.end(), format.begin(), format.end());
+      SCOPED_TRACE(std::string(shape.name) + ", " + (format.empty() ? "table" : format.back()));
+      const Spawned r = spawn(args, env, dir);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_LE(r.peak, static_cast<long>(40 * kAnswer));
+    }
+  }
+  // --jq holds its values in a form of its own, inside its own budget (a
+  // filter that needs more ends with an error line: tests/unit/render).
+  hostile.on("/api/v1/projects", shapes[3].answer);
+  const Spawned r = spawn({"get", "projects", "--jq", ".[0].tags | length"}, env, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LE(r.peak, static_cast<long>(render::Filter::kMemoryLimit));
 }
 
 // ---- standard output that cannot be written -------------------------------------------
