@@ -9,6 +9,6 @@
 
 namespace tr::cmd {
 
-void submit(App& app, bool createOnly, const resource::document& doc);
+void submit(App& app, bool createOnly, const resource::Document& doc);
 
 }  // namespace tr::cmd

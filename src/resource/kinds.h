@@ -31,14 +31,14 @@ using Cell = std::function<std::string(Resolver&, const std::string& projectID, 
 // Details: kind-specific rows of the describe view.
 using Details = std::function<Rows(Resolver&, const std::string& projectID, const Record&)>;
 
-struct document;  // one manifest document (manifest.h)
+struct Document;  // one manifest document (manifest.h)
 
 // What a kind's body builder works from.
 struct PayloadInput {
   const std::string& projectID;  // resolved project of a project kind, else empty
   const std::string& name;       // metadata.name trimmed (certificates: maybe the domain)
   const Record* existing;        // the stored record of that name; null: to be created
-  const document& doc;
+  const Document& doc;
 };
 // Payload builds the API body of one manifest document; throws tr::Error
 // when a required value is missing or a related record is not found.

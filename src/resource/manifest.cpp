@@ -80,24 +80,24 @@ std::map<std::string, std::string> texts(const YAML::Node& parent, const char* k
   return out;
 }
 
-document decode(const YAML::Node& root) {
-  document doc;
+Document decode(const YAML::Node& root) {
+  Document doc;
   if (!root || root.IsNull()) return doc;
   if (!root.IsMap()) {
     throw Error(yaml::Where(root) + "cannot read " + describe(root) + " as a manifest document");
   }
-  doc.APIVersion = textOf(root["apiVersion"], "apiVersion");
-  doc.Kind = textOf(root["kind"], "kind");
+  doc.apiVersion = textOf(root["apiVersion"], "apiVersion");
+  doc.kind = textOf(root["kind"], "kind");
   if (std::optional<YAML::Node> meta = mappingOf(root, "metadata")) {
-    doc.Metadata.Name = textOf((*meta)["name"], "metadata.name");
-    doc.Metadata.Project = textOf((*meta)["project"], "metadata.project");
-    doc.Metadata.Tenant = textOf((*meta)["tenant"], "metadata.tenant");
+    doc.metadata.name = textOf((*meta)["name"], "metadata.name");
+    doc.metadata.project = textOf((*meta)["project"], "metadata.project");
+    doc.metadata.tenant = textOf((*meta)["tenant"], "metadata.tenant");
   }
   if (std::optional<YAML::Node> spec = mappingOf(root, "spec")) {
-    doc.Spec = yaml::ToJSON(*spec).as_object();
+    doc.spec = yaml::ToJSON(*spec).as_object();
   }
-  doc.Data = texts(root, "data");
-  doc.Credentials = texts(root, "credentials");
+  doc.data = texts(root, "data");
+  doc.credentials = texts(root, "credentials");
   return doc;
 }
 
@@ -175,7 +175,7 @@ std::vector<std::string> expandPath(const std::string& path) {
   return files;
 }
 
-std::vector<document> parseDocuments(std::string_view bytes) {
+std::vector<Document> parseDocuments(std::string_view bytes) {
   std::vector<YAML::Node> nodes;
   try {
     const std::string text(bytes);
@@ -187,23 +187,23 @@ std::vector<document> parseDocuments(std::string_view bytes) {
                                                std::to_string(e.mark.column + 1) + ": ";
     throw Error(where + e.msg);
   }
-  std::vector<document> docs;
+  std::vector<Document> docs;
   for (const YAML::Node& node : nodes) {
-    document doc = decode(node);
-    if (blank(doc.Kind) && blank(doc.APIVersion)) continue;
-    if (doc.Kind.empty()) throw Error("every document needs a kind");
+    Document doc = decode(node);
+    if (blank(doc.kind) && blank(doc.apiVersion)) continue;
+    if (doc.kind.empty()) throw Error("every document needs a kind");
     docs.push_back(std::move(doc));
   }
   return docs;
 }
 
-std::vector<document> loadDocuments(const std::vector<std::string>& paths, std::istream& in) {
+std::vector<Document> loadDocuments(const std::vector<std::string>& paths, std::istream& in) {
   if (paths.empty()) {
     throw Error("at least one --filename (-f) is required; use -f - to read standard input");
   }
-  std::vector<document> all;
-  auto append = [&all](std::vector<document> docs) {
-    for (document& d : docs) all.push_back(std::move(d));
+  std::vector<Document> all;
+  auto append = [&all](std::vector<Document> docs) {
+    for (Document& d : docs) all.push_back(std::move(d));
   };
   for (const std::string& path : paths) {
     if (path == "-") {

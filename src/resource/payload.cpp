@@ -31,8 +31,8 @@ object nonEmpty(const std::map<std::string, std::string>& m) {
 // name the record in the path.
 Record specBody(const PayloadInput& in, object spec) {
   Record body{{"name", in.name}, {"spec", std::move(spec)}};
-  if (!in.doc.Data.empty()) body["values"] = nonEmpty(in.doc.Data);
-  if (!in.doc.Credentials.empty()) body["credentials"] = nonEmpty(in.doc.Credentials);
+  if (!in.doc.data.empty()) body["values"] = nonEmpty(in.doc.data);
+  if (!in.doc.credentials.empty()) body["credentials"] = nonEmpty(in.doc.credentials);
   return body;
 }
 
@@ -41,7 +41,7 @@ Record specBody(const PayloadInput& in, object spec) {
 namespace payloads {
 
 Record users(Resolver&, const PayloadInput& in) {
-  const object& spec = in.doc.Spec;
+  const object& spec = in.doc.spec;
   std::string password = stringValue(spec, "password");
   if (password.empty()) {
     throw Error(
@@ -58,7 +58,7 @@ Record users(Resolver&, const PayloadInput& in) {
 Record tenants(Resolver& resolver, const PayloadInput& in) {
   Record body{{"name", in.name}};
   withID(body, in);
-  const object& spec = in.doc.Spec;
+  const object& spec = in.doc.spec;
   std::string admin = first({stringValue(spec, "adminUserID"), stringValue(spec, "adminUser"),
                              stringValue(spec, "adminEmail")});
   if (!admin.empty()) body["adminUserID"] = resolver.user(admin);
@@ -66,7 +66,7 @@ Record tenants(Resolver& resolver, const PayloadInput& in) {
 }
 
 Record dnszones(Resolver&, const PayloadInput& in) {
-  Record body{{"zone", first({stringValue(in.doc.Spec, "zone"), in.name})}};
+  Record body{{"zone", first({stringValue(in.doc.spec, "zone"), in.name})}};
   withID(body, in);
   return body;
 }
@@ -74,49 +74,49 @@ Record dnszones(Resolver&, const PayloadInput& in) {
 Record projects(Resolver& resolver, const PayloadInput& in) {
   Record body{{"name", in.name}};
   if (!in.existing) {
-    std::string tenant = first({in.doc.Metadata.Tenant, stringValue(in.doc.Spec, "tenant")});
+    std::string tenant = first({in.doc.metadata.tenant, stringValue(in.doc.spec, "tenant")});
     body["tenantID"] = resolver.resolveTenant(tenant);
   }
   return body;
 }
 
 Record podflavors(Resolver&, const PayloadInput& in) {
-  Record body{{"name", in.name}, {"spec", mergedSpec(in.existing, in.doc.Spec)}};
+  Record body{{"name", in.name}, {"spec", mergedSpec(in.existing, in.doc.spec)}};
   withID(body, in);
   return body;
 }
 
 Record certificates(Resolver&, const PayloadInput& in) {
-  Record body{{"name", in.name}, {"domain", first({stringValue(in.doc.Spec, "domain"), in.name})}};
+  Record body{{"name", in.name}, {"domain", first({stringValue(in.doc.spec, "domain"), in.name})}};
   withID(body, in);
   // The PEM material goes as written: trimming would change what is signed.
   for (const char* key : {"certificate", "privateKey"}) {
-    auto it = in.doc.Credentials.find(key);
-    if (it != in.doc.Credentials.end() && !it->second.empty()) body[key] = it->second;
+    auto it = in.doc.credentials.find(key);
+    if (it != in.doc.credentials.end() && !it->second.empty()) body[key] = it->second;
   }
   return body;
 }
 
 Record applications(Resolver& resolver, const PayloadInput& in) {
-  object spec = mergedSpec(in.existing, in.doc.Spec);
+  object spec = mergedSpec(in.existing, in.doc.spec);
   applicationSpec(resolver, in.projectID, spec, !in.existing);
   return specBody(in, std::move(spec));
 }
 
 Record repositories(Resolver&, const PayloadInput& in) {
-  object spec = mergedSpec(in.existing, in.doc.Spec);
+  object spec = mergedSpec(in.existing, in.doc.spec);
   repositorySpec(spec, !in.existing);
   return specBody(in, std::move(spec));
 }
 
 Record secrets(Resolver&, const PayloadInput& in) {
-  object spec = mergedSpec(in.existing, in.doc.Spec);
-  secretSpec(spec, in.doc.Data, !in.existing);
+  object spec = mergedSpec(in.existing, in.doc.spec);
+  secretSpec(spec, in.doc.data, !in.existing);
   return specBody(in, std::move(spec));
 }
 
 Record hosts(Resolver&, const PayloadInput& in) {
-  object spec = mergedSpec(in.existing, in.doc.Spec);
+  object spec = mergedSpec(in.existing, in.doc.spec);
   if (stringValue(spec, "hostname").empty()) spec["hostname"] = in.name;
   return specBody(in, std::move(spec));
 }

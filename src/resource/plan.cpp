@@ -20,25 +20,25 @@ boost::json::object masked(const boost::json::object& body) {
   return copy;
 }
 
-Planned planDocument(Resolver& resolver, bool createOnly, const document& doc) {
-  const std::string version(TrimSpace(doc.APIVersion));
+Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc) {
+  const std::string version(TrimSpace(doc.apiVersion));
   if (!version.empty() && version != kManifestVersion) {
     throw Error("unsupported apiVersion " + render::Quote(version) + "; use " +
                 std::string(kManifestVersion));
   }
-  const Kind& kind = kindFor(doc.Kind);
+  const Kind& kind = kindFor(doc.kind);
   if (!kind.refusal.empty()) throw Error(kind.refusal);
   if (!kind.payload) throw Error(kind.singular + " records cannot be written from a manifest");
 
   Planned plan;
   plan.kind = &kind;
-  plan.name = std::string(TrimSpace(doc.Metadata.Name));
+  plan.name = std::string(TrimSpace(doc.metadata.name));
   if (plan.name.empty() && !kind.nameFromSpec.empty()) {
-    plan.name = stringValue(doc.Spec, kind.nameFromSpec);
+    plan.name = stringValue(doc.spec, kind.nameFromSpec);
   }
   if (plan.name.empty()) throw Error("metadata.name is required");
 
-  if (kind.projectScoped()) plan.projectID = resolver.resolveProject(doc.Metadata.Project);
+  if (kind.projectScoped()) plan.projectID = resolver.resolveProject(doc.metadata.project);
 
   plan.existing = resolver.lookup(kind, plan.projectID, plan.name);
   if (plan.existing && createOnly) {
@@ -49,7 +49,7 @@ Planned planDocument(Resolver& resolver, bool createOnly, const document& doc) {
   return plan;
 }
 
-Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const document& doc) {
+Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Document& doc) {
   Planned plan = planDocument(resolver, createOnly, doc);
   const Kind& kind = *plan.kind;
   const std::string& name = plan.name;

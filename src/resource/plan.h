@@ -44,11 +44,11 @@ struct Planned {
 
 // planDocument makes the checks, lookups and body of one document; throws
 // tr::Error like applyDocument. Nothing is written.
-Planned planDocument(Resolver& resolver, bool createOnly, const document& doc);
+Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc);
 
 // applyDocument applies one document; throws tr::Error with the reason (not
 // prefixed by the document's kind and name: apply adds that, create does not).
-Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const document& doc);
+Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Document& doc);
 
 // kMask stands for secret material wherever a body or record is shown.
 inline constexpr const char* kMask = "****";

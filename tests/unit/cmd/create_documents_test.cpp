@@ -12,19 +12,19 @@
 namespace tr::testing {
 namespace {
 
-using cmd::document;
+using cmd::Document;
 
 // The document as one JSON value, so a whole document compares at once.
-boost::json::value asJSON(const document& d) {
+boost::json::value asJSON(const Document& d) {
   boost::json::object data, credentials;
-  for (const auto& [k, v] : d.Data) data[k] = v;
-  for (const auto& [k, v] : d.Credentials) credentials[k] = v;
-  return boost::json::object{{"apiVersion", d.APIVersion},
-                             {"kind", d.Kind},
-                             {"name", d.Metadata.Name},
-                             {"project", d.Metadata.Project},
-                             {"tenant", d.Metadata.Tenant},
-                             {"spec", d.Spec},
+  for (const auto& [k, v] : d.data) data[k] = v;
+  for (const auto& [k, v] : d.credentials) credentials[k] = v;
+  return boost::json::object{{"apiVersion", d.apiVersion},
+                             {"kind", d.kind},
+                             {"name", d.metadata.name},
+                             {"project", d.metadata.project},
+                             {"tenant", d.metadata.tenant},
+                             {"spec", d.spec},
                              {"data", data},
                              {"credentials", credentials}};
 }
@@ -122,7 +122,7 @@ TEST(CreateReaders, ReadFileKeepsContentAndCapsStandardInput) {
 TEST(CreateDocuments, SimpleKinds) {
   struct Case {
     const char* what;
-    document doc;
+    Document doc;
     boost::json::value json;
   };
   cmd::PodFlavorFlags noFlavor, fullFlavor{"250m", "256Mi", "1Gi", "web tier"};

@@ -21,9 +21,9 @@ using tr::testing::TempDir;
 using tr::testing::WriteFile;
 using tr::testing::ErrorOf;
 
-std::vector<std::string> names(const std::vector<document>& docs) {
+std::vector<std::string> names(const std::vector<Document>& docs) {
   std::vector<std::string> out;
-  for (const auto& d : docs) out.push_back(d.Kind + "/" + d.Metadata.Name);
+  for (const auto& d : docs) out.push_back(d.kind + "/" + d.metadata.name);
   return out;
 }
 
@@ -44,18 +44,18 @@ TEST(ManifestParseTest, ReadsEveryFieldWithTheTypesAsWritten) {
       "  token: |\n"
       "    line one\n");
   ASSERT_EQ(docs.size(), 1u);
-  const document& d = docs[0];
-  EXPECT_EQ(d.APIVersion, "tessarune/v1");
-  EXPECT_EQ(d.Kind, "Application");
-  EXPECT_EQ(d.Metadata.Name, "web");
-  EXPECT_EQ(d.Metadata.Project, "shop");
-  EXPECT_EQ(d.Metadata.Tenant, "acme");
-  EXPECT_EQ(json::serialize(d.Spec),
+  const Document& d = docs[0];
+  EXPECT_EQ(d.apiVersion, "tessarune/v1");
+  EXPECT_EQ(d.kind, "Application");
+  EXPECT_EQ(d.metadata.name, "web");
+  EXPECT_EQ(d.metadata.project, "shop");
+  EXPECT_EQ(d.metadata.tenant, "acme");
+  EXPECT_EQ(json::serialize(d.spec),
             R"({"port":8080,"tag":"8080","exposed":"yes","replicas":2,"env":[{"name":"A","value":1}]})");
-  EXPECT_EQ(d.Data, (std::map<std::string, std::string>{
+  EXPECT_EQ(d.data, (std::map<std::string, std::string>{
                         {"PORT", "8080"}, {"DEBUG", "true"}, {"EMPTY", ""}, {"OCT", "0o17"},
                         {"Q", "x y"}}));
-  EXPECT_EQ(d.Credentials, (std::map<std::string, std::string>{{"token", "line one\n"}}));
+  EXPECT_EQ(d.credentials, (std::map<std::string, std::string>{{"token", "line one\n"}}));
 }
 
 TEST(ManifestParseTest, StreamsDropEmptyDocumentsAndKeepOrder) {
