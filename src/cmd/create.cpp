@@ -51,7 +51,7 @@ std::string readSecret(std::istream& in, const std::string& value, bool fromStdi
 
 std::string readFile(std::istream& in, const std::string& path) {
   if (path == "-") return ReadCapped(in, kFileInputLimit);
-  return ReadWholeFile(path);
+  return ReadWholeFile(path, kFileInputLimit);
 }
 
 std::map<std::string, std::string> parsePairs(const std::vector<std::string>& entries,
@@ -172,7 +172,16 @@ Document secretDocument(const std::string& name, const SecretFlags& f) {
     if (key.empty() || path.empty()) {
       throw Error("--from-file expects KEY=PATH, got " + render::Quote(entry));
     }
-    values[key] = ReadWholeFile(path);
+    std::string content = ReadWholeFile(path, kFileInputLimit);
+    if (!ValidUTF8(content)) {
+      throw Error("--from-file " + key + ": " + path +
+                  ": not UTF-8 text; secret values are text, so encode a binary file first "
+                  "(for example as base64)");
+    }
+    values[key] = std::move(content);
+  }
+  for (const auto& [key, value] : values) {
+    if (!ValidUTF8(value)) throw Error("--from-literal " + key + ": not UTF-8 text");
   }
   Document d = newDocument("Secret", name);
   d.spec["type"] = f.type;
@@ -205,6 +214,10 @@ Document certificateDocument(std::istream& in, const std::vector<std::string>& a
     if (TrimSpace(content).empty()) {
       throw Error(path == "-" ? "no " + std::string(what) + " read from standard input"
                               : path + ": no " + what + " in the file");
+    }
+    if (!ValidUTF8(content)) {
+      throw Error((path == "-" ? std::string("standard input") : path) + ": not UTF-8 text; the " +
+                  what + " must be PEM text");
     }
     return content;
   };

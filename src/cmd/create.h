@@ -33,7 +33,9 @@ std::string readSecret(std::istream& in, const std::string& value, bool fromStdi
                        std::string_view word);
 
 // readFile: the whole content of the file at path, unchanged; "-" reads
-// standard input (at most kFileInputLimit bytes). Errors name the file.
+// standard input. Either holds at most kFileInputLimit bytes, and a path
+// that is not a regular file is refused without waiting on it
+// (tr::ReadWholeFile). Errors name the file.
 std::string readFile(std::istream& in, const std::string& path);
 
 // parsePairs: KEY=VALUE entries split at the first "="; the key is trimmed and
@@ -85,14 +87,17 @@ struct SecretFlags {
   std::vector<std::string> fromLiteral, fromFile;
   bool confidential = false;
 };
-// Reads the --from-file files.
+// Reads the --from-file files (regular files of at most kFileInputLimit
+// bytes). A value that is not UTF-8 text is refused, naming its key and file
+// but never the value: secret values are text.
 resource::Document secretDocument(const std::string& name, const SecretFlags& f);
 
 struct CertificateFlags {
   std::string name, domain, certificate, privateKey;
 };
 // args: the positional arguments (at most one, the domain). Reads the PEM
-// files, or standard input for one of them.
+// files (regular files of at most kFileInputLimit bytes), or standard input
+// for one of them; either must be UTF-8 text.
 resource::Document certificateDocument(std::istream& in, const std::vector<std::string>& args,
                              const CertificateFlags& f);
 
