@@ -56,6 +56,23 @@ void printOutcome(App& app, render::Format format, const Applied& outcome, bool&
 
 }  // namespace
 
+std::string documentLabel(const Document& doc) {
+  return FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ";
+}
+
+std::vector<Document> loadChecked(App& app, const std::vector<std::string>& paths) {
+  std::vector<Document> docs = loadDocuments(paths, app.in);
+  if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+  for (const Document& doc : docs) {
+    try {
+      checkDocument(doc);
+    } catch (const std::exception& e) {
+      throw WrapAny(documentLabel(doc), e);
+    }
+  }
+  return docs;
+}
+
 void submit(App& app, bool createOnly, const Document& doc) {
   // Before the write: a format the program cannot print must not leave a
   // record behind that a retry then finds in the way.
@@ -81,8 +98,7 @@ CommandPtr applyCommand(App& app) {
   cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
                 "print the request body without calling the platform");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<Document> docs = loadDocuments(flags->filenames, app.in);
-    if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+    const std::vector<Document> docs = loadChecked(app, flags->filenames);
     const render::Format format = app.outputFormat();
 
     bool printed = false;
@@ -91,7 +107,7 @@ CommandPtr applyCommand(App& app) {
       try {
         outcome = applyDocument(app.resolver(), false, flags->dryRun, doc);
       } catch (const std::exception& e) {
-        throw WrapAny(FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ", e);
+        throw WrapAny(documentLabel(doc), e);
       }
       printOutcome(app, format, outcome, printed);
     }

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "cmd/apply.h"
 #include "cmd/commands.h"
 #include "resource/compare.h"
 #include "resource/manifest.h"
@@ -79,8 +80,7 @@ CommandPtr diffCommand(App& app) {
   cmd->StringsFlag("filename", 'f', &flags->filenames,
                    "file or directory to read, or - for standard input");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<Document> docs = loadDocuments(flags->filenames, app.in);
-    if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+    const std::vector<Document> docs = loadChecked(app, flags->filenames);
     const render::Format format = app.outputFormat();
 
     bool changed = false;
@@ -91,7 +91,7 @@ CommandPtr diffCommand(App& app) {
       try {
         plan = planDocument(app.resolver(), false, doc);
       } catch (const std::exception& e) {
-        throw WrapAny(FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ", e);
+        throw WrapAny(documentLabel(doc), e);
       }
       const Record* stored = plan.existing ? &*plan.existing : nullptr;
       std::vector<std::string> skipped;

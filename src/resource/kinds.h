@@ -43,6 +43,9 @@ struct PayloadInput {
 // Payload builds the API body of one manifest document; throws tr::Error
 // when a required value is missing or a related record is not found.
 using Payload = std::function<Record(Resolver&, const PayloadInput&)>;
+// Check refuses a document of the kind for what it holds alone, without a
+// request (a user without a password); throws tr::Error.
+using Check = std::function<void(const Document&)>;
 
 enum class Scope { Project, Platform };
 
@@ -66,6 +69,7 @@ struct Kind {
   Payload payload{};           // the body builder; empty when manifests cannot name the kind
   std::string refusal{};       // why a manifest of this kind is refused, or empty
   std::string nameFromSpec{};  // spec key whose text stands in for an empty metadata.name
+  Check check{};               // the kind's own checks that need no request; may be empty
   std::function<void(Resolver&)> afterWrite{};  // what a write of this kind makes stale
   // How a body lands in the stored record (diff): the body keys the platform
   // never returns, and the body keys it keeps under another dotted path.

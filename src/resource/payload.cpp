@@ -9,6 +9,16 @@ namespace tr::resource {
 
 namespace {
 
+// refusePassword: a password in a repository URL would be stored and listed
+// in clear.
+void refusePassword(const std::string& url) {
+  if (render::HasPassword(url)) {
+    throw Error(
+        "spec.url must not carry a password: pass it with --password-stdin, or under "
+        "credentials in a manifest");
+  }
+}
+
 using boost::json::object;
 
 std::string existingID(const PayloadInput& in) {
@@ -42,12 +52,8 @@ namespace payloads {
 
 Record users(Resolver&, const PayloadInput& in) {
   const object& spec = in.doc.spec;
+  checks::users(in.doc);
   std::string password = stringValue(spec, "password");
-  if (password.empty()) {
-    throw Error(
-        "spec.password is required: the platform stores a fresh hash on every create and "
-        "update");
-  }
   Record body{{"email", first({stringValue(spec, "email"), in.name})},
               {"password", password},
               {"platformAdmin", truthy(spec, "platformAdmin")}};
@@ -123,6 +129,20 @@ Record hosts(Resolver&, const PayloadInput& in) {
 
 }  // namespace payloads
 
+namespace checks {
+
+void users(const Document& doc) {
+  if (stringValue(doc.spec, "password").empty()) {
+    throw Error(
+        "spec.password is required: the platform stores a fresh hash on every create and "
+        "update");
+  }
+}
+
+void repositories(const Document& doc) { refusePassword(stringValue(doc.spec, "url")); }
+
+}  // namespace checks
+
 boost::json::object& applicationSpec(Resolver& resolver, const std::string& projectID,
                                      boost::json::object& spec, bool creating) {
   struct Related {
@@ -162,12 +182,7 @@ void repositorySpec(boost::json::object& spec, bool creating) {
   if (url.empty()) {
     throw Error("spec.url is required, for example https://github.com/example-org/example-app");
   }
-  // A password in the URL would be stored and listed in clear.
-  if (render::HasPassword(url)) {
-    throw Error(
-        "spec.url must not carry a password: pass it with --password-stdin, or under "
-        "credentials in a manifest");
-  }
+  refusePassword(url);
 }
 
 void secretSpec(boost::json::object& spec, const std::map<std::string, std::string>& data,
