@@ -149,14 +149,14 @@ class StreamCheck : public YAML::EventHandler {
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
                        YAML::EmitterStyle::value) override {
-    open(mark, false);
+    openCollection(mark, false);
   }
-  void OnSequenceEnd() override { close(); }
+  void OnSequenceEnd() override { closeCollection(); }
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
                   YAML::EmitterStyle::value) override {
-    open(mark, true);
+    openCollection(mark, true);
   }
-  void OnMapEnd() override { close(); }
+  void OnMapEnd() override { closeCollection(); }
 
   YAML::Mark last = YAML::Mark::null_mark();  // where the latest document started
 
@@ -203,13 +203,13 @@ class StreamCheck : public YAML::EventHandler {
     }
   }
 
-  void open(const YAML::Mark& mark, bool map) {
+  void openCollection(const YAML::Mark& mark, bool map) {
     bool isKey = false;
     std::string path = place(isKey);
     stack_.push_back(Frame{map, isKey, mark, std::move(path), 0, true, {}, {}});
   }
 
-  void close() {
+  void closeCollection() {
     if (stack_.empty()) return;
     const bool isKey = stack_.back().isKey;
     const YAML::Mark mark = stack_.back().mark;
