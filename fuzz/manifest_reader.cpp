@@ -1,6 +1,7 @@
 // Fuzz target: the manifest reader and the typing of plain YAML scalars.
 //  - parseDocuments takes any input without a crash and throws nothing but
-//    tr::Error.
+//    tr::Error; so does checkDocument on each document it returns, and a
+//    document that passes holds only finite numbers and UTF-8 text.
 //  - The whole input, taken as one plain scalar, types consistently
 //    (yaml::ResolvePlain): a text is the input itself; an integer is the
 //    exact value of its digits; a floating-point number is the double
@@ -25,6 +26,7 @@
 #include "base/error.h"
 #include "base/yaml_value.h"
 #include "resource/manifest.h"
+#include "resource/plan.h"
 #include "render/render.h"
 
 namespace {
@@ -149,12 +151,49 @@ void checkScalar(std::string_view s) {
   }
 }
 
+// checkSendable: v holds only finite numbers and UTF-8 texts and keys.
+void checkSendable(const json::value& v, std::string_view input) {
+  switch (v.kind()) {
+    case json::kind::double_:
+      check(std::isfinite(v.get_double()), "a checked document holds NaN or an infinity", input);
+      return;
+    case json::kind::string:
+      check(validUTF8(v.get_string()), "a checked document holds text that is not UTF-8", input);
+      return;
+    case json::kind::array:
+      for (const auto& item : v.get_array()) checkSendable(item, input);
+      return;
+    case json::kind::object:
+      for (const auto& entry : v.get_object()) {
+        check(validUTF8(entry.key()), "a checked document holds a key that is not UTF-8", input);
+        checkSendable(entry.value(), input);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   try {
-    tr::resource::parseDocuments(input);
+    for (const tr::resource::Document& doc : tr::resource::parseDocuments(input)) {
+      try {
+        tr::resource::checkDocument(doc);
+      } catch (const tr::Error&) {
+        continue;  // refused before any request
+      }
+      // What passes the checks can be sent: JSON holds every value.
+      checkSendable(json::value(doc.spec), input);
+      for (const auto* texts : {&doc.data, &doc.credentials}) {
+        for (const auto& [key, value] : *texts) {
+          check(validUTF8(key) && validUTF8(value), "a checked document holds text that is not UTF-8", input);
+        }
+      }
+      check(validUTF8(doc.metadata.name), "a checked document's name is not UTF-8", input);
+    }
   } catch (const tr::Error&) {
     // refused with a message: the reader's business
   } catch (const std::exception& e) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -17,11 +16,14 @@ std::string SystemReason(int err);
 // SystemError: "<op> <path>: <reason>".
 Error SystemError(std::string_view op, const std::string& path, int err);
 
-// ReadWholeFile reads the file at path to its end; failures are SystemErrors
-// of "open" or "read". A file that holds more than cap bytes is refused with
-// "PATH: larger than CAP bytes" (a device that never ends cannot hold the
-// run).
-std::string ReadWholeFile(const std::string& path,
-                          std::size_t cap = std::numeric_limits<std::size_t>::max());
+// ReadWholeFile reads a file the user named to its end, the one reader of
+// every such file. It never blocks on the open (a named pipe without a writer
+// would hold the run forever) and reads regular files only: a directory fails
+// as "read PATH: is a directory", /dev/null reads as empty, and anything else
+// (a pipe, a socket, a device such as /dev/zero) is refused with "PATH: not a
+// regular file". A file that holds more than cap bytes, or grows past it while
+// read, is refused with "PATH: larger than CAP bytes", never cut. Other
+// failures are SystemErrors of "open", "stat" or "read".
+std::string ReadWholeFile(const std::string& path, std::size_t cap);
 
 }  // namespace tr

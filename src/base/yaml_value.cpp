@@ -171,9 +171,13 @@ namespace {
 // An alias is a second road to the node it names, so a document can hold
 // itself (a cycle) or repeat one node exponentially often; both end at the
 // limits instead of the stack or the memory.
-boost::json::value convert(const YAML::Node& node, std::size_t depth, std::size_t& budget) {
+// shared says whether the budget spans more than this one conversion, which
+// the message then says.
+boost::json::value convert(const YAML::Node& node, std::size_t depth, std::size_t& budget,
+                           bool shared) {
   if (budget == 0) {
-    throw Error(Where(node) + "the document holds more than " + std::to_string(kMaxValues) + " values");
+    throw Error(Where(node) + (shared ? "the manifests hold more than " : "the document holds more than ") +
+                std::to_string(kMaxValues) + (shared ? " values in all" : " values"));
   }
   --budget;
   switch (node.Type()) {
@@ -193,7 +197,7 @@ boost::json::value convert(const YAML::Node& node, std::size_t depth, std::size_
   }
   if (node.IsSequence()) {
     boost::json::array list;
-    for (const YAML::Node& item : node) list.push_back(convert(item, depth + 1, budget));
+    for (const YAML::Node& item : node) list.push_back(convert(item, depth + 1, budget, shared));
     return list;
   }
   boost::json::object obj;
@@ -203,7 +207,7 @@ boost::json::value convert(const YAML::Node& node, std::size_t depth, std::size_
       throw Error(Where(key) + "a mapping key must be a scalar, not a " +
                   (key.IsMap() ? "mapping" : "list"));
     }
-    obj[key.IsNull() ? std::string() : key.Scalar()] = convert(entry.second, depth + 1, budget);
+    obj[key.IsNull() ? std::string() : key.Scalar()] = convert(entry.second, depth + 1, budget, shared);
   }
   return obj;
 }
@@ -212,7 +216,11 @@ boost::json::value convert(const YAML::Node& node, std::size_t depth, std::size_
 
 boost::json::value ToJSON(const YAML::Node& node) {
   std::size_t budget = kMaxValues;
-  return convert(node, 0, budget);
+  return convert(node, 0, budget, false);
+}
+
+boost::json::value ToJSON(const YAML::Node& node, ValueBudget& budget) {
+  return convert(node, 0, budget.left, true);
 }
 
 }  // namespace tr::yaml

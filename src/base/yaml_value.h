@@ -41,6 +41,17 @@ inline constexpr std::size_t kMaxValues = std::size_t{1} << 20;
 // kMaxValues values ("the document holds more than 1048576 values").
 boost::json::value ToJSON(const YAML::Node& node);
 
+// ValueBudget: the values several conversions may make together, so that
+// many documents of a run cannot multiply past kMaxValues where one alone
+// cannot.
+struct ValueBudget {
+  std::size_t left = kMaxValues;
+};
+
+// ToJSON with a shared budget: every value made is drawn from budget, and
+// running out fails with "the manifests hold more than 1048576 values in all".
+boost::json::value ToJSON(const YAML::Node& node, ValueBudget& budget);
+
 // IsText: the node is a scalar that resolves to a text (quoted, tagged !!str,
 // or plain and not a null, boolean or number).
 bool IsText(const YAML::Node& node);

@@ -56,7 +56,24 @@ void printOutcome(App& app, render::Format format, const Applied& outcome, bool&
 
 }  // namespace
 
-void submit(App& app, bool createOnly, const document& doc) {
+std::string documentLabel(const Document& doc) {
+  return FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ";
+}
+
+std::vector<Document> loadChecked(App& app, const std::vector<std::string>& paths) {
+  std::vector<Document> docs = loadDocuments(paths, app.in);
+  if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+  for (const Document& doc : docs) {
+    try {
+      checkDocument(doc);
+    } catch (const std::exception& e) {
+      throw WrapAny(documentLabel(doc), e);
+    }
+  }
+  return docs;
+}
+
+void submit(App& app, bool createOnly, const Document& doc) {
   // Before the write: a format the program cannot print must not leave a
   // record behind that a retry then finds in the way.
   const render::Format format = app.outputFormat();
@@ -81,17 +98,16 @@ CommandPtr applyCommand(App& app) {
   cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
                 "print the request body without calling the platform");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<document> docs = loadDocuments(flags->filenames, app.in);
-    if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+    const std::vector<Document> docs = loadChecked(app, flags->filenames);
     const render::Format format = app.outputFormat();
 
     bool printed = false;
-    for (const document& doc : docs) {
+    for (const Document& doc : docs) {
       Applied outcome;
       try {
         outcome = applyDocument(app.resolver(), false, flags->dryRun, doc);
       } catch (const std::exception& e) {
-        throw WrapAny(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ", e);
+        throw WrapAny(documentLabel(doc), e);
       }
       printOutcome(app, format, outcome, printed);
     }

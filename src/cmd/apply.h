@@ -1,14 +1,28 @@
 // submit: how a create command sends its one document. The output format is
 // checked first, so a bad --output writes nothing; then the document goes the
 // manifests' road (resource/plan.h) with create-only on and no dry run, and
-// its outcome prints.
+// its outcome prints. apply and diff share how they load their manifests.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "cmd/app.h"
 #include "resource/manifest.h"
 
 namespace tr::cmd {
 
-void submit(App& app, bool createOnly, const resource::document& doc);
+void submit(App& app, bool createOnly, const resource::Document& doc);
+
+// loadChecked: the documents of the --filename values (resource::loadDocuments),
+// each passed through every check that needs no request
+// (resource::checkDocument) before any request is made, so that apply and
+// diff stop on such an error with nothing sent. An error is prefixed with its
+// document's kind and name ("gizmo \"a\": ..."), as the per-document errors
+// of the run are.
+std::vector<resource::Document> loadChecked(App& app, const std::vector<std::string>& paths);
+
+// documentLabel: that prefix, "kind \"name\": ", the kind as written, case folded.
+std::string documentLabel(const resource::Document& doc);
 
 }  // namespace tr::cmd

@@ -22,10 +22,10 @@ namespace tr::cmd {
 
 namespace {
 
-document newDocument(std::string kind, const std::string& name) {
-  document d;
-  d.Kind = std::move(kind);
-  d.Metadata.Name = name;
+Document newDocument(std::string kind, const std::string& name) {
+  Document d;
+  d.kind = std::move(kind);
+  d.metadata.name = name;
   return d;
 }
 
@@ -51,7 +51,7 @@ std::string readSecret(std::istream& in, const std::string& value, bool fromStdi
 
 std::string readFile(std::istream& in, const std::string& path) {
   if (path == "-") return ReadCapped(in, kFileInputLimit);
-  return ReadWholeFile(path);
+  return ReadWholeFile(path, kFileInputLimit);
 }
 
 std::map<std::string, std::string> parsePairs(const std::vector<std::string>& entries,
@@ -73,65 +73,65 @@ std::map<std::string, std::string> parsePairs(const std::vector<std::string>& en
 
 // ---- documents -----------------------------------------------------------------------
 
-document projectDocument(const std::string& name) { return newDocument("Project", name); }
+Document projectDocument(const std::string& name) { return newDocument("Project", name); }
 
-document dnsZoneDocument(const std::string& zone) {
-  document d = newDocument("DNSZone", zone);
-  d.Spec["zone"] = zone;
+Document dnsZoneDocument(const std::string& zone) {
+  Document d = newDocument("DNSZone", zone);
+  d.spec["zone"] = zone;
   return d;
 }
 
-document tenantDocument(const std::string& name, const std::string& adminEmail) {
-  document d = newDocument("Tenant", name);
-  setIfGiven(d.Spec, "adminEmail", adminEmail);
+Document tenantDocument(const std::string& name, const std::string& adminEmail) {
+  Document d = newDocument("Tenant", name);
+  setIfGiven(d.spec, "adminEmail", adminEmail);
   return d;
 }
 
-document userDocument(const std::string& email, const std::string& password, bool platformAdmin) {
-  document d = newDocument("User", email);
-  d.Spec["email"] = email;
-  d.Spec["password"] = password;
-  d.Spec["platformAdmin"] = platformAdmin;
+Document userDocument(const std::string& email, const std::string& password, bool platformAdmin) {
+  Document d = newDocument("User", email);
+  d.spec["email"] = email;
+  d.spec["password"] = password;
+  d.spec["platformAdmin"] = platformAdmin;
   return d;
 }
 
-document hostDocument(const std::string& name, const std::string& hostname) {
-  document d = newDocument("Host", name);
-  d.Spec["hostname"] = first({hostname, name});
+Document hostDocument(const std::string& name, const std::string& hostname) {
+  Document d = newDocument("Host", name);
+  d.spec["hostname"] = first({hostname, name});
   return d;
 }
 
-document podFlavorDocument(const std::string& name, const PodFlavorFlags& f) {
-  document d = newDocument("PodFlavor", name);
-  d.Spec["cpu"] = f.cpu;
-  d.Spec["memory"] = f.memory;
-  setIfGiven(d.Spec, "ephemeralStorage", f.storage);
-  setIfGiven(d.Spec, "description", f.description);
+Document podFlavorDocument(const std::string& name, const PodFlavorFlags& f) {
+  Document d = newDocument("PodFlavor", name);
+  d.spec["cpu"] = f.cpu;
+  d.spec["memory"] = f.memory;
+  setIfGiven(d.spec, "ephemeralStorage", f.storage);
+  setIfGiven(d.spec, "description", f.description);
   return d;
 }
 
-document repositoryDocument(std::istream& in, const std::string& name, const RepositoryFlags& f) {
+Document repositoryDocument(std::istream& in, const std::string& name, const RepositoryFlags& f) {
   // An empty token is allowed: a public repository needs none.
   const std::string token = readSecret(in, f.password, f.passwordStdin, "repository token");
-  document d = newDocument("Repository", name);
-  d.Spec["url"] = f.url;
-  d.Spec["provider"] = f.provider;
-  d.Spec["webhookMode"] = f.webhookMode;
-  setIfGiven(d.Spec, "username", f.username);
-  if (!token.empty()) d.Credentials["password"] = token;
-  if (!f.webhookSecret.empty()) d.Credentials["webhookSecret"] = f.webhookSecret;
+  Document d = newDocument("Repository", name);
+  d.spec["url"] = f.url;
+  d.spec["provider"] = f.provider;
+  d.spec["webhookMode"] = f.webhookMode;
+  setIfGiven(d.spec, "username", f.username);
+  if (!token.empty()) d.credentials["password"] = token;
+  if (!f.webhookSecret.empty()) d.credentials["webhookSecret"] = f.webhookSecret;
   return d;
 }
 
-document applicationDocument(const std::string& name, const ApplicationFlags& f) {
+Document applicationDocument(const std::string& name, const ApplicationFlags& f) {
   std::map<std::string, std::string> vars;
   try {
     vars = parsePairs(f.env, false);
   } catch (const Error& e) {
     throw Wrap("--env: ", e);
   }
-  document d = newDocument("Application", name);
-  boost::json::object& spec = d.Spec;
+  Document d = newDocument("Application", name);
+  boost::json::object& spec = d.spec;
   spec["type"] = f.type;
   spec["port"] = f.port;
   spec["replicas"] = f.replicas;
@@ -156,7 +156,7 @@ document applicationDocument(const std::string& name, const ApplicationFlags& f)
   return d;
 }
 
-document secretDocument(const std::string& name, const SecretFlags& f) {
+Document secretDocument(const std::string& name, const SecretFlags& f) {
   std::map<std::string, std::string> values;
   try {
     values = parsePairs(f.fromLiteral, true);
@@ -172,23 +172,32 @@ document secretDocument(const std::string& name, const SecretFlags& f) {
     if (key.empty() || path.empty()) {
       throw Error("--from-file expects KEY=PATH, got " + render::Quote(entry));
     }
-    values[key] = ReadWholeFile(path);
+    std::string content = ReadWholeFile(path, kFileInputLimit);
+    if (!ValidUTF8(content)) {
+      throw Error("--from-file " + key + ": " + path +
+                  ": not UTF-8 text; secret values are text, so encode a binary file first "
+                  "(for example as base64)");
+    }
+    values[key] = std::move(content);
   }
-  document d = newDocument("Secret", name);
-  d.Spec["type"] = f.type;
-  d.Spec["confidential"] = f.confidential || f.type == "line";
-  d.Data = std::move(values);
+  for (const auto& [key, value] : values) {
+    if (!ValidUTF8(value)) throw Error("--from-literal " + key + ": not UTF-8 text");
+  }
+  Document d = newDocument("Secret", name);
+  d.spec["type"] = f.type;
+  d.spec["confidential"] = f.confidential || f.type == "line";
+  d.data = std::move(values);
   return d;
 }
 
-document certificateDocument(std::istream& in, const std::vector<std::string>& args,
+Document certificateDocument(std::istream& in, const std::vector<std::string>& args,
                              const CertificateFlags& f) {
   std::string domain(TrimSpace(f.domain));
   if (domain.empty() && args.size() == 1) domain = args[0];
   if (domain.empty()) throw Error("--domain is required, for example --domain shop.example.com");
 
-  document d = newDocument("Certificate", first({f.name, domain}));
-  d.Spec["domain"] = domain;
+  Document d = newDocument("Certificate", first({f.name, domain}));
+  d.spec["domain"] = domain;
   if (f.certificate.empty() && f.privateKey.empty()) return d;
   if (f.certificate.empty() || f.privateKey.empty()) {
     throw Error("--certificate and --private-key must be used together");
@@ -206,10 +215,14 @@ document certificateDocument(std::istream& in, const std::vector<std::string>& a
       throw Error(path == "-" ? "no " + std::string(what) + " read from standard input"
                               : path + ": no " + what + " in the file");
     }
+    if (!ValidUTF8(content)) {
+      throw Error((path == "-" ? std::string("standard input") : path) + ": not UTF-8 text; the " +
+                  what + " must be PEM text");
+    }
     return content;
   };
-  d.Credentials["certificate"] = pem(f.certificate, "certificate");
-  d.Credentials["privateKey"] = pem(f.privateKey, "private key");
+  d.credentials["certificate"] = pem(f.certificate, "certificate");
+  d.credentials["privateKey"] = pem(f.privateKey, "private key");
   return d;
 }
 

@@ -33,7 +33,9 @@ std::string readSecret(std::istream& in, const std::string& value, bool fromStdi
                        std::string_view word);
 
 // readFile: the whole content of the file at path, unchanged; "-" reads
-// standard input (at most kFileInputLimit bytes). Errors name the file.
+// standard input. Either holds at most kFileInputLimit bytes, and a path
+// that is not a regular file is refused without waiting on it
+// (tr::ReadWholeFile). Errors name the file.
 std::string readFile(std::istream& in, const std::string& path);
 
 // parsePairs: KEY=VALUE entries split at the first "="; the key is trimmed and
@@ -46,17 +48,17 @@ std::map<std::string, std::string> parsePairs(const std::vector<std::string>& en
 
 // ---- the documents of the subcommands ----------------------------------------------
 
-resource::document projectDocument(const std::string& name);
-resource::document dnsZoneDocument(const std::string& zone);
-resource::document tenantDocument(const std::string& name, const std::string& adminEmail);
+resource::Document projectDocument(const std::string& name);
+resource::Document dnsZoneDocument(const std::string& zone);
+resource::Document tenantDocument(const std::string& name, const std::string& adminEmail);
 // password: already read (readSecret) and checked not to be empty.
-resource::document userDocument(const std::string& email, const std::string& password, bool platformAdmin);
-resource::document hostDocument(const std::string& name, const std::string& hostname);
+resource::Document userDocument(const std::string& email, const std::string& password, bool platformAdmin);
+resource::Document hostDocument(const std::string& name, const std::string& hostname);
 
 struct PodFlavorFlags {
   std::string cpu, memory, storage, description;
 };
-resource::document podFlavorDocument(const std::string& name, const PodFlavorFlags& f);
+resource::Document podFlavorDocument(const std::string& name, const PodFlavorFlags& f);
 
 struct RepositoryFlags {
   std::string url, provider{resource::defaults::kProvider}, username, password;
@@ -64,7 +66,7 @@ struct RepositoryFlags {
   std::string webhookSecret, webhookMode{resource::defaults::kWebhookMode};
 };
 // Reads the access token from standard input when passwordStdin is on.
-resource::document repositoryDocument(std::istream& in, const std::string& name, const RepositoryFlags& f);
+resource::Document repositoryDocument(std::istream& in, const std::string& name, const RepositoryFlags& f);
 
 struct ApplicationFlags {
   std::string repository, type{resource::defaults::kApplicationType};
@@ -78,22 +80,25 @@ struct ApplicationFlags {
   std::vector<std::string> env;
   long long runAsUser = -1;
 };
-resource::document applicationDocument(const std::string& name, const ApplicationFlags& f);
+resource::Document applicationDocument(const std::string& name, const ApplicationFlags& f);
 
 struct SecretFlags {
   std::string type = "line";
   std::vector<std::string> fromLiteral, fromFile;
   bool confidential = false;
 };
-// Reads the --from-file files.
-resource::document secretDocument(const std::string& name, const SecretFlags& f);
+// Reads the --from-file files (regular files of at most kFileInputLimit
+// bytes). A value that is not UTF-8 text is refused, naming its key and file
+// but never the value: secret values are text.
+resource::Document secretDocument(const std::string& name, const SecretFlags& f);
 
 struct CertificateFlags {
   std::string name, domain, certificate, privateKey;
 };
 // args: the positional arguments (at most one, the domain). Reads the PEM
-// files, or standard input for one of them.
-resource::document certificateDocument(std::istream& in, const std::vector<std::string>& args,
+// files (regular files of at most kFileInputLimit bytes), or standard input
+// for one of them; either must be UTF-8 text.
+resource::Document certificateDocument(std::istream& in, const std::vector<std::string>& args,
                              const CertificateFlags& f);
 
 }  // namespace tr::cmd

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/strings.h"
 #include "cmd/app.h"
+#include "cmd/apply.h"
 #include "cmd/commands.h"
 #include "resource/compare.h"
 #include "resource/manifest.h"
@@ -79,19 +80,18 @@ CommandPtr diffCommand(App& app) {
   cmd->StringsFlag("filename", 'f', &flags->filenames,
                    "file or directory to read, or - for standard input");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<document> docs = loadDocuments(flags->filenames, app.in);
-    if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+    const std::vector<Document> docs = loadChecked(app, flags->filenames);
     const render::Format format = app.outputFormat();
 
     bool changed = false;
     json::array report;
     std::vector<std::string> notes;
-    for (const document& doc : docs) {
+    for (const Document& doc : docs) {
       Planned plan;
       try {
         plan = planDocument(app.resolver(), false, doc);
       } catch (const std::exception& e) {
-        throw WrapAny(FoldCase(doc.Kind) + " " + render::Quote(doc.Metadata.Name) + ": ", e);
+        throw WrapAny(documentLabel(doc), e);
       }
       const Record* stored = plan.existing ? &*plan.existing : nullptr;
       std::vector<std::string> skipped;

@@ -197,6 +197,7 @@ std::vector<Kind> buildKinds() {
                   field("spec.hasCredentials"), field("status.phase"), age("createdAt")},
       .details = repositoryDetails,
       .payload = payloads::repositories,
+      .check = checks::repositories,
       .writeOnly = kValuesAndCredentials,
       .derived = specFlag("credentials", "hasCredentials"),
       .manifestKind = "Repository",
@@ -281,6 +282,7 @@ std::vector<Kind> buildKinds() {
       .columns = {field("email"), field("platformAdmin"), field("id")},
       .bodyKey = "id",
       .payload = payloads::users,
+      .check = checks::users,
       .writeOnly = {"password"},
       .manifestKind = "User",
   });

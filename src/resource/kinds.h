@@ -31,18 +31,21 @@ using Cell = std::function<std::string(Resolver&, const std::string& projectID, 
 // Details: kind-specific rows of the describe view.
 using Details = std::function<Rows(Resolver&, const std::string& projectID, const Record&)>;
 
-struct document;  // one manifest document (manifest.h)
+struct Document;  // one manifest document (manifest.h)
 
 // What a kind's body builder works from.
 struct PayloadInput {
   const std::string& projectID;  // resolved project of a project kind, else empty
   const std::string& name;       // metadata.name trimmed (certificates: maybe the domain)
   const Record* existing;        // the stored record of that name; null: to be created
-  const document& doc;
+  const Document& doc;
 };
 // Payload builds the API body of one manifest document; throws tr::Error
 // when a required value is missing or a related record is not found.
 using Payload = std::function<Record(Resolver&, const PayloadInput&)>;
+// Check refuses a document of the kind for what it holds alone, without a
+// request (a user without a password); throws tr::Error.
+using Check = std::function<void(const Document&)>;
 
 enum class Scope { Project, Platform };
 
@@ -87,6 +90,7 @@ struct Kind {
   Payload payload{};           // the body builder; empty when manifests cannot name the kind
   std::string refusal{};       // why a manifest of this kind is refused, or empty
   std::string nameFromSpec{};  // spec key whose text stands in for an empty metadata.name
+  Check check{};               // the kind's own checks that need no request; may be empty
   std::function<void(Resolver&)> afterWrite{};  // what a write of this kind makes stale
   // How a body lands in the stored record (diff): the body keys the platform
   // never returns, and the body keys it keeps under another dotted path.

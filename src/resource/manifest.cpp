@@ -80,63 +80,163 @@ std::map<std::string, std::string> texts(const YAML::Node& parent, const char* k
   return out;
 }
 
-document decode(const YAML::Node& root) {
-  document doc;
+Document decode(const YAML::Node& root, yaml::ValueBudget& budget) {
+  Document doc;
   if (!root || root.IsNull()) return doc;
   if (!root.IsMap()) {
     throw Error(yaml::Where(root) + "cannot read " + describe(root) + " as a manifest document");
   }
-  doc.APIVersion = textOf(root["apiVersion"], "apiVersion");
-  doc.Kind = textOf(root["kind"], "kind");
+  doc.apiVersion = textOf(root["apiVersion"], "apiVersion");
+  doc.kind = textOf(root["kind"], "kind");
   if (std::optional<YAML::Node> meta = mappingOf(root, "metadata")) {
-    doc.Metadata.Name = textOf((*meta)["name"], "metadata.name");
-    doc.Metadata.Project = textOf((*meta)["project"], "metadata.project");
-    doc.Metadata.Tenant = textOf((*meta)["tenant"], "metadata.tenant");
+    doc.metadata.name = textOf((*meta)["name"], "metadata.name");
+    doc.metadata.project = textOf((*meta)["project"], "metadata.project");
+    doc.metadata.tenant = textOf((*meta)["tenant"], "metadata.tenant");
   }
   if (std::optional<YAML::Node> spec = mappingOf(root, "spec")) {
-    doc.Spec = yaml::ToJSON(*spec).as_object();
+    doc.spec = yaml::ToJSON(*spec, budget).as_object();
   }
-  doc.Data = texts(root, "data");
-  doc.Credentials = texts(root, "credentials");
+  doc.data = texts(root, "data");
+  doc.credentials = texts(root, "credentials");
   return doc;
 }
 
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
-// DocumentStarts only notes where each document starts.
-class DocumentStarts : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark& mark) override { last = mark; }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
+std::string markText(const YAML::Mark& m) {
+  return "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1) + ": ";
+}
 
-  YAML::Mark last = YAML::Mark::null_mark();
+std::string joinKey(const std::string& path, const std::string& key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+// StreamCheck walks the events of a stream, never the documents built from
+// them (so an alias is one event, however much it stands for), and refuses
+// what the documents must not hold: a scalar that is not UTF-8 text (the body
+// would carry bytes JSON cannot) and a key a mapping already holds (the
+// reader would silently keep one of the two). Errors name the position and
+// the key path ("spec.env[0].name"), never the value.
+class StreamCheck : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    last = mark;
+    stack_.clear();
+    anchored_.clear();
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override {
+    bool isKey = false;
+    place(isKey);
+    done(isKey, std::string(), mark);
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    bool isKey = false;
+    place(isKey);
+    auto it = anchored_.find(anchor);
+    done(isKey, it == anchored_.end() ? std::nullopt : std::optional<std::string>(it->second), mark);
+  }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    bool isKey = false;
+    const std::string path = place(isKey);
+    if (!ValidUTF8(value)) {
+      const std::string prefix = path.empty() ? "" : path + ": ";
+      throw Error(markText(mark) + prefix + (isKey ? "a key is not UTF-8 text" : "not UTF-8 text"));
+    }
+    if (anchor != YAML::NullAnchor) anchored_[anchor] = value;
+    done(isKey, value, mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    openCollection(mark, false);
+  }
+  void OnSequenceEnd() override { closeCollection(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    openCollection(mark, true);
+  }
+  void OnMapEnd() override { closeCollection(); }
+
+  YAML::Mark last = YAML::Mark::null_mark();  // where the latest document started
+
+ private:
+  struct Frame {
+    bool map;
+    bool isKey;                // the collection is itself a key of its mapping
+    YAML::Mark mark;
+    std::string path;
+    std::size_t index = 0;     // lists: the index of the next item
+    bool keyNext = true;       // mappings: the next node is a key
+    std::string valuePath;     // mappings: the path of the value after the latest key
+    std::map<std::string, int> keyLines;  // mappings: the keys so far, with their lines
+  };
+
+  // place: the key path of the node that starts now; isKey tells whether
+  // it is a mapping's key (whose path is then that of the mapping).
+  std::string place(bool& isKey) {
+    isKey = false;
+    if (stack_.empty()) return "";
+    Frame& f = stack_.back();
+    if (!f.map) return f.path + "[" + std::to_string(f.index++) + "]";
+    if (f.keyNext) {
+      isKey = true;
+      return f.path;
+    }
+    return f.valuePath;
+  }
+
+  // done: the node that started at place() is complete. A key's text, when
+  // it has one (a collection used as a key has none), must be new to its
+  // mapping.
+  void done(bool isKey, const std::optional<std::string>& key, const YAML::Mark& mark) {
+    if (stack_.empty() || !stack_.back().map) return;
+    Frame& f = stack_.back();
+    f.keyNext = !isKey;
+    if (!isKey) return;
+    f.valuePath = joinKey(f.path, key ? *key : "?");
+    if (!key) return;
+    auto [it, fresh] = f.keyLines.emplace(*key, mark.line);
+    if (!fresh) {
+      throw Error(markText(mark) + f.valuePath + ": duplicate key; the first is on line " +
+                  std::to_string(it->second + 1));
+    }
+  }
+
+  void openCollection(const YAML::Mark& mark, bool map) {
+    bool isKey = false;
+    std::string path = place(isKey);
+    stack_.push_back(Frame{map, isKey, mark, std::move(path), 0, true, {}, {}});
+  }
+
+  void closeCollection() {
+    if (stack_.empty()) return;
+    const bool isKey = stack_.back().isKey;
+    const YAML::Mark mark = stack_.back().mark;
+    stack_.pop_back();
+    done(isKey, std::nullopt, mark);
+  }
+
+  std::vector<Frame> stack_;
+  std::map<YAML::anchor_t, std::string> anchored_;  // anchored scalars: aliases as keys
 };
 
-// checkDocumentsEnd walks the documents of text once without building them.
-// On some malformed input (a stray "," where a document starts) the reader
-// hands out empty documents without ever moving on, and reading them all
-// would fill the memory; a document that starts where the one before it did
-// is that case and is refused. Throws YAML::Exception for bad syntax.
-void checkDocumentsEnd(const std::string& text) {
+// checkStream walks the documents of text once without building them (see
+// StreamCheck). On some malformed input (a stray "," where a document
+// starts) the reader hands out empty documents without ever moving on, and
+// reading them all would fill the memory; a document that starts where the
+// one before it did is that case and is refused. Throws YAML::Exception for
+// bad syntax.
+void checkStream(const std::string& text) {
   std::istringstream in(text);
   YAML::Parser parser(in);
-  DocumentStarts starts;
+  StreamCheck check;
   int previous = -1;
-  while (parser.HandleNextDocument(starts)) {
-    if (starts.last.pos == previous) {
-      throw Error("line " + std::to_string(starts.last.line + 1) + ", column " +
-                  std::to_string(starts.last.column + 1) + ": a document cannot start here");
+  while (parser.HandleNextDocument(check)) {
+    if (check.last.pos == previous) {
+      throw Error(markText(check.last) + "a document cannot start here");
     }
-    previous = starts.last.pos;
+    previous = check.last.pos;
   }
 }
 
@@ -175,11 +275,16 @@ std::vector<std::string> expandPath(const std::string& path) {
   return files;
 }
 
-std::vector<document> parseDocuments(std::string_view bytes) {
+std::vector<Document> parseDocuments(std::string_view bytes) {
+  yaml::ValueBudget budget;
+  return parseDocuments(bytes, budget);
+}
+
+std::vector<Document> parseDocuments(std::string_view bytes, yaml::ValueBudget& budget) {
   std::vector<YAML::Node> nodes;
   try {
     const std::string text(bytes);
-    checkDocumentsEnd(text);
+    checkStream(text);
     nodes = YAML::LoadAll(text);
   } catch (const YAML::Exception& e) {
     std::string where = e.mark.is_null() ? ""
@@ -187,38 +292,39 @@ std::vector<document> parseDocuments(std::string_view bytes) {
                                                std::to_string(e.mark.column + 1) + ": ";
     throw Error(where + e.msg);
   }
-  std::vector<document> docs;
+  std::vector<Document> docs;
   for (const YAML::Node& node : nodes) {
-    document doc = decode(node);
-    if (blank(doc.Kind) && blank(doc.APIVersion)) continue;
-    if (doc.Kind.empty()) throw Error("every document needs a kind");
+    Document doc = decode(node, budget);
+    if (blank(doc.kind) && blank(doc.apiVersion)) continue;
+    if (doc.kind.empty()) throw Error("every document needs a kind");
     docs.push_back(std::move(doc));
   }
   return docs;
 }
 
-std::vector<document> loadDocuments(const std::vector<std::string>& paths, std::istream& in) {
+std::vector<Document> loadDocuments(const std::vector<std::string>& paths, std::istream& in) {
   if (paths.empty()) {
     throw Error("at least one --filename (-f) is required; use -f - to read standard input");
   }
-  std::vector<document> all;
-  auto append = [&all](std::vector<document> docs) {
-    for (document& d : docs) all.push_back(std::move(d));
+  std::vector<Document> all;
+  yaml::ValueBudget budget;  // one for the whole run: aliases multiply per document
+  auto append = [&all](std::vector<Document> docs) {
+    for (Document& d : docs) all.push_back(std::move(d));
   };
   for (const std::string& path : paths) {
     if (path == "-") {
       std::string bytes = readStandardInput(in, kMaxManifestInput);
       try {
-        append(parseDocuments(bytes));
+        append(parseDocuments(bytes, budget));
       } catch (const Error& e) {
         throw Wrap("standard input: ", e);
       }
       continue;
     }
     for (const std::string& file : expandPath(path)) {
-      std::string bytes = ReadWholeFile(file);
+      std::string bytes = ReadWholeFile(file, kMaxManifestInput);
       try {
-        append(parseDocuments(bytes));
+        append(parseDocuments(bytes, budget));
       } catch (const Error& e) {
         throw Wrap(file + ": ", e);
       }

@@ -6,6 +6,14 @@
 // with no document at all and nothing is written. Errors name where they come
 // from: "standard input: ..." or "<file path>: line L, column C: ...".
 //
+// What a run reads is bounded: each input holds at most kMaxManifestInput
+// bytes (a file that is not a regular file, such as a named pipe or a
+// device, is refused without waiting on it), and the values of all its
+// documents together at most yaml::kMaxValues, however aliases repeat them.
+// A scalar that is not UTF-8 text and a key that its mapping already holds
+// are refused with their position and key path ("spec.env[0].name"), never
+// with the value.
+//
 // The values a manifest holds keep the types the YAML reader resolves for
 // them (base/yaml_value.h): `port: 8080` is an integer, `port: "8080"` a text,
 // `exposed: yes` the text "yes". stringValue and truthy read them the way the
@@ -20,30 +28,32 @@
 #include <string_view>
 #include <vector>
 
+#include "base/yaml_value.h"
+
 namespace tr::resource {
 
 // The only version of the manifest format; an absent or blank apiVersion is
 // taken as this one.
 inline constexpr std::string_view kManifestVersion = "tessarune/v1";
 
-// Largest standard input that apply reads.
+// Largest standard input, or file, that apply reads.
 inline constexpr std::size_t kMaxManifestInput = 8 * 1024 * 1024;
 
 // Where a record lives and what it is called.
-struct metadata {
-  std::string Name;     // "name": the record's name, untrimmed
-  std::string Project;  // "project": project kinds; empty means the default project
-  std::string Tenant;   // "tenant": projects; empty means spec.tenant, then the default
+struct Metadata {
+  std::string name;     // "name": the record's name, untrimmed
+  std::string project;  // "project": project kinds; empty means the default project
+  std::string tenant;   // "tenant": projects; empty means spec.tenant, then the default
 };
 
 // One manifest document. Keys the record does not know are ignored.
-struct document {
-  std::string APIVersion;                         // "apiVersion"
-  std::string Kind;                               // "kind": any word the kinds table accepts
-  metadata Metadata;                              // "metadata"
-  boost::json::object Spec;                       // "spec": values as the reader typed them
-  std::map<std::string, std::string> Data;        // "data": secret values, as written
-  std::map<std::string, std::string> Credentials; // "credentials": write-only material
+struct Document {
+  std::string apiVersion;                         // "apiVersion"
+  std::string kind;                               // "kind": any word the kinds table accepts
+  Metadata metadata;                              // "metadata"
+  boost::json::object spec;                       // "spec": values as the reader typed them
+  std::map<std::string, std::string> data;        // "data": secret values, as written
+  std::map<std::string, std::string> credentials; // "credentials": write-only material
 };
 
 // loadDocuments reads every --filename value in order ("-" is standard input,
@@ -51,7 +61,7 @@ struct document {
 // directory in the order of its file paths, within a file in stream order.
 // Throws tr::Error for no paths, an unreadable input or a parse error; no
 // document is returned then.
-std::vector<document> loadDocuments(const std::vector<std::string>& paths, std::istream& in);
+std::vector<Document> loadDocuments(const std::vector<std::string>& paths, std::istream& in);
 
 // expandPath: a file stands for itself, whatever its extension; a directory
 // for its files ending in .yaml, .yml or .json (any letter case), not for
@@ -61,7 +71,11 @@ std::vector<std::string> expandPath(const std::string& path);
 // parseDocuments splits one input (YAML or JSON) into its documents in stream
 // order. Documents that name neither a kind nor an apiVersion are dropped; one
 // with an apiVersion but no kind fails with "every document needs a kind".
-std::vector<document> parseDocuments(std::string_view bytes);
+std::vector<Document> parseDocuments(std::string_view bytes);
+
+// parseDocuments drawing the values of the spec from budget, which other
+// inputs of the same run share.
+std::vector<Document> parseDocuments(std::string_view bytes, yaml::ValueBudget& budget);
 
 // readStandardInput reads in to its end; more than limit bytes is an error
 // ("standard input holds more than <limit> bytes"), never a silent cut. The

@@ -9,6 +9,16 @@ namespace tr::resource {
 
 namespace {
 
+// refusePassword: a password in a repository URL would be stored and listed
+// in clear.
+void refusePassword(const std::string& url) {
+  if (render::HasPassword(url)) {
+    throw Error(
+        "spec.url must not carry a password: pass it with --password-stdin, or under "
+        "credentials in a manifest");
+  }
+}
+
 using boost::json::object;
 
 std::string existingID(const PayloadInput& in) {
@@ -31,8 +41,8 @@ object nonEmpty(const std::map<std::string, std::string>& m) {
 // name the record in the path.
 Record specBody(const PayloadInput& in, object spec) {
   Record body{{"name", in.name}, {"spec", std::move(spec)}};
-  if (!in.doc.Data.empty()) body["values"] = nonEmpty(in.doc.Data);
-  if (!in.doc.Credentials.empty()) body["credentials"] = nonEmpty(in.doc.Credentials);
+  if (!in.doc.data.empty()) body["values"] = nonEmpty(in.doc.data);
+  if (!in.doc.credentials.empty()) body["credentials"] = nonEmpty(in.doc.credentials);
   return body;
 }
 
@@ -41,13 +51,9 @@ Record specBody(const PayloadInput& in, object spec) {
 namespace payloads {
 
 Record users(Resolver&, const PayloadInput& in) {
-  const object& spec = in.doc.Spec;
+  const object& spec = in.doc.spec;
+  checks::users(in.doc);
   std::string password = stringValue(spec, "password");
-  if (password.empty()) {
-    throw Error(
-        "spec.password is required: the platform stores a fresh hash on every create and "
-        "update");
-  }
   Record body{{"email", first({stringValue(spec, "email"), in.name})},
               {"password", password},
               {"platformAdmin", truthy(spec, "platformAdmin")}};
@@ -58,7 +64,7 @@ Record users(Resolver&, const PayloadInput& in) {
 Record tenants(Resolver& resolver, const PayloadInput& in) {
   Record body{{"name", in.name}};
   withID(body, in);
-  const object& spec = in.doc.Spec;
+  const object& spec = in.doc.spec;
   std::string admin = first({stringValue(spec, "adminUserID"), stringValue(spec, "adminUser"),
                              stringValue(spec, "adminEmail")});
   if (!admin.empty()) body["adminUserID"] = resolver.user(admin);
@@ -66,7 +72,7 @@ Record tenants(Resolver& resolver, const PayloadInput& in) {
 }
 
 Record dnszones(Resolver&, const PayloadInput& in) {
-  Record body{{"zone", first({stringValue(in.doc.Spec, "zone"), in.name})}};
+  Record body{{"zone", first({stringValue(in.doc.spec, "zone"), in.name})}};
   withID(body, in);
   return body;
 }
@@ -74,54 +80,68 @@ Record dnszones(Resolver&, const PayloadInput& in) {
 Record projects(Resolver& resolver, const PayloadInput& in) {
   Record body{{"name", in.name}};
   if (!in.existing) {
-    std::string tenant = first({in.doc.Metadata.Tenant, stringValue(in.doc.Spec, "tenant")});
+    std::string tenant = first({in.doc.metadata.tenant, stringValue(in.doc.spec, "tenant")});
     body["tenantID"] = resolver.resolveTenant(tenant);
   }
   return body;
 }
 
 Record podflavors(Resolver&, const PayloadInput& in) {
-  Record body{{"name", in.name}, {"spec", mergedSpec(in.existing, in.doc.Spec)}};
+  Record body{{"name", in.name}, {"spec", mergedSpec(in.existing, in.doc.spec)}};
   withID(body, in);
   return body;
 }
 
 Record certificates(Resolver&, const PayloadInput& in) {
-  Record body{{"name", in.name}, {"domain", first({stringValue(in.doc.Spec, "domain"), in.name})}};
+  Record body{{"name", in.name}, {"domain", first({stringValue(in.doc.spec, "domain"), in.name})}};
   withID(body, in);
   // The PEM material goes as written: trimming would change what is signed.
   for (const char* key : {"certificate", "privateKey"}) {
-    auto it = in.doc.Credentials.find(key);
-    if (it != in.doc.Credentials.end() && !it->second.empty()) body[key] = it->second;
+    auto it = in.doc.credentials.find(key);
+    if (it != in.doc.credentials.end() && !it->second.empty()) body[key] = it->second;
   }
   return body;
 }
 
 Record applications(Resolver& resolver, const PayloadInput& in) {
-  object spec = mergedSpec(in.existing, in.doc.Spec);
+  object spec = mergedSpec(in.existing, in.doc.spec);
   applicationSpec(resolver, in.projectID, spec, !in.existing);
   return specBody(in, std::move(spec));
 }
 
 Record repositories(Resolver&, const PayloadInput& in) {
-  object spec = mergedSpec(in.existing, in.doc.Spec);
+  object spec = mergedSpec(in.existing, in.doc.spec);
   repositorySpec(spec, !in.existing);
   return specBody(in, std::move(spec));
 }
 
 Record secrets(Resolver&, const PayloadInput& in) {
-  object spec = mergedSpec(in.existing, in.doc.Spec);
-  secretSpec(spec, in.doc.Data, !in.existing);
+  object spec = mergedSpec(in.existing, in.doc.spec);
+  secretSpec(spec, in.doc.data, !in.existing);
   return specBody(in, std::move(spec));
 }
 
 Record hosts(Resolver&, const PayloadInput& in) {
-  object spec = mergedSpec(in.existing, in.doc.Spec);
+  object spec = mergedSpec(in.existing, in.doc.spec);
   if (stringValue(spec, "hostname").empty()) spec["hostname"] = in.name;
   return specBody(in, std::move(spec));
 }
 
 }  // namespace payloads
+
+namespace checks {
+
+void users(const Document& doc) {
+  if (stringValue(doc.spec, "password").empty()) {
+    throw Error(
+        "spec.password is required: the platform stores a fresh hash on every create and "
+        "update");
+  }
+}
+
+void repositories(const Document& doc) { refusePassword(stringValue(doc.spec, "url")); }
+
+}  // namespace checks
 
 boost::json::object& applicationSpec(Resolver& resolver, const std::string& projectID,
                                      boost::json::object& spec, bool creating) {
@@ -155,12 +175,7 @@ void repositorySpec(boost::json::object& spec, bool creating) {
   if (url.empty()) {
     throw Error("spec.url is required, for example https://github.com/example-org/example-app");
   }
-  // A password in the URL would be stored and listed in clear.
-  if (render::HasPassword(url)) {
-    throw Error(
-        "spec.url must not carry a password: pass it with --password-stdin, or under "
-        "credentials in a manifest");
-  }
+  refusePassword(url);
 }
 
 void secretSpec(boost::json::object& spec, const std::map<std::string, std::string>& data,

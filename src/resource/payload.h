@@ -50,6 +50,15 @@ Record hosts(Resolver& resolver, const PayloadInput& in);
 
 }  // namespace tr::resource::payloads
 
+namespace tr::resource::checks {
+
+// The checks of the kinds that need no request (Kind::check), with the
+// messages the builders would give.
+void users(const Document& doc);         // spec.password is required
+void repositories(const Document& doc);  // spec.url carries no password
+
+}  // namespace tr::resource::checks
+
 namespace tr::resource {
 
 // applicationSpec resolves the repository, host and pod flavor names of an

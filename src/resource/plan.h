@@ -42,13 +42,23 @@ struct Planned {
   Record body;                     // the body the write sends, secret values in clear
 };
 
-// planDocument makes the checks, lookups and body of one document; throws
-// tr::Error like applyDocument. Nothing is written.
-Planned planDocument(Resolver& resolver, bool createOnly, const document& doc);
+// checkDocument makes every check of one document that needs no request, in
+// the order planDocument makes them: the apiVersion, a kind that manifests
+// can write, a name, numbers JSON can carry ("spec.replicas: not a finite
+// number; JSON holds no NaN or infinity"), text that is UTF-8
+// ("metadata.name: not UTF-8 text") and the kind's own checks (Kind::check:
+// a user's password, a repository URL without one). Returns the kind; throws tr::Error
+// without the document's kind and name. apply and diff run it over all
+// documents before the first request, so a run that fails it sends nothing.
+const Kind& checkDocument(const Document& doc);
+
+// planDocument makes the checks (checkDocument), lookups and body of one
+// document; throws tr::Error like applyDocument. Nothing is written.
+Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc);
 
 // applyDocument applies one document; throws tr::Error with the reason (not
 // prefixed by the document's kind and name: apply adds that, create does not).
-Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const document& doc);
+Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Document& doc);
 
 // kMask stands for secret material wherever a body or record is shown.
 inline constexpr const char* kMask = "****";

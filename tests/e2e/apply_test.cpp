@@ -108,5 +108,41 @@ TEST_F(ApplyE2ETest, ThePlatformsRefusalNamesTheDocumentAndStopsTheRun) {
   EXPECT_TRUE(find(secrets, "third").is_null());
 }
 
+// What the client can tell alone stops the run before the first request:
+// nothing of the good documents ahead is created either.
+TEST_F(ApplyE2ETest, ADocumentThatCannotBeSentStopsTheRunBeforeAnyWrite) {
+  const std::string secrets = "/projects/" + ProjectID() + "/secrets";
+  const std::string good = "kind: Secret\nmetadata: {name: early}\ndata: {A: b}\n---\n";
+  struct Case {
+    std::string document, error;
+  };
+  const Case cases[] = {
+      {"kind: Token\nmetadata: {name: ci}\n",
+       "token \"ci\": use tessarune-cli token create --name NAME so the secret is shown once"},
+      {"kind: Application\nmetadata: {name: web}\nspec: {replicas: .nan}\n",
+       "application \"web\": spec.replicas: not a finite number; JSON holds no NaN or infinity"},
+      {"kind: Secret\nmetadata: {name: late}\ndata: {A: \"\xff\xfe\"}\n",
+       "standard input: line 7, column 11: data.A: not UTF-8 text"},
+      {"kind: Secret\nmetadata: {name: late}\ndata: {A: b, A: c}\n",
+       "standard input: line 7, column 14: data.A: duplicate key; the first is on line 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    platform->ClearRequests();
+    for (const char* mode : {"", "--dry-run"}) {
+      std::vector<std::string> args = {"apply", "-f", "-", "-p", emulator::kSampleProject};
+      if (*mode) args.push_back(mode);
+      auto r = Run(args, good + c.document);
+      EXPECT_TRUE(FailedWith(r, c.error));
+      EXPECT_EQ(r.out, "");
+    }
+    auto d = Run({"diff", "-f", "-", "-p", emulator::kSampleProject}, good + c.document);
+    EXPECT_EQ(d.status, 2);
+    EXPECT_EQ(d.err, "Error: " + c.error + "\n");
+    EXPECT_TRUE(platform->Requests().empty());
+  }
+  EXPECT_TRUE(find(secrets, "early").is_null());
+}
+
 }  // namespace
 }  // namespace tr::testing

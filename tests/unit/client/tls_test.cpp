@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -192,6 +193,7 @@ TEST(ClientTLSTest, RefusesAnAuthorityFileItCannotUse) {
     BIO_free(bio);
   }
   WriteFile(dir.file("text.pem"), "not a certificate\n");
+  ASSERT_EQ(::mkfifo(dir.file("pipe.pem").c_str(), 0600), 0);
   const std::string brokenBlock =
       "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n";
   WriteFile(dir.file("broken.pem"), brokenBlock);
@@ -204,6 +206,9 @@ TEST(ClientTLSTest, RefusesAnAuthorityFileItCannotUse) {
       {dir.file("missing.pem"),
        "certificate authority: open " + dir.file("missing.pem") + ": no such file or directory"},
       {dir.path(), "certificate authority: read " + dir.path() + ": is a directory"},
+      // Neither a pipe without a writer nor an endless device holds the run.
+      {dir.file("pipe.pem"), "certificate authority: " + dir.file("pipe.pem") + ": not a regular file"},
+      {"/dev/zero", "certificate authority: /dev/zero: not a regular file"},
       {dir.file("text.pem"), "certificate authority: " + dir.file("text.pem") +
                                  " holds no PEM certificate"},
       {keyOnly, "certificate authority: " + keyOnly + " holds no PEM certificate"},

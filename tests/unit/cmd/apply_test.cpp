@@ -218,6 +218,57 @@ TEST_F(ApplyTest, RefusalsAndFailedChecksWriteNothing) {
   }
 }
 
+// A document that cannot be sent, whatever the platform holds, stops the run
+// before its first request: the good documents ahead of it are not written
+// either. apply, its dry run and diff refuse it alike.
+TEST_F(ApplyTest, ChecksThatNeedNoRequestRunOverAllDocumentsFirst) {
+  struct Case {
+    std::string manifest, error;
+  };
+  const std::vector<Case> cases = {
+      {"kind: Gizmo\nmetadata: {name: a}\n",
+       R"(gizmo "a": unknown resource "Gizmo"; try one of: projects, members, applications, )"
+       "repositories, secrets, hosts, builds, releases, tenants, users, certificates, dnszones, "
+       "podflavors, tokens"},
+      {"apiVersion: tessarune/v9\nkind: Host\nmetadata: {name: a}\n",
+       R"(host "a": unsupported apiVersion "tessarune/v9"; use tessarune/v1)"},
+      {"kind: Host\nmetadata: {name: ''}\n", R"(host "": metadata.name is required)"},
+      {"kind: Token\nmetadata: {name: ci}\n",
+       R"(token "ci": use tessarune-cli token create --name NAME so the secret is shown once)"},
+      {"kind: User\nmetadata: {name: new@shop.test}\n",
+       R"(user "new@shop.test": spec.password is required: the platform stores a fresh hash on every create and update)"},
+      {"kind: Repository\nmetadata: {name: lib}\nspec: {url: 'https://u:pw@git.test/o/lib'}\n",
+       R"(repository "lib": spec.url must not carry a password: pass it with --password-stdin, or under credentials in a manifest)"},
+      {"kind: Application\nmetadata: {name: api}\nspec: {replicas: 1e400, repository: src}\n",
+       R"(application "api": spec.replicas: not a finite number; JSON holds no NaN or infinity)"},
+      {"kind: PodFlavor\nmetadata: {name: big}\nspec: {limits: [1, -.inf]}\n",
+       R"(podflavor "big": spec.limits[1]: not a finite number; JSON holds no NaN or infinity)"},
+      {"kind: Secret\nmetadata: {name: db}\nspec: {ttl: .nan}\ndata: {A: b}\n",
+       R"(secret "db": spec.ttl: not a finite number; JSON holds no NaN or infinity)"},
+      {"kind: Secret\nmetadata: {name: db}\ndata: {A: \"\xff\"}\n",
+       home.file("manifest.yaml") + ": line 6, column 11: data.A: not UTF-8 text"},
+      {"kind: Host\nmetadata: {name: www}\nspec: {hostname: a, hostname: b}\n",
+       home.file("manifest.yaml") + ": line 6, column 21: spec.hostname: duplicate key; the first is on line 6"},
+  };
+  const std::string zone = "kind: DNSZone\nmetadata: {name: apps.test}\n---\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--dry-run"}}) {
+      platform.clear();
+      auto r = apply(zone + c.manifest, extra);
+      EXPECT_TRUE(FailedWith(r, c.error));
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(sent(), IsEmpty());
+    }
+    platform.clear();
+    auto d = run({"diff", "-f", home.file("manifest.yaml")});
+    EXPECT_EQ(d.status, 2);
+    EXPECT_THAT(d.err, ::testing::StartsWith("Error: " + c.error));
+    EXPECT_EQ(d.out, "");
+    EXPECT_THAT(sent(), IsEmpty());
+  }
+}
+
 TEST_F(ApplyTest, DryRunReadsButWritesNothingAndMasksSecrets) {
   const std::string manifests =
       "kind: User\nmetadata: {name: dev@shop.test}\nspec: {password: hunter2}\n---\n"

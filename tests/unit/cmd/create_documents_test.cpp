@@ -2,6 +2,8 @@
 // readers of secret material and the manifest document of each subcommand.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -13,19 +15,19 @@
 namespace tr::testing {
 namespace {
 
-using resource::document;
+using resource::Document;
 
 // The document as one JSON value, so a whole document compares at once.
-boost::json::value asJSON(const document& d) {
+boost::json::value asJSON(const Document& d) {
   boost::json::object data, credentials;
-  for (const auto& [k, v] : d.Data) data[k] = v;
-  for (const auto& [k, v] : d.Credentials) credentials[k] = v;
-  return boost::json::object{{"apiVersion", d.APIVersion},
-                             {"kind", d.Kind},
-                             {"name", d.Metadata.Name},
-                             {"project", d.Metadata.Project},
-                             {"tenant", d.Metadata.Tenant},
-                             {"spec", d.Spec},
+  for (const auto& [k, v] : d.data) data[k] = v;
+  for (const auto& [k, v] : d.credentials) credentials[k] = v;
+  return boost::json::object{{"apiVersion", d.apiVersion},
+                             {"kind", d.kind},
+                             {"name", d.metadata.name},
+                             {"project", d.metadata.project},
+                             {"tenant", d.metadata.tenant},
+                             {"spec", d.spec},
                              {"data", data},
                              {"credentials", credentials}};
 }
@@ -123,7 +125,7 @@ TEST(CreateReaders, ReadFileKeepsContentAndCapsStandardInput) {
 TEST(CreateDocuments, SimpleKinds) {
   struct Case {
     const char* what;
-    document doc;
+    Document doc;
     boost::json::value json;
   };
   cmd::PodFlavorFlags noFlavor, fullFlavor{"250m", "256Mi", "1Gi", "web tier"};
@@ -308,7 +310,20 @@ TEST(CreateDocuments, SecretInputErrors) {
       {{}, {"./ca.pem"}, R"(--from-file expects KEY=PATH, got "./ca.pem")"},
       {{}, {"A=" + dir.file("none")}, "open " + dir.file("none") + ": no such file or directory"},
       {{}, {"A=-"}, "open -: no such file or directory"},
+      // Nothing that never ends or never answers is read.
+      {{}, {"A=/dev/zero"}, "/dev/zero: not a regular file"},
+      {{}, {"A=" + dir.file("pipe")}, dir.file("pipe") + ": not a regular file"},
+      {{}, {"A=" + dir.file("big")}, dir.file("big") + ": larger than 4194304 bytes"},
+      // Secret values are text: bytes that are not UTF-8 are never sent, nor shown.
+      {{}, {"KEY=" + dir.file("key.bin")},
+       "--from-file KEY: " + dir.file("key.bin") +
+           ": not UTF-8 text; secret values are text, so encode a binary file first (for example as base64)"},
+      {{"PW=s3cr\xe9t"}, {}, "--from-literal PW: not UTF-8 text"},
   };
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  WriteFile(dir.file("big"), "");
+  ASSERT_EQ(::truncate(dir.file("big").c_str(), cmd::kFileInputLimit + 1), 0);
+  WriteFile(dir.file("key.bin"), std::string("\x30\x82\x01\xff\x00", 5));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     cmd::SecretFlags f;
@@ -325,6 +340,25 @@ TEST(CreateDocuments, CertificateInputsMustHoldSomething) {
   std::istringstream in("\n");
   EXPECT_EQ(ErrorOf([&] { cmd::certificateDocument(in, {"shop.test"}, f); }),
             "no private key read from standard input");
+
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  WriteFile(dir.file("tls.der"), std::string("\x30\x82\x03\xa1\x00\xff", 6));
+  struct Case {
+    std::string certificate, key, message;
+  };
+  const Case cases[] = {
+      {dir.file("pipe"), dir.file("tls.crt"), dir.file("pipe") + ": not a regular file"},
+      {dir.file("tls.crt"), "/dev/zero", "/dev/zero: not a regular file"},
+      {dir.file("tls.der"), dir.file("tls.crt"),
+       dir.file("tls.der") + ": not UTF-8 text; the certificate must be PEM text"},
+      {dir.file("tls.crt"), "-", "standard input: not UTF-8 text; the private key must be PEM text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::istringstream der(std::string("\x30\x82\xff", 3));
+    cmd::CertificateFlags g{"", "", c.certificate, c.key};
+    EXPECT_EQ(ErrorOf([&] { cmd::certificateDocument(der, {"shop.test"}, g); }), c.message);
+  }
 }
 
 TEST(CreateDocuments, Certificates) {

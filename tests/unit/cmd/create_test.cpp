@@ -367,6 +367,9 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
        "",
        R"(unsupported output "xml"; use table, json, yaml, or name)"},
       {{"create", "project", "new"}, "", "a tenant is required: pass --tenant NAME"},
+      {{"create", "host", "caf\xe9", "-p", "shop"}, "", "metadata.name: not UTF-8 text"},
+      {{"create", "host", "www2", "-p", "shop", "--hostname", "caf\xe9.test"}, "",
+       "spec.hostname: not UTF-8 text"},
       {{"create", "repository", "lib", "-p", "shop", "--url", "https://bot:Pa55@git.test/o/lib"},
        "",
        "spec.url must not carry a password: pass it with --password-stdin, or under credentials "

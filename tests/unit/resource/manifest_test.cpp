@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -21,9 +22,9 @@ using tr::testing::TempDir;
 using tr::testing::WriteFile;
 using tr::testing::ErrorOf;
 
-std::vector<std::string> names(const std::vector<document>& docs) {
+std::vector<std::string> names(const std::vector<Document>& docs) {
   std::vector<std::string> out;
-  for (const auto& d : docs) out.push_back(d.Kind + "/" + d.Metadata.Name);
+  for (const auto& d : docs) out.push_back(d.kind + "/" + d.metadata.name);
   return out;
 }
 
@@ -44,18 +45,18 @@ TEST(ManifestParseTest, ReadsEveryFieldWithTheTypesAsWritten) {
       "  token: |\n"
       "    line one\n");
   ASSERT_EQ(docs.size(), 1u);
-  const document& d = docs[0];
-  EXPECT_EQ(d.APIVersion, "tessarune/v1");
-  EXPECT_EQ(d.Kind, "Application");
-  EXPECT_EQ(d.Metadata.Name, "web");
-  EXPECT_EQ(d.Metadata.Project, "shop");
-  EXPECT_EQ(d.Metadata.Tenant, "acme");
-  EXPECT_EQ(json::serialize(d.Spec),
+  const Document& d = docs[0];
+  EXPECT_EQ(d.apiVersion, "tessarune/v1");
+  EXPECT_EQ(d.kind, "Application");
+  EXPECT_EQ(d.metadata.name, "web");
+  EXPECT_EQ(d.metadata.project, "shop");
+  EXPECT_EQ(d.metadata.tenant, "acme");
+  EXPECT_EQ(json::serialize(d.spec),
             R"({"port":8080,"tag":"8080","exposed":"yes","replicas":2,"env":[{"name":"A","value":1}]})");
-  EXPECT_EQ(d.Data, (std::map<std::string, std::string>{
+  EXPECT_EQ(d.data, (std::map<std::string, std::string>{
                         {"PORT", "8080"}, {"DEBUG", "true"}, {"EMPTY", ""}, {"OCT", "0o17"},
                         {"Q", "x y"}}));
-  EXPECT_EQ(d.Credentials, (std::map<std::string, std::string>{{"token", "line one\n"}}));
+  EXPECT_EQ(d.credentials, (std::map<std::string, std::string>{{"token", "line one\n"}}));
 }
 
 TEST(ManifestParseTest, StreamsDropEmptyDocumentsAndKeepOrder) {
@@ -114,6 +115,32 @@ TEST(ManifestParseTest, BadDocumentsFailWithTheReadersPosition) {
        "line 3, column 1: a document cannot start here"},
       {"an alias inside the node it names", "kind: Host\nspec: &s\n  self: *s\n",
        "line 2, column 7: mappings and lists nest deeper than 128 levels"},
+      // A key the mapping holds already, wherever it is: no copy silently wins.
+      {"duplicate top-level key", "kind: Host\nmetadata: {name: a}\nkind: Secret\n",
+       "line 3, column 1: kind: duplicate key; the first is on line 1"},
+      {"duplicate metadata key", "kind: Host\nmetadata:\n  name: a\n  name: b\n",
+       "line 4, column 3: metadata.name: duplicate key; the first is on line 3"},
+      {"duplicate spec key, quoted the second time", "kind: Host\nspec:\n  port: 1\n  'port': 2\n",
+       "line 4, column 3: spec.port: duplicate key; the first is on line 3"},
+      {"duplicate key deep in a list", "kind: App\nspec:\n  env:\n  - {name: A}\n  - {name: B, name: C}\n",
+       "line 5, column 15: spec.env[1].name: duplicate key; the first is on line 5"},
+      {"duplicate secret value, value not shown", "kind: Secret\ndata:\n  A: s3cret\n  A: other\n",
+       "line 4, column 3: data.A: duplicate key; the first is on line 3"},
+      {"duplicate key through an alias", "kind: Host\nx: &k port\nspec: {port: 1, *k : 2}\n",
+       "line 3, column 17: spec.port: duplicate key; the first is on line 3"},
+      {"duplicate key in JSON", "{\"kind\": \"Host\",\n \"spec\": {\"a\": 1,\n \"a\": 2}}\n",
+       "line 3, column 2: spec.a: duplicate key; the first is on line 2"},
+      {"duplicate key in a later document", "kind: Host\n---\nkind: Host\nkind: Host\n",
+       "line 4, column 1: kind: duplicate key; the first is on line 3"},
+      // Bytes that are not UTF-8 would go out as a body JSON cannot carry.
+      {"secret value that is not UTF-8, value not shown", "kind: Secret\ndata:\n  KEY: \"pw\xff\"\n",
+       "line 3, column 8: data.KEY: not UTF-8 text"},
+      {"raw byte in a spec list", "kind: Host\nspec:\n  env:\n  - name: caf\xe9\n",
+       "line 4, column 11: spec.env[0].name: not UTF-8 text"},
+      {"key that is not UTF-8", "kind: Host\nspec:\n  \xc3\x28: 1\n",
+       "line 3, column 3: spec: a key is not UTF-8 text"},
+      {"name in JSON that is not UTF-8", "{\"kind\": \"Host\", \"metadata\": {\"name\": \"\xc0\xaf\"}}",
+       "line 1, column 39: metadata.name: not UTF-8 text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +224,74 @@ TEST_F(ManifestFilesTest, AnyFailureReturnsNoDocumentAtAll) {
   std::istringstream bad("kind: Host\nmetadata: [\n");
   EXPECT_THAT(ErrorOf([&] { loadDocuments({"-"}, bad); }),
               ::testing::StartsWith("standard input: line "));
+}
+
+// Aliases multiply values; the bound holds for the run as a whole, so many
+// documents, each under it, cannot together fill the memory.
+TEST_F(ManifestFilesTest, AllDocumentsOfARunShareOneValueBudget) {
+  // 111,113 values from a few hundred bytes: ten of them pass the bound.
+  std::string bomb = "kind: Host\nanchors:\n  a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 5; ++i) {
+    const std::string prev = "*a" + std::to_string(i - 1);
+    bomb += "  a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 10; ++k) bomb += ", " + prev;
+    bomb += "]\n";
+  }
+  bomb += "spec: {all: *a4}\n";
+  auto stream = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "---\n" : "") + bomb;
+    return out;
+  };
+  EXPECT_EQ(parseDocuments(stream(9)).size(), 9u);
+  EXPECT_THAT(ErrorOf([&] { parseDocuments(stream(10)); }),
+              ::testing::EndsWith(": the manifests hold more than 1048576 values in all"));
+
+  // Across files and standard input alike.
+  std::vector<std::string> files;
+  for (int i = 0; i < 9; ++i) {
+    files.push_back(path("bomb" + std::to_string(i) + ".yaml"));
+    WriteFile(files.back(), bomb);
+  }
+  std::istringstream none;
+  EXPECT_EQ(loadDocuments(files, none).size(), 9u);
+  std::istringstream one(bomb);
+  files.push_back("-");
+  EXPECT_THAT(ErrorOf([&] { loadDocuments(files, one); }),
+              ::testing::StartsWith("standard input: line "));
+  EXPECT_THAT(ErrorOf([&] { loadDocuments({dir.path(), path("bomb0.yaml")}, none); }),
+              ::testing::StartsWith(path("bomb0.yaml") + ": line "));
+}
+
+// Whatever a manifest path names, reading it neither blocks nor runs
+// without end: only regular files are read, and at most as much as
+// standard input may hold.
+TEST_F(ManifestFilesTest, OnlyRegularFilesUpToTheCapAreRead) {
+  ASSERT_EQ(::mkfifo(path("pipe.yaml").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path("zero.yaml").c_str()), 0);
+  write("big.yaml", "");
+  ASSERT_EQ(::truncate(path("big.yaml").c_str(), kMaxManifestInput + 1), 0);
+  write("fits.yaml", "kind: Host\nmetadata: {name: a}\n");
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {path("pipe.yaml"), path("pipe.yaml") + ": not a regular file"},
+      {path("zero.yaml"), path("zero.yaml") + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {path("big.yaml"), path("big.yaml") + ": larger than 8388608 bytes"},
+      {dir.path(), path("big.yaml") + ": larger than 8388608 bytes"},
+  };
+  std::istringstream in;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ErrorOf([&] { loadDocuments({c.path}, in); }), c.error);
+  }
+  ASSERT_EQ(::unlink(path("big.yaml").c_str()), 0);
+  EXPECT_THAT(ErrorOf([&] { loadDocuments({dir.path()}, in); }),
+              path("pipe.yaml") + ": not a regular file");
+  EXPECT_EQ(names(loadDocuments({path("fits.yaml"), "/dev/null"}, in)),
+            (std::vector<std::string>{"Host/a"}));
 }
 
 TEST_F(ManifestFilesTest, AnUnreadableFileFailsWithTheSystemsMessage) {
