@@ -82,6 +82,9 @@ class Command {
   std::string example;  // shown under "Examples:", lines indented as given
   std::vector<std::string> aliases;
   Args args = Args::Any();
+  // argsHint: advice shown ("Hint: ...") after the validator's error when the
+  // positional arguments do not fit; empty for none.
+  std::string argsHint;
   RunFn run;  // empty for a group: alone it prints its help
   CompleteFn completeArgs;  // candidates for the positional arguments; may be empty
   // beforeRun: called with the picked command's arguments once its flags and

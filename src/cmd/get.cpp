@@ -100,6 +100,7 @@ CommandPtr getCommand(App& app) {
       "  # List the builds of a project as JSON\n"
       "  tessarune-cli get builds -p sample-project -o json";
   cmd->args = cli::Args::AtLeast(1);
+  cmd->argsHint = "name the kind to list: " + kindList();
   cmd->completeArgs = completeKindArgs(app, kAnyNumber, false);
   cmd->run = [&app](const std::vector<std::string>& args) {
     Target t = target(args);
