@@ -134,6 +134,41 @@ CommandPtr rootCommand(App& app) {
   root->longText = kRootLong;
   root->example = kRootExample;
 
+  root->manSections = {
+      {"EXIT STATUS",
+       "",
+       {{"0", "The command did what was asked."},
+        {"1", "The command failed; the reason is on standard error in a line that starts "
+              "with \"Error: \", sometimes followed by a hint."},
+        {"130", "Ctrl-C ended a wait (build --wait, logs --follow)."}}},
+      {"ENVIRONMENT",
+       "A flag given on the command line wins over its variable, and a variable wins "
+       "over the context.",
+       {{"TESSARUNE_CONFIG", "The context file to read and write instead of "
+                             "~/.tessarune/config.yaml."},
+        {"TESSARUNE_CONTEXT", "The context to use instead of the current one (--context)."},
+        {"TESSARUNE_SERVER", "The platform URL, without /api/v1 (--server)."},
+        {"TESSARUNE_TOKEN", "The access token (--token)."},
+        {"TESSARUNE_PROJECT", "The default project, by name or identifier (--project)."},
+        {"TESSARUNE_TENANT", "The default tenant, by name or identifier (--tenant)."},
+        {"TESSARUNE_INSECURE",
+         "1, t, T, TRUE, true or True: skip TLS verification (--insecure; evaluation "
+         "platforms only)."},
+        {"TESSARUNE_CERTIFICATE_AUTHORITY",
+         "A PEM file of certificate authorities to trust besides the system's "
+         "(--certificate-authority)."},
+        {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
+         "The proxy to reach the platform through, and the hosts reached directly."}}},
+      {"FILES",
+       "",
+       {{"~/.tessarune/config.yaml",
+         "The contexts: platform URL, access token, default project and tenant of each, and "
+         "which one is current. Written with mode 0600; TESSARUNE_CONFIG names another file."},
+        {"~/.tessarune/config.yaml.lock",
+         "The lock that commands changing the context file hold while they write it; next to "
+         "the context file, empty, and never removed."}}},
+  };
+
   root->StringFlag("context", 0, &app.opts.contextName, "",
                    "configuration context to use (default: current-context)", true);
   root->StringFlag("server", 0, &app.opts.connection.server, "",
