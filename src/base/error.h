@@ -29,6 +29,20 @@ class Error : public std::exception {
   std::shared_ptr<const Error> cause_;
 };
 
+// Hinted is an error that comes with advice: the entry point prints
+// "Hint: %s" on a line of its own after the error line, wherever in the chain
+// of causes the Hinted error sits.
+class Hinted : public Error {
+ public:
+  Hinted(std::string message, std::string hint)
+      : Error(std::move(message)), hint_(std::move(hint)) {}
+  const std::string& hint() const noexcept { return hint_; }
+  std::shared_ptr<const Error> clone() const override { return std::make_shared<Hinted>(*this); }
+
+ private:
+  std::string hint_;
+};
+
 // Wrap returns an error whose text is prefix followed by inner's text and whose
 // cause is inner ("cannot reach %s: %w" is Wrap("cannot reach " + s + ": ", e)).
 inline Error Wrap(const std::string& prefix, const Error& inner) {

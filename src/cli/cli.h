@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tr::cli {
@@ -66,6 +67,15 @@ struct Args {
   static Args Range(int a, int b) { return {Kind::Range, a, b}; }
 };
 
+// A section of the manual pages beyond the ones written from the flags and
+// texts: a title ("ENVIRONMENT"), an opening paragraph (may be empty) and
+// entries, each a term and its description.
+struct ManSection {
+  std::string title;
+  std::string intro;
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
 class Command {
  public:
   using RunFn = std::function<void(const std::vector<std::string>& args)>;
@@ -82,6 +92,13 @@ class Command {
   std::string example;  // shown under "Examples:", lines indented as given
   std::vector<std::string> aliases;
   Args args = Args::Any();
+  // manSections: shown, in order, at the end of the manual page of this
+  // command and of every command below it; a section with the same title on a
+  // command nearer the page replaces the farther one in its place.
+  std::vector<ManSection> manSections;
+  // argsHint: advice shown ("Hint: ...") after the validator's error when the
+  // positional arguments do not fit; empty for none.
+  std::string argsHint;
   RunFn run;  // empty for a group: alone it prints its help
   CompleteFn completeArgs;  // candidates for the positional arguments; may be empty
   // beforeRun: called with the picked command's arguments once its flags and

@@ -68,14 +68,20 @@ std::string roff(std::string_view text) {
   return out;
 }
 
-// Paragraphs: blank lines become paragraph breaks.
+// Paragraphs: blank lines become paragraph breaks; a run of lines indented
+// by two blanks (a table, a command) keeps its lines and blanks as written.
 std::string roffParagraphs(const std::string& text) {
   std::string out;
   std::istringstream in(trimRight(text));
   std::string line;
+  bool verbatim = false;
   while (std::getline(in, line)) {
-    out += line.empty() ? ".PP\n" : roff(line) + "\n";
+    const bool indented = line.compare(0, 2, "  ") == 0;
+    if (indented != verbatim) out += indented ? ".PP\n.RS\n.nf\n" : ".fi\n.RE\n";
+    verbatim = indented;
+    out += line.empty() ? ".PP\n" : roff(indented ? line.substr(2) : line) + "\n";
   }
+  if (verbatim) out += ".fi\n.RE\n";
   return out;
 }
 
@@ -110,6 +116,36 @@ std::string roffFlags(const std::vector<Flag*>& flags, bool withHelp, const Comm
   return out;
 }
 
+// The extra sections of c's page: the root's first, each replaced by a
+// nearer command's section of the same title, then the titles that only
+// nearer commands add.
+std::vector<const ManSection*> sectionsOf(const Command& c) {
+  std::vector<const Command*> chain;
+  for (const Command* at = &c; at; at = at->Parent()) chain.insert(chain.begin(), at);
+  std::vector<const ManSection*> out;
+  for (const Command* at : chain) {
+    for (const ManSection& s : at->manSections) {
+      auto same = std::find_if(out.begin(), out.end(),
+                               [&](const ManSection* o) { return o->title == s.title; });
+      if (same != out.end()) {
+        *same = &s;
+      } else {
+        out.push_back(&s);
+      }
+    }
+  }
+  return out;
+}
+
+std::string roffSection(const ManSection& s) {
+  std::string out = ".SH " + roff(s.title) + "\n";
+  if (!s.intro.empty()) out += roffParagraphs(s.intro);
+  for (const auto& [term, text] : s.entries) {
+    out += ".TP\n\\fB" + roff(term) + "\\fP\n" + roffParagraphs(text);
+  }
+  return out;
+}
+
 std::string manPage(const Command& c) {
   std::ostringstream out;
   std::string upper = pageName(c);
@@ -137,6 +173,7 @@ std::string manPage(const Command& c) {
   if (!set.inherited.empty()) {
     out << ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n" << roffFlags(set.inherited, false, c);
   }
+  for (const ManSection* s : sectionsOf(c)) out << roffSection(*s);
   if (std::string example = trimRight(c.example); !example.empty()) {
     out << ".SH EXAMPLES\n.PP\n.RS\n.nf\n" << roff(example) << "\n.fi\n.RE\n";
   }

@@ -53,7 +53,10 @@ bool valueFollows(const FlagSet& set, const std::string& a) {
 void checkArgs(const Command& c, const std::vector<std::string>& args) {
   const Args& v = c.args;
   const int n = static_cast<int>(args.size());
-  auto fail = [](const std::string& msg) { throw tr::Error(msg); };
+  auto fail = [&c](const std::string& msg) {
+    if (!c.argsHint.empty()) throw tr::Hinted(msg, c.argsHint);
+    throw tr::Error(msg);
+  };
   switch (v.kind) {
     case Args::Kind::Any: return;
     case Args::Kind::None:
@@ -97,6 +100,17 @@ tr::Mistyped unknownCommand(const Command& c, const std::string& word) {
   }
   return tr::Mistyped("unknown command " + render::Quote(word) + " for " + render::Quote(c.Path()),
                       tr::Closest(word, names));
+}
+
+// unknownFlag: the error about --name, which the command does not accept,
+// with the closest flag it does accept as the suggestion.
+tr::Mistyped unknownFlag(const FlagSet& set, const std::string& name) {
+  std::vector<std::vector<std::string>> names{{std::string(detail::kHelpName)}};
+  for (const auto* flags : {&set.local, &set.inherited}) {
+    for (const Flag* f : *flags) names.push_back({f->name});
+  }
+  const std::string closest = name.empty() ? std::string() : tr::Closest(name, names);
+  return tr::Mistyped("unknown flag: --" + name, closest.empty() ? closest : "--" + closest);
 }
 
 }  // namespace
@@ -203,7 +217,7 @@ class Runner {
           continue;
         }
         const Flag* f = name.empty() ? nullptr : set.byName(name);
-        if (!f) throw tr::Error("unknown flag: --" + name);
+        if (!f) throw unknownFlag(set, name);
         if (eq != std::string::npos) {
           given.emplace_back(f, a.substr(eq + 1));
         } else if (f->TakesValue()) {

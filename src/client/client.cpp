@@ -168,6 +168,38 @@ std::string kindName(const boost::json::value& v) {
   }
 }
 
+// webPage: the body of a failed answer is a web page rather than an API
+// error: it was announced as HTML, or it opens as an HTML document does.
+bool webPage(const char* contentType, std::string_view body) {
+  const std::string type = ToLowerASCII(TrimSpace(contentType ? contentType : ""));
+  if (StartsWith(type, "text/html") || StartsWith(type, "application/xhtml+xml")) return true;
+  const std::string head = ToLowerASCII(TrimSpace(body).substr(0, 64));
+  return StartsWith(head, "<!doctype html") || StartsWith(head, "<html");
+}
+
+// schemeMismatch: whether a failed perform of url reads as the server
+// speaking the other protocol; the answer is whether it expects TLS. TLS
+// against a plain HTTP port fails the handshake on the first bytes that come
+// back; plain HTTP against a TLS port gets nothing, or bytes that are no
+// HTTP (the TLS alert), in reply.
+std::optional<bool> schemeMismatch(CURLcode rc, const std::string& url, std::string_view why) {
+  ParsedURL u;
+  if (u.Set(url) != CURLUE_OK) return std::nullopt;
+  const std::string scheme = ToLowerASCII(u.Get(CURLUPART_SCHEME));
+  const std::string text = ToLowerASCII(why);
+  if (scheme == "https" && rc == CURLE_SSL_CONNECT_ERROR &&
+      (text.find("wrong version number") != std::string::npos ||
+       text.find("packet length too long") != std::string::npos)) {
+    return false;
+  }
+  if (scheme == "http" &&
+      (rc == CURLE_GOT_NOTHING ||
+       (rc == CURLE_UNSUPPORTED_PROTOCOL && text.find("http/0.9") != std::string::npos))) {
+    return true;
+  }
+  return std::nullopt;
+}
+
 // What one perform of the easy handle collected.
 // The body of an answer: a large one fills huge pages (base/pages.h).
 using Body = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
@@ -435,6 +467,19 @@ bool Unauthorized(const std::exception& e) {
   return false;
 }
 
+bool DoubledBase(const std::exception& e) {
+  const ApiError* api = tr::Find<ApiError>(e);
+  return api && api->Status == 404 &&
+         ToLowerASCII(api->Path).find("/api/v1/api/v1") != std::string::npos;
+}
+
+bool EndsWithBase(std::string_view server) {
+  std::string text = ToLowerASCII(TrimSpace(server));
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  constexpr std::string_view base = "/api/v1";
+  return text.size() >= base.size() && text.compare(text.size() - base.size(), base.size(), base) == 0;
+}
+
 bool SendableToken(std::string_view token) {
   for (unsigned char c : token) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
@@ -627,7 +672,12 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
         if (!answer.answered) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
         throw OutOfTime(why);
       }
-      if (!answer.answered) throw unreachable(why);
+      if (!answer.answered) {
+        if (auto tls = schemeMismatch(rc, url, why)) {
+          throw tr::Wrap("cannot reach " + server_ + ": ", WrongScheme(why, *tls));
+        }
+        throw unreachable(why);
+      }
       throw tr::Error(why);  // the answer began but its body could not be read
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -656,6 +706,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
 
   if (status < 200 || status > 299) {
     std::string message(TrimSpace(answer.body));
+    bool apiMessage = false;  // the platform's own {"error": ...}
     boost::json::value decoded;
     try {
       decoded = DecodeJSON(answer.body);
@@ -665,11 +716,23 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     if (decoded.is_object()) {
       const boost::json::value* e = decoded.as_object().if_contains("error");
       // Taken whole: a NUL inside the text must not cut it short.
-      if (e && e->is_string() && !e->as_string().empty()) message = std::string(e->as_string());
+      if (e && e->is_string() && !e->as_string().empty()) {
+        message = std::string(e->as_string());
+        apiMessage = true;
+      }
     }
-    if (message.empty()) message = reasonPhrase(static_cast<int>(status));
+    // A page meant for a browser says nothing a terminal can show in a line.
+    char* contentType = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
+    const bool page = !apiMessage && !message.empty() && webPage(contentType, answer.body);
+    const std::string_view reason = reasonPhrase(static_cast<int>(status));
+    if (page) message = reason.empty() ? "" : std::to_string(status) + " " + std::string(reason);
+    if (message.empty() && !page) message = reason;
     if (message.empty()) message = "status " + std::to_string(status);
-    throw ApiError(static_cast<int>(status), message);
+    ApiError failure(static_cast<int>(status), message);
+    failure.WebPage = page;
+    failure.Path = target.Get(CURLUPART_PATH);
+    throw failure;
   }
 
   return Received{std::move(answer.body), answer.truncated, std::move(answer.decoder)};

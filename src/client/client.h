@@ -22,7 +22,10 @@ bool SendableToken(std::string_view token);
 inline constexpr std::string_view kUnsendableToken =
     "the access token holds characters that cannot be sent in a header";
 
-// ApiError is what an answer outside 2xx becomes. Its text is the message alone.
+// ApiError is what an answer outside 2xx becomes. Its text is the message
+// alone. A web page (an HTML body the platform's API never sends: a wrong
+// server, a proxy's error page) is not the message: the message is then the
+// status and its reason phrase ("404 Not Found") and WebPage is set.
 class ApiError : public tr::Error {
  public:
   ApiError(int status, std::string message)
@@ -32,6 +35,32 @@ class ApiError : public tr::Error {
   }
   int Status;
   std::string Message;
+  bool WebPage = false;
+  std::string Path;  // the request's path from the host on ("/api/v1/projects"); may be empty
+};
+
+// DoubledBase: e is, or wraps, a 404 answer to a path that holds the API base
+// twice in any letter case ("/api/v1/api/v1/..."): a platform URL given with
+// /api/v1 at its end.
+bool DoubledBase(const std::exception& e);
+// EndsWithBase: the platform URL text ends with the API base ("/api/v1" in any
+// letter case, one trailing slash allowed); the program adds the base to every
+// request.
+bool EndsWithBase(std::string_view server);
+
+// WrongScheme is the failure of an exchange that reached a server speaking
+// the other protocol: https:// to a plain HTTP port (ExpectsTls false) or
+// http:// to a TLS port (ExpectsTls true). The client throws it wrapped in
+// "cannot reach %s: "; its text is the HTTP stack's, as for any other
+// unreachable platform.
+class WrongScheme : public tr::Error {
+ public:
+  WrongScheme(std::string message, bool expectsTls)
+      : tr::Error(std::move(message)), ExpectsTls(expectsTls) {}
+  std::shared_ptr<const tr::Error> clone() const override {
+    return std::make_shared<WrongScheme>(*this);
+  }
+  bool ExpectsTls;
 };
 
 // Unauthorized: e is, or wraps at any depth, an ApiError with status 401.

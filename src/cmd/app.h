@@ -65,6 +65,10 @@ class App {
   // something would change).
   int status = 0;
 
+  // Where the token of the last settings() came from: "--token",
+  // "TESSARUNE_TOKEN", or empty for the context (or no token at all).
+  std::string tokenSource;
+
   // ---- services (root.cpp) ---------------------------------------------------
   Settings settings();            // reads the context file on every call
   client::Client& api();          // built on first use, then reused

@@ -160,6 +160,11 @@ CommandPtr configureCommand(App& app) {
       if (ctx.Settings.server.empty()) {
         throw Error("--server is required, for example --server " + std::string(kExampleServer));
       }
+      // An empty read keeps the stored token; with none stored, the flag was
+      // given, so the message says what went wrong with it.
+      if (ctx.Settings.token.empty() && flags->tokenStdin) {
+        throw Error("no token read from standard input");
+      }
       if (ctx.Settings.token.empty()) {
         throw Error(
             "--token or --token-stdin is required; create one in the console under API tokens");
@@ -177,6 +182,15 @@ CommandPtr configureCommand(App& app) {
       // The certificate authority file is read here too: one that cannot be
       // used is refused before it is stored.
       client::Client::New(ctx.Settings);
+      // The client would add the API base a second time.
+      if (client::EndsWithBase(ctx.Settings.server)) {
+        std::string bare(TrimSpace(ctx.Settings.server));
+        if (bare.back() == '/') bare.pop_back();
+        bare.resize(bare.size() - std::string_view("/api/v1").size());
+        throw Hinted(render::Quote(render::RedactURL(ctx.Settings.server)) +
+                         " ends with /api/v1, which is added to every request",
+                     "give the platform URL without it: --server " + render::RedactURL(bare));
+      }
 
       cfg.SetContext(ctx);
       if (flags->use || cfg.CurrentContext.empty()) cfg.CurrentContext = name;

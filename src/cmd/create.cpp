@@ -370,6 +370,10 @@ CommandPtr createMemberCommand(App& app) {
   cmd->printsDocument = printsNoDocument;
   cmd->aliases = {"members"};
   cmd->shortText = "Grant an account access to a project";
+  cmd->longText =
+      "Grant an account a role on a project. Unlike the other create commands this one\n"
+      "does not check whether the record exists: an account that is already a member of\n"
+      "the project gets the role given in place of the one it held.";
   cmd->example =
       "  tessarune-cli create member -p sample-project --user new.developer@example.com "
       "--role developer";

@@ -77,6 +77,11 @@ CommandPtr diffCommand(App& app) {
   cmd->args = cli::Args::None();
   // 1 means "something would change"; a failure must read differently.
   cmd->failureStatus = 2;
+  cmd->manSections = {{"EXIT STATUS",
+                       "",
+                       {{"0", "Applying the documents would change nothing."},
+                        {"1", "Applying the documents would change something."},
+                        {"2", "The command failed; the reason is on standard error."}}}};
   cmd->StringsFlag("filename", 'f', &flags->filenames,
                    "file or directory to read, or - for standard input");
   cmd->run = [&app, flags](const std::vector<std::string>&) {

@@ -31,6 +31,19 @@ void writeFields(std::ostream& out, const Rows& rows) {
 
 namespace {
 
+// indented: every line of text with two blanks in front.
+std::string indented(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out += "  " + text.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
 // describeObject prints one record: a document in json and yaml, else the
 // labelled rows, the kind's own rows, then the spec and status blocks.
 void describeObject(App& app, const Kind& kind, const std::string& projectID,
@@ -87,7 +100,10 @@ CommandPtr getCommand(App& app) {
   cmd->longText =
       "List the resources of one kind. Without a name every record is listed; with a\n"
       "name the matching record is printed. Names accept the platform identifier too, and\n"
-      "\"-o name\" prints one \"kind/name\" per line for shell pipelines.";
+      "\"-o name\" prints one \"kind/name\" per line for shell pipelines.\n"
+      "\n"
+      "The kinds, each with the other words that name it:\n" +
+      indented(kindWords());
   cmd->example =
       "  # List every project the credential reaches\n"
       "  tessarune-cli get projects\n"
@@ -104,6 +120,7 @@ CommandPtr getCommand(App& app) {
       "  # Watch the builds of a project, newest last, until Ctrl-C\n"
       "  tessarune-cli get builds -p sample-project --sort-by createdAt --watch";
   cmd->args = cli::Args::AtLeast(1);
+  cmd->argsHint = "name the kind to list: " + kindList();
   cmd->completeArgs = completeKindArgs(app, kAnyNumber, false);
   auto flags = std::make_shared<ListingFlags>();
   addListingFlags(app, *cmd, *flags, [](const std::vector<std::string>& args) -> const Kind* {

@@ -4,7 +4,9 @@
 #include <exception>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/interrupt.h"
@@ -55,6 +57,56 @@ constexpr const char* kUnauthorizedHint =
     "Hint: the access token is missing, expired, or revoked. Mint a new one in the console "
     "under API tokens, then run tessarune-cli configure again.";
 
+// The same advice when the token came from the flag or the environment,
+// where storing a new token with configure would change nothing.
+constexpr const char* kUnauthorizedFlagHint =
+    "Hint: the access token is missing, expired, or revoked. It was given with --token: pass a "
+    "new one, minted in the console under API tokens.";
+
+constexpr const char* kUnauthorizedEnvHint =
+    "Hint: the access token is missing, expired, or revoked. It comes from TESSARUNE_TOKEN, "
+    "which overrides the context: set it to a new one, minted in the console under API tokens, "
+    "or unset it to use the context's token.";
+
+constexpr const char* kWebPageHint =
+    "Hint: the server answered with a web page, not the platform's API; check --server (the "
+    "platform URL without /api/v1)";
+
+constexpr const char* kDoubledBaseHint =
+    "Hint: the platform URL must not end with /api/v1, which is added to every request; give "
+    "the server without it (--server, TESSARUNE_SERVER, or tessarune-cli configure --server)";
+
+constexpr const char* kNoTlsHint = "Hint: the server does not speak TLS on this port; try http://";
+
+constexpr const char* kExpectsTlsHint = "Hint: the server may expect TLS; try https://";
+
+// hints: the advice lines that follow the error line of e, in order.
+std::vector<std::string> hints(const tr::Error& e, const App* app) {
+  std::vector<std::string> lines;
+  if (client::Unauthorized(e)) {
+    const std::string from = app ? app->tokenSource : std::string();
+    lines.emplace_back(from == "--token"           ? kUnauthorizedFlagHint
+                       : from == "TESSARUNE_TOKEN" ? kUnauthorizedEnvHint
+                                                   : kUnauthorizedHint);
+  }
+  if (auto* typo = tr::Find<Mistyped>(e); typo && !typo->suggestion().empty()) {
+    lines.push_back("Did you mean " + render::Visible(typo->suggestion()) + "?");
+  }
+  if (tr::Find<client::UntrustedCertificate>(e)) lines.emplace_back(kUntrustedHint);
+  if (auto* scheme = tr::Find<client::WrongScheme>(e)) {
+    lines.emplace_back(scheme->ExpectsTls ? kExpectsTlsHint : kNoTlsHint);
+  }
+  if (client::DoubledBase(e)) {
+    lines.emplace_back(kDoubledBaseHint);
+  } else if (auto* api = tr::Find<client::ApiError>(e); api && api->WebPage) {
+    lines.emplace_back(kWebPageHint);
+  }
+  if (auto* hinted = tr::Find<Hinted>(e)) {
+    lines.push_back("Hint: " + render::Visible(hinted->hint()));
+  }
+  return lines;
+}
+
 }  // namespace
 
 const char* Version() { return TESSARUNE_VERSION; }
@@ -82,6 +134,41 @@ CommandPtr rootCommand(App& app) {
   root->shortText = "Manage a TessaRune Container Platform from the terminal";
   root->longText = kRootLong;
   root->example = kRootExample;
+
+  root->manSections = {
+      {"EXIT STATUS",
+       "",
+       {{"0", "The command did what was asked."},
+        {"1", "The command failed; the reason is on standard error in a line that starts "
+              "with \"Error: \", sometimes followed by a hint."},
+        {"130", "Ctrl-C ended a wait (build --wait, logs --follow)."}}},
+      {"ENVIRONMENT",
+       "A flag given on the command line wins over its variable, and a variable wins "
+       "over the context.",
+       {{"TESSARUNE_CONFIG", "The context file to read and write instead of "
+                             "~/.tessarune/config.yaml."},
+        {"TESSARUNE_CONTEXT", "The context to use instead of the current one (--context)."},
+        {"TESSARUNE_SERVER", "The platform URL, without /api/v1 (--server)."},
+        {"TESSARUNE_TOKEN", "The access token (--token)."},
+        {"TESSARUNE_PROJECT", "The default project, by name or identifier (--project)."},
+        {"TESSARUNE_TENANT", "The default tenant, by name or identifier (--tenant)."},
+        {"TESSARUNE_INSECURE",
+         "1, t, T, TRUE, true or True: skip TLS verification (--insecure; evaluation "
+         "platforms only)."},
+        {"TESSARUNE_CERTIFICATE_AUTHORITY",
+         "A PEM file of certificate authorities to trust besides the system's "
+         "(--certificate-authority)."},
+        {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
+         "The proxy to reach the platform through, and the hosts reached directly."}}},
+      {"FILES",
+       "",
+       {{"~/.tessarune/config.yaml",
+         "The contexts: platform URL, access token, default project and tenant of each, and "
+         "which one is current. Written with mode 0600; TESSARUNE_CONFIG names another file."},
+        {"~/.tessarune/config.yaml.lock",
+         "The lock that commands changing the context file hold while they write it; next to "
+         "the context file, empty, and never removed."}}},
+  };
 
   root->StringFlag("context", 0, &app.opts.contextName, "",
                    "configuration context to use (default: current-context)", true);
@@ -180,7 +267,13 @@ Settings App::settings() {
   config::Context ctx;
   const std::string name = first({opts.contextName, Getenv(env, "TESSARUNE_CONTEXT")});
   if (!name.empty()) {
-    ctx = cfg.GetContext(name);
+    try {
+      ctx = cfg.GetContext(name);
+    } catch (const tr::Error& e) {
+      std::vector<std::vector<std::string>> names;
+      for (const config::Context& c : cfg.Contexts) names.push_back({c.Name});
+      throw Mistyped(e.message(), Closest(name, names));
+    }
   } else if (!cfg.Contexts.empty()) {
     // No current context among several, or a current mark that names no
     // context: no context values apply, and that is not an error here.
@@ -198,6 +291,9 @@ Settings App::settings() {
   fromEnv.tenant = Getenv(env, "TESSARUNE_TENANT");
   fromEnv.insecure = envBool(env, "TESSARUNE_INSECURE");
   fromEnv.certificateAuthority = Getenv(env, "TESSARUNE_CERTIFICATE_AUTHORITY");
+  tokenSource = !TrimSpace(opts.connection.token).empty() ? "--token"
+                : !TrimSpace(fromEnv.token).empty()       ? "TESSARUNE_TOKEN"
+                                                          : "";
   return client::Layered(client::Layered(opts.connection, fromEnv), ctx.Settings);
 }
 
@@ -315,11 +411,7 @@ int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream
     if (e.code != EPIPE) fail(e.message());
   } catch (const tr::Error& e) {
     fail(e.message());
-    if (client::Unauthorized(e)) err << kUnauthorizedHint << "\n";
-    if (auto* typo = dynamic_cast<const Mistyped*>(&e); typo && !typo->suggestion().empty()) {
-      err << "Did you mean " << render::Visible(typo->suggestion()) << "?\n";
-    }
-    if (tr::Find<client::UntrustedCertificate>(e)) err << kUntrustedHint << "\n";
+    for (const std::string& line : hints(e, app.get())) err << line << "\n";
   } catch (const std::exception& e) {
     fail(e.what());
   } catch (...) {

@@ -351,6 +351,24 @@ const std::vector<Kind>& kinds() {
   return table;
 }
 
+std::string kindList() {
+  std::vector<std::string> plurals;
+  for (const Kind& k : kinds()) plurals.push_back(k.plural);
+  return Join(plurals, ", ");
+}
+
+std::string kindWords() {
+  size_t width = 0;
+  for (const Kind& k : kinds()) width = std::max(width, k.plural.size());
+  std::string out;
+  for (const Kind& k : kinds()) {
+    std::vector<std::string> words{k.singular};
+    words.insert(words.end(), k.aliases.begin(), k.aliases.end());
+    out += k.plural + std::string(width + 2 - k.plural.size(), ' ') + Join(words, ", ") + "\n";
+  }
+  return out;
+}
+
 const Kind& kindFor(std::string_view word) {
   std::string want = FoldCase(TrimSpace(word));
   for (const Kind& k : kinds()) {
@@ -359,14 +377,12 @@ const Kind& kindFor(std::string_view word) {
       if (want == alias) return k;
     }
   }
-  std::vector<std::string> plurals;
   std::vector<std::vector<std::string>> words;
   for (const Kind& k : kinds()) {
-    plurals.push_back(k.plural);
     words.push_back({k.plural, k.singular});
     words.back().insert(words.back().end(), k.aliases.begin(), k.aliases.end());
   }
-  throw Mistyped("unknown resource " + render::Quote(word) + "; try one of: " + Join(plurals, ", "),
+  throw Mistyped("unknown resource " + render::Quote(word) + "; try one of: " + kindList(),
                  Closest(TrimSpace(word), words));
 }
 

@@ -134,6 +134,13 @@ struct Kind {
 // The fourteen kinds in their fixed order, built once and never changed.
 const std::vector<Kind>& kinds();
 
+// kindList: the plural of every kind, in order, joined by ", ".
+std::string kindList();
+// kindWords: one line per kind, in order: the plural, padded to the longest
+// plural, then the other words that name it (singular, then aliases), joined
+// by ", "; each line ends with a line feed.
+std::string kindWords();
+
 // kindFor: the kind a user's word names (plural, singular or alias, blanks
 // trimmed, case folded); else a Mistyped error listing the plurals, with the
 // closest word as its suggestion.

@@ -4,10 +4,32 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "render/render.h"
 #include "resource/kinds.h"
 
 namespace tr::resource {
+
+namespace {
+
+// closestName: the name (or email, or prefix) of a record of list that want
+// most likely meant, or empty; the list is the one just fetched to look want
+// up, so a suggestion costs no request.
+std::string closestName(const Records& list, std::string_view want) {
+  if (TrimSpace(want).empty()) return "";
+  std::vector<std::vector<std::string>> words;
+  for (const auto& v : list) {
+    if (!v.is_object()) continue;
+    std::vector<std::string> own;
+    for (const char* key : {"name", "email", "prefix"}) {
+      if (std::string word = render::Field(v.get_object(), key); !word.empty()) own.push_back(word);
+    }
+    if (!own.empty()) words.push_back(std::move(own));
+  }
+  return Closest(TrimSpace(want), words);
+}
+
+}  // namespace
 
 const Records& Resolver::projectList() {
   if (!projects_) projects_ = api().GetList("/projects");
@@ -77,20 +99,23 @@ std::string Resolver::resolveProject(std::string_view value) {
     if (EqualFold(render::Field(p.get_object(), "name"), want)) return render::Field(p.get_object(), "id");
   }
   if (isID(want)) return want;
-  throw Error("project " + render::Quote(want) + " not found; run tessarune-cli get projects");
+  throw Mistyped("project " + render::Quote(want) + " not found; run tessarune-cli get projects",
+                 closestName(projectList(), want));
 }
 
 std::string Resolver::resolveTenant(std::string_view value) {
   client::Client& c = api();
   std::string want = first({value, c.Tenant()});
   if (want.empty()) throw Error("a tenant is required: pass --tenant NAME");
-  for (const auto& t : collection(mustKind("tenants"), "")) {
+  const Records& tenants = collection(mustKind("tenants"), "");
+  for (const auto& t : tenants) {
     if (!t.is_object()) continue;
     const Record& r = t.get_object();
     std::string id = render::Field(r, "id");
     if (EqualFold(render::Field(r, "name"), want) || EqualFold(id, want)) return id;
   }
-  throw Error("tenant " + render::Quote(want) + " not found; run tessarune-cli get tenants");
+  throw Mistyped("tenant " + render::Quote(want) + " not found; run tessarune-cli get tenants",
+                 closestName(tenants, want));
 }
 
 std::string Resolver::user(std::string_view value) {
@@ -175,12 +200,13 @@ std::vector<Record> bestMatches(const Kind& kind, const Records& list, std::stri
   return found;
 }
 
-NotFound notFound(const Kind& kind, const std::string& projectID, std::string_view want) {
-  if (!projectID.empty()) {
-    return NotFound(kind.singular + " " + render::Quote(want) + " not found in project " +
-                 render::Quote(projectID));
-  }
-  return NotFound(kind.singular + " " + render::Quote(want) + " not found");
+// notFound: the error about want, which names no record of list, with the
+// closest name in list as the suggestion.
+NotFound notFound(const Kind& kind, const std::string& projectID, std::string_view want,
+                  const Records& list) {
+  std::string message = kind.singular + " " + render::Quote(want) + " not found";
+  if (!projectID.empty()) message += " in project " + render::Quote(projectID);
+  return NotFound(std::move(message), closestName(list, want));
 }
 
 }  // namespace
@@ -193,13 +219,16 @@ std::optional<Record> Resolver::lookup(const Kind& kind, const std::string& proj
 }
 
 Record Resolver::findObject(const Kind& kind, const std::string& projectID, std::string_view want) {
-  if (auto found = lookup(kind, projectID, want)) return std::move(*found);
-  throw notFound(kind, projectID, want);
+  const Records& list = collection(kind, projectID);
+  std::vector<Record> found = bestMatches(kind, list, want);
+  if (found.empty()) throw notFound(kind, projectID, want, list);
+  return std::move(found.front());
 }
 
 Record Resolver::findOnly(const Kind& kind, const std::string& projectID, std::string_view want) {
-  std::vector<Record> found = bestMatches(kind, collection(kind, projectID), want);
-  if (found.empty()) throw notFound(kind, projectID, want);
+  const Records& list = collection(kind, projectID);
+  std::vector<Record> found = bestMatches(kind, list, want);
+  if (found.empty()) throw notFound(kind, projectID, want, list);
   if (found.size() > 1) {
     std::vector<std::string> ids;
     for (const Record& r : found) ids.push_back(render::Field(r, "id"));
@@ -214,8 +243,10 @@ std::string Resolver::resolveIn(std::string_view plural, const std::string& proj
   if (isID(value)) return value;
   const Kind& kind = kindFor(plural);
   const std::string scoped = kind.projectScoped() ? projectID : std::string();
-  if (auto found = lookup(kind, scoped, value)) return render::Field(*found, "id");
-  throw Error(kind.singular + " " + render::Quote(value) + " not found");
+  const Records& list = collection(kind, scoped);
+  std::vector<Record> found = bestMatches(kind, list, value);
+  if (!found.empty()) return render::Field(found.front(), "id");
+  throw notFound(kind, "", value, list);
 }
 
 }  // namespace tr::resource

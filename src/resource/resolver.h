@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/suggest.h"
 #include "client/client.h"
 #include "resource/record.h"
 
@@ -29,9 +30,9 @@ struct Kind;
 
 // NotFound is the error of a lookup that no record of the collection
 // answers ("%s %q not found [in project %q]"), so a caller may let it pass.
-class NotFound : public Error {
+class NotFound : public Mistyped {
  public:
-  using Error::Error;
+  using Mistyped::Mistyped;
   std::shared_ptr<const Error> clone() const override {
     return std::make_shared<NotFound>(*this);
   }

@@ -103,5 +103,59 @@ TEST(DocsTest, ManPagesEscapeWhatRoffWouldMisread) {
   EXPECT_THAT(page, HasSubstr(".SH SEE ALSO\n\\fBapp\\fP(1)\n"));
 }
 
+TEST(DocsTest, ExtraSectionsReachEveryPageBelowAndNearerOnesReplaceFartherOnes) {
+  Command root("app");
+  root.shortText = "An app";
+  root.manSections = {{"EXIT STATUS", "", {{"0", "done"}, {"1", "failed"}}},
+                      {"FILES", "Read at start.", {{"~/.app-rc", "the settings"}}}};
+  auto sub = std::make_unique<Command>("check");
+  sub->shortText = "Check it";
+  sub->run = [](const std::vector<std::string>&) {};
+  sub->manSections = {{"BUGS", "", {{"-", "none known"}}},
+                      {"EXIT STATUS", "", {{"2", "failed"}}}};
+  root.Add(std::move(sub));
+  const auto pages = ManPages(root);
+  const std::string exitStatus = ".SH EXIT STATUS\n.TP\n\\fB0\\fP\ndone\n.TP\n\\fB1\\fP\nfailed\n";
+  const std::string files = ".SH FILES\nRead at start.\n.TP\n\\fB~/.app\\-rc\\fP\nthe settings\n";
+  EXPECT_THAT(pages.at("app.1"), HasSubstr(exitStatus + files + ".SH SEE ALSO\n"));
+  EXPECT_THAT(pages.at("app-check.1"),
+              HasSubstr(".SH EXIT STATUS\n.TP\n\\fB2\\fP\nfailed\n" + files +
+                        ".SH BUGS\n.TP\n\\fB\\-\\fP\nnone known\n.SH SEE ALSO\n"));
+}
+
+TEST(DocsTest, ProgramPagesTellEnvironmentFilesExitStatusAndTheKinds) {
+  ProgramTree t;
+  const auto pages = ManPages(*t.root);
+  for (const char* name : {"tessarune-cli.1", "tessarune-cli-get.1", "tessarune-cli-diff.1",
+                           "tessarune-cli-config-set-project.1"}) {
+    SCOPED_TRACE(name);
+    const std::string& page = pages.at(name);
+    for (const char* variable : {"TESSARUNE_CONFIG", "TESSARUNE_CONTEXT", "TESSARUNE_SERVER",
+                                 "TESSARUNE_TOKEN", "TESSARUNE_PROJECT", "TESSARUNE_TENANT",
+                                 "TESSARUNE_INSECURE", "TESSARUNE_CERTIFICATE_AUTHORITY"}) {
+      EXPECT_THAT(page, HasSubstr(".TP\n\\fB" + std::string(variable) + "\\fP\n"));
+    }
+    EXPECT_THAT(page, HasSubstr(".SH FILES\n.TP\n\\fB~/.tessarune/config.yaml\\fP\n"));
+    EXPECT_THAT(page, HasSubstr(".TP\n\\fB~/.tessarune/config.yaml.lock\\fP\n"));
+    const size_t exitStatus = page.find(".SH EXIT STATUS\n");
+    ASSERT_NE(exitStatus, std::string::npos);
+    EXPECT_EQ(page.find(".SH EXIT STATUS\n", exitStatus + 1), std::string::npos);
+    const bool diff = std::string(name) == "tessarune-cli-diff.1";
+    EXPECT_EQ(page.find("\\fB130\\fP") != std::string::npos, !diff);
+    EXPECT_EQ(page.find(".TP\n\\fB2\\fP\nThe command failed") != std::string::npos, diff);
+  }
+
+  // get --help names every kind with its words, and its page keeps them as lines.
+  std::ostringstream help, ignored;
+  cli::Run(*t.root, {"get", "--help"}, help, ignored);
+  for (const char* line : {"  projects      project, proj\n", "  applications  application, app\n",
+                           "  dnszones      dnszone, zone, zones\n", "  tokens        token, accesstoken\n"}) {
+    EXPECT_THAT(help.str(), HasSubstr(line));
+  }
+  EXPECT_THAT(pages.at("tessarune-cli-get.1"),
+              HasSubstr(".PP\n.RS\n.nf\nprojects      project, proj\nmembers       member, "
+                        "membership, memberships\n"));
+}
+
 }  // namespace
 }  // namespace tr::cli

@@ -16,6 +16,11 @@
 #include <memory>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "client/client.h"
 #include "test_support.h"
 
@@ -268,6 +273,82 @@ TEST(ClientTLSTest, CommandsTakeTheAuthorityFromEverySource) {
   EXPECT_TRUE(FailedWith(r, "certificate authority: open " + home.file("gone.pem") +
                                 ": no such file or directory"));
   EXPECT_EQ(ReadFile(config), before);
+}
+
+// PlainHTTPPort: a plain HTTP server on a loopback port that answers
+// whatever first bytes arrive (a TLS handshake too) with a 400, as web
+// servers do.
+class PlainHTTPPort {
+ public:
+  PlainHTTPPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("plain port: no socket");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int conn = ::accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      char buf[4096];
+      if (::recv(conn, buf, sizeof buf, 0) > 0) {
+        const std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        (void)!::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+      ::close(conn);
+    });
+  }
+  ~PlainHTTPPort() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  PlainHTTPPort(const PlainHTTPPort&) = delete;
+  PlainHTTPPort& operator=(const PlainHTTPPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(ClientTLSTest, TheWrongSchemeForThePortGetsAHint) {
+  TLSPlatform tls(false);
+  PlainHTTPPort plain;
+  TempDir home;
+  const std::string tlsPort = tls.url().substr(std::string("https://").size());
+  const std::string plainPort = "127.0.0.1:" + std::to_string(plain.port());
+  struct Case {
+    std::string server;
+    std::string hint;
+  } cases[] = {
+      {"http://" + tlsPort, "Hint: the server may expect TLS; try https://\n"},
+      {"https://" + plainPort, "Hint: the server does not speak TLS on this port; try http://\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    auto r = RunCli({"get", "projects"}, {{"HOME", home.path()},
+                                          {"TESSARUNE_CONFIG", home.file("config.yaml")},
+                                          {"TESSARUNE_SERVER", c.server},
+                                          {"TESSARUNE_TOKEN", "tsr_tls"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: cannot reach " + c.server + ": "));
+    EXPECT_THAT(r.err, ::testing::EndsWith("\n" + c.hint));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  }
+  // A refused connection says nothing about the scheme.
+  const std::string closed = "http://127.0.0.1:1";
+  auto r = RunCli({"get", "projects"}, {{"HOME", home.path()},
+                                        {"TESSARUNE_CONFIG", home.file("config.yaml")},
+                                        {"TESSARUNE_SERVER", closed},
+                                        {"TESSARUNE_TOKEN", "tsr_tls"}});
+  EXPECT_THAT(r.err, StartsWith("Error: cannot reach " + closed + ": "));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Hint:")));
 }
 
 }  // namespace

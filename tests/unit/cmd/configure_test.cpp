@@ -221,7 +221,7 @@ TEST_F(ContextsTest, ConfigureFailuresLeaveTheFileUntouched) {
        "--token or --token-stdin is required; create one in the console under API tokens"},
       {{"--server", "http://platform.example.com", "--token-stdin"},
        " \n",
-       "--token or --token-stdin is required; create one in the console under API tokens"},
+       "no token read from standard input"},
       {{"--server", "localhost:8080", "--token", kToken},
        "",
        "\"localhost:8080\" is not a platform URL; use http(s)://host[:port]"},

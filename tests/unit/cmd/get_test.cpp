@@ -195,7 +195,7 @@ TEST_F(GetTest, Failures) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"get"}, "requires at least 1 arg(s), only received 0"},
+      {{"get"}, "requires at least 1 arg(s), only received 0\nHint: name the kind to list: " + all},
       {{"get", "apps"}, "unknown resource \"apps\"; try one of: " + all + "\nDid you mean app?"},
       {{"get", "/applications"},
        "unknown resource \"/applications\"; try one of: " + all + "\nDid you mean applications?"},

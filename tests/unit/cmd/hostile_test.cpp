@@ -145,12 +145,14 @@ TEST(HostileServerTest, BrokenAnswersFailWithOneErrorLine) {
   struct Case {
     const char* what;
     HostileServer::Act act;
+    const char* hint = nullptr;  // the one advice line after the error line, if any
   } cases[] = {
       {"reset mid-body", HostileServer::ResetMidBody(list)},
       {"short body", HostileServer::ShortBody(list, list.size() + 100)},
       {"oversized body", HostileServer::Oversized(9u * 1024 * 1024)},
       {"html error page",
-       HostileServer::HtmlError(502, "<html><title>\x1b]0;owned\x07</title>Bad Gateway</html>")},
+       HostileServer::HtmlError(502, "<html><title>\x1b]0;owned\x07</title>Bad Gateway</html>"),
+       "Hint: the server answered with a web page"},
   };
   TempDir home;
   Env env{{"HOME", home.path()},
@@ -164,11 +166,14 @@ TEST(HostileServerTest, BrokenAnswersFailWithOneErrorLine) {
     EXPECT_TRUE(Failed(r));
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, StartsWith("Error: "));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.hint ? 2 : 1) << r.err;
+    if (c.hint) {
+      EXPECT_THAT(r.err, HasSubstr(std::string("\n") + c.hint));
+    }
     EXPECT_FALSE(hasControl(r.err)) << r.err;
   }
-  // The HTML page is the message, shown with its escapes.
-  hostile.on("/api/v1/projects", HostileServer::HtmlError(502, "<b>\x1b[2J</b>"));
+  // A body that is no web page is the message, shown with its escapes.
+  hostile.on("/api/v1/projects", HostileServer::Answer(502, "<b>\x1b[2J</b>", "text/plain"));
   EXPECT_TRUE(FailedWith(RunCli({"get", "projects"}, env), "<b>\\x1b[2J</b>"));
 
   // A stalled answer that resumes within the time-out is read whole.

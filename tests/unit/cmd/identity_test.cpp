@@ -88,10 +88,12 @@ TEST_F(IdentityTest, WhoamiWithARejectedTokenAddsTheHint) {
   auto r = run({"whoami"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+  // The token comes from TESSARUNE_TOKEN here, so the hint names the variable.
   EXPECT_EQ(r.err,
             "Error: Unauthorized\n"
-            "Hint: the access token is missing, expired, or revoked. Mint a new one in the "
-            "console under API tokens, then run tessarune-cli configure again.\n");
+            "Hint: the access token is missing, expired, or revoked. It comes from "
+            "TESSARUNE_TOKEN, which overrides the context: set it to a new one, minted in the "
+            "console under API tokens, or unset it to use the context's token.\n");
 }
 
 TEST_F(IdentityTest, WhoamiRefusesASessionAnswerOfTheWrongShape) {
