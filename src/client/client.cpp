@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -39,9 +40,13 @@ constexpr std::string_view kNoExtras =
 constexpr auto kExchangeTimeout = std::chrono::seconds(60);
 constexpr int kMaxRedirects = 10;
 
-void globalInit() {
+// globalInit starts the HTTP stack once a process. tls: the platform is
+// reached over https; otherwise the TLS library, which the HTTP stack starts
+// too, is kept from reading its configuration file.
+void globalInit(bool tls) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [tls] {
+    if (!tls) OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) {
       throw tr::Error(std::string("cannot start the HTTP stack: ") + curl_easy_strerror(rc));
@@ -385,8 +390,10 @@ struct Client::Transport {
 
   // trust sets what a TLS exchange of easy verifies the platform against:
   // nothing when insecure; else the system's authorities, read from its
-  // certificate directory where there is one, and the file's besides.
-  void trust(CURL* easy, bool insecure) {
+  // certificate directory where there is one, and the file's besides. An
+  // http:// url needs none of it.
+  void trust(CURL* easy, bool insecure, std::string_view url) {
+    if (!StartsWith(url, "https:")) return;
     if (insecure) {
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -502,7 +509,7 @@ std::unique_ptr<Client> Client::New(const Connection& settings) {
     throw tr::Error(std::string(kNoExtras));
   }
 
-  globalInit();
+  globalInit(ToLowerASCII(parsed.Get(CURLUPART_SCHEME)) == "https");
   std::unique_ptr<Client> c(new Client());
   c->transport_ = std::make_unique<Transport>();
   c->transport_->easy = curl_easy_init();
@@ -597,7 +604,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
-    transport_->trust(easy, insecure_);
+    transport_->trust(easy, insecure_, url);
     if (verb == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (verb == "HEAD") {

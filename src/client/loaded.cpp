@@ -6,6 +6,7 @@
 // few of OpenSSL that the certificate authority file needs.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -119,6 +120,9 @@ CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* text, unsigned in
   return TR_LOADED(curl, curl_url_set)(url, part, text, flags);
 }
 
+int OPENSSL_init_crypto(uint64_t options, const OPENSSL_INIT_SETTINGS* settings) {
+  return TR_LOADED(tls, OPENSSL_init_crypto)(options, settings);
+}
 BIO* BIO_new_mem_buf(const void* data, int len) { return TR_LOADED(tls, BIO_new_mem_buf)(data, len); }
 int BIO_free(BIO* bio) { return TR_LOADED(tls, BIO_free)(bio); }
 X509* PEM_read_bio_X509(BIO* bio, X509** out, pem_password_cb* cb, void* user) {
