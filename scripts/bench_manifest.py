@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the manifest scripts/bench applies: N documents, half applications
-and half secrets, whose values change with ROUND ("random" for a fresh one),
+and half secrets (the applications built from the emulator's bench-repo), whose values change with ROUND ("random" for a fresh one),
 so that each apply writes every document.
 
     bench_manifest.py FILE N ROUND
@@ -19,6 +19,7 @@ kind: Application
 metadata:
   name: bench-app-{i:04d}
 spec:
+  repository: bench-repo
   port: 8080
   replicas: 1
   environment:
