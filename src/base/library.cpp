@@ -11,9 +11,11 @@ namespace tr {
 void* Library::Symbol(const char* name) {
   void* handle = handle_.load(std::memory_order_acquire);
   if (!handle) {
-    // Two threads may both open it: the loader counts the references, and
+    // Bound lazily, as the loader binds the libraries a program links: a
+    // function of the library or its dependencies is looked up when first
+    // called, not all of them at load. Two threads may both open it: the loader counts the references, and
     // either handle is the same library.
-    handle = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen(soname_, RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
       const char* why = dlerror();
       throw Error(std::string("cannot load ") + soname_ + ": " + (why ? why : "not found"));
