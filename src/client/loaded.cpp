@@ -23,8 +23,8 @@ tr::Library curl(TESSARUNE_CURL_SONAME);
 // through it).
 tr::Library tls(TESSARUNE_SSL_SONAME);
 
-// optionArg: the one argument after a curl option, read as the type the
-// option's number says it has (the ranges curl itself decodes it by).
+// forwardOption: real called with the one argument after a curl option, read as
+// the type the option's number says it has (the ranges curl decodes it by).
 template <typename Fn, typename Handle, typename Option>
 auto forwardOption(Fn* real, Handle* handle, Option option, va_list args) {
   const long kind = static_cast<long>(option) / 10000 * 10000;
