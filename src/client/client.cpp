@@ -6,6 +6,8 @@
 #include "client/client.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -40,9 +42,13 @@ constexpr std::string_view kNoExtras =
 constexpr int kInterruptPollMs = 100;
 constexpr int kMaxRedirects = 10;
 
-void globalInit() {
+// globalInit starts the HTTP stack once a process. tls: the platform is
+// reached over https; otherwise the TLS library, which the HTTP stack starts
+// too, is kept from reading its configuration file.
+void globalInit(bool tls) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [tls] {
+    if (!tls) OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) {
       throw tr::Error(std::string("cannot start the HTTP stack: ") + curl_easy_strerror(rc));
@@ -312,6 +318,32 @@ CURLcode addAuthorities(CURL*, void* sslContext, void* user) {
   return CURLE_OK;
 }
 
+// systemAuthorityDirectory: the directory of the system's certificate
+// authorities the HTTP stack was built to trust (its default CA path), when
+// it holds them under their subject hashes ("5a4d6896.0"), as the TLS library
+// looks them up; else null, and the build's defaults (the bundle file) stay.
+// Through the directory, verifying a chain reads only the files of the
+// authorities it names, when it names them.
+const char* systemAuthorityDirectory() {
+  static const std::string dir = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info || !info->capath) return std::string();
+    DIR* d = opendir(info->capath);
+    if (!d) return std::string();
+    bool hashed = false;
+    while (const dirent* e = readdir(d)) {
+      std::string_view name(e->d_name);
+      hashed = name.size() >= 10 && name[8] == '.' &&
+               name.find_first_not_of("0123456789abcdef") == 8 &&
+               name.find_first_not_of("0123456789", 9) == std::string_view::npos;
+      if (hashed) break;
+    }
+    closedir(d);
+    return hashed ? std::string(info->capath) : std::string();
+  }();
+  return dir.empty() ? nullptr : dir.c_str();
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -426,6 +458,35 @@ struct Client::Transport {
     return rc;
   }
 
+  // trust sets what a TLS exchange of easy verifies the platform against:
+  // nothing when insecure; else the system's authorities, read from its
+  // certificate directory where there is one, and the file's besides. An
+  // http:// url needs none of it.
+  void trust(CURL* easy, bool insecure, std::string_view url) {
+    if (!StartsWith(url, "https:")) return;
+    if (insecure) {
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+      return;
+    }
+    if (const char* dir = systemAuthorityDirectory()) {
+      // In place of the bundle file, which the TLS library would parse
+      // whole before each connection.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+    }
+    if (!authorities.empty()) {
+      // The hook adds to the store of each new TLS context; a store cached
+      // from before would miss the additions.
+      curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &authorities);
+      if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addAuthorities) != CURLE_OK) {
+        throw tr::Error("this build's TLS library cannot add a certificate authority");
+      }
+    }
+  }
+
   // The HTTP stack's text for a failed perform: the general error and, when
   // curl said more, its detail.
   std::string describe(CURLcode rc) const {
@@ -531,7 +592,7 @@ std::unique_ptr<Client> Client::New(const Connection& settings) {
     throw tr::Error(std::string(kNoExtras));
   }
 
-  globalInit();
+  globalInit(ToLowerASCII(parsed.Get(CURLUPART_SCHEME)) == "https");
   std::unique_ptr<Client> c(new Client());
   c->transport_ = std::make_unique<Transport>();
   c->transport_->easy = curl_easy_init();
@@ -633,19 +694,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
-    if (insecure_) {
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    } else if (!transport_->authorities.empty()) {
-      // The hook adds to the store of each new TLS context; a store cached
-      // from before would miss the additions.
-      curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transport_->authorities);
-      if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, addAuthorities) != CURLE_OK) {
-        throw tr::Error("this build's TLS library cannot add a certificate authority");
-      }
-    }
+    transport_->trust(easy, insecure_, url);
     if (verb == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (verb == "HEAD") {
