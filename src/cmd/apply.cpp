@@ -3,10 +3,12 @@
 #include "cmd/apply.h"
 #include "cmd/commands.h"
 
+#include <optional>
 #include <ostream>
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "resource/compare.h"
 #include "resource/manifest.h"
 #include "resource/plan.h"
 #include "render/render.h"
@@ -54,6 +56,23 @@ void printOutcome(App& app, render::Format format, const Applied& outcome, bool&
   app.out.flush();
 }
 
+// unchanged: the outcome "kind/name unchanged" (the stored record in the
+// other formats) when applying doc would change nothing that can be compared
+// and it carries no write-only material (a secret value, a password), which
+// the platform never returns and so may differ unseen; else nothing.
+std::optional<Applied> unchanged(Resolver& resolver, const Document& doc) {
+  const Planned plan = planDocument(resolver, false, doc);
+  if (!plan.existing) return std::nullopt;
+  for (const std::string& key : plan.kind->writeOnly) {
+    if (plan.body.contains(key)) return std::nullopt;
+  }
+  std::vector<std::string> skipped;
+  const Record after = recordAfter(*plan.kind, &*plan.existing, plan.body, &skipped);
+  if (!skipped.empty() || !compare(*plan.existing, after).empty()) return std::nullopt;
+  return Applied{plan.kind->singular + "/" + plan.name + " unchanged",
+                 boost::json::value(masked(*plan.existing))};
+}
+
 }  // namespace
 
 std::string documentLabel(const Document& doc) {
@@ -77,6 +96,7 @@ void submit(App& app, bool createOnly, const Document& doc) {
   // Before the write: a format the program cannot print must not leave a
   // record behind that a retry then finds in the way.
   const render::Format format = app.outputFormat();
+  app.resolver().keepCollections();
   Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
   bool printed = false;
   printOutcome(app, format, outcome, printed);
@@ -86,6 +106,7 @@ CommandPtr applyCommand(App& app) {
   struct Flags {
     std::vector<std::string> filenames;
     bool dryRun = false;
+    bool changedOnly = false;
   };
   auto flags = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("apply -f FILE");
@@ -97,14 +118,24 @@ CommandPtr applyCommand(App& app) {
                    "file or directory to read, or - for standard input");
   cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
                 "print the request body without calling the platform");
+  cmd->BoolFlag("changed-only", 0, &flags->changedOnly, false,
+                "send only the documents that would change a record (as diff finds them)");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
     const std::vector<Document> docs = loadChecked(app, flags->filenames);
     const render::Format format = app.outputFormat();
+    // Each collection is listed once for the whole run; the writes keep it current.
+    app.resolver().keepCollections();
 
     bool printed = false;
     for (const Document& doc : docs) {
       Applied outcome;
       try {
+        if (flags->changedOnly) {
+          if (std::optional<Applied> same = unchanged(app.resolver(), doc)) {
+            printOutcome(app, format, *same, printed);
+            continue;
+          }
+        }
         outcome = applyDocument(app.resolver(), false, flags->dryRun, doc);
       } catch (const std::exception& e) {
         throw WrapAny(documentLabel(doc), e);

@@ -87,6 +87,7 @@ CommandPtr diffCommand(App& app) {
   cmd->run = [&app, flags](const std::vector<std::string>&) {
     const std::vector<Document> docs = loadChecked(app, flags->filenames);
     const render::Format format = app.outputFormat();
+    app.resolver().keepCollections();
 
     bool changed = false;
     json::array report;
@@ -98,6 +99,7 @@ CommandPtr diffCommand(App& app) {
       } catch (const std::exception& e) {
         throw WrapAny(documentLabel(doc), e);
       }
+      assumeCreated(app.resolver(), plan);
       const Record* stored = plan.existing ? &*plan.existing : nullptr;
       std::vector<std::string> skipped;
       const Record after = recordAfter(*plan.kind, stored, plan.body, &skipped);

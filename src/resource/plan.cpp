@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "client/client.h"
 #include "render/render.h"
+#include "resource/compare.h"
 
 namespace tr::resource {
 
@@ -110,6 +111,16 @@ Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc) {
   return plan;
 }
 
+void assumeCreated(Resolver& resolver, const Planned& plan) {
+  if (plan.existing) return;
+  Record standIn = recordAfter(*plan.kind, nullptr, plan.body, nullptr);
+  // Secret material stays out of the stand-in: it only answers lookups.
+  for (const std::string& key : plan.kind->writeOnly) standIn.erase(key);
+  standIn["id"] = kNewRecordID;
+  if (!standIn.contains("name")) standIn["name"] = plan.name;
+  resolver.remember(*plan.kind, plan.projectID, standIn);
+}
+
 Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Document& doc) {
   Planned plan = planDocument(resolver, createOnly, doc);
   const Kind& kind = *plan.kind;
@@ -120,6 +131,7 @@ Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Do
 
   const std::string label = kind.singular + "/" + name;
   if (dryRun) {
+    assumeCreated(resolver, plan);
     return {label + " (dry run, " + (existing ? "update" : "create") + ")",
             boost::json::value(masked(body))};
   }
@@ -139,6 +151,7 @@ Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Do
   }
   if (kind.afterWrite) kind.afterWrite(resolver);
   if (answer.is_null()) answer = boost::json::object();
+  resolver.remember(kind, projectID, answer.as_object());
   return {label + (existing ? " configured" : " created"), std::move(answer)};
 }
 

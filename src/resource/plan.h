@@ -56,6 +56,13 @@ const Kind& checkDocument(const Document& doc);
 // document; throws tr::Error like applyDocument. Nothing is written.
 Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc);
 
+// assumeCreated: after planning a create that is not sent (a dry run, diff),
+// later documents of the run see the record as if it had been created: a
+// stand-in made from the body (compare.h's record after apply) whose
+// identifier is kNewRecordID, so a name that refers to it resolves to
+// "(new)" in bodies and diffs. Nothing happens for an update.
+void assumeCreated(Resolver& resolver, const Planned& plan);
+
 // applyDocument applies one document; throws tr::Error with the reason (not
 // prefixed by the document's kind and name: apply adds that, create does not).
 Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Document& doc);

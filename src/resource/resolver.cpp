@@ -29,25 +29,34 @@ std::string closestName(const Records& list, std::string_view want) {
   return Closest(TrimSpace(want), words);
 }
 
-}  // namespace
-
-const Records& Resolver::projectList() {
-  if (!projects_) projects_ = api().GetList("/projects");
-  return *projects_;
-}
-
-void Resolver::forgetProjects() { projects_.reset(); }
-
-namespace {
-
 std::string collectionKey(const Kind& kind, const std::string& projectID) {
   return kind.plural + "/" + (kind.projectScoped() ? projectID : std::string());
 }
 
 }  // namespace
 
+const Records& Resolver::projectList() {
+  // Read once a run whether or not collections are kept; a write of a
+  // project makes it stale (forgetProjects).
+  const std::string key = collectionKey(mustKind("projects"), "");
+  if (auto it = lists_.find(key); it != lists_.end()) return it->second;
+  return lists_.emplace(key, api().GetList("/projects")).first->second;
+}
+
+void Resolver::forgetProjects() {
+  const std::string key = collectionKey(mustKind("projects"), "");
+  lists_.erase(key);
+  cache_.erase(key);
+}
+
 const Records& Resolver::collection(const Kind& kind, const std::string& projectID) {
+  if (kind.plural == "projects") return projectList();
   const std::string key = collectionKey(kind, projectID);
+  if (kind.projectScoped() && projectID == kNewRecordID) {
+    // A project a dry run would create holds nothing yet but what the run
+    // would create in it.
+    return lists_.try_emplace(key).first->second;
+  }
   if (keep_) {
     if (auto it = lists_.find(key); it != lists_.end()) return it->second;
   }
@@ -58,15 +67,24 @@ const Records& Resolver::collection(const Kind& kind, const std::string& project
 void Resolver::remember(const Kind& kind, const std::string& projectID, const Record& record) {
   const std::string key = collectionKey(kind, projectID);
   const std::string id = render::Field(record, "id");
-  if (auto names = cache_.find(key); names != cache_.end() && !id.empty()) {
+  if (id.empty()) {
+    // An answer without an identifier cannot stand for the record: the next
+    // lookup reads the collection again.
+    cache_.erase(key);
+    lists_.erase(key);
+    return;
+  }
+  if (auto names = cache_.find(key); names != cache_.end()) {
     names->second[id] = render::Field(record, "name");
   }
   auto it = lists_.find(key);
   if (!keep_ || it == lists_.end()) return;
-  for (auto& v : it->second) {
-    if (v.is_object() && !id.empty() && render::Field(v.get_object(), "id") == id) {
-      v = record;
-      return;
+  if (id != kNewRecordID) {
+    for (auto& v : it->second) {
+      if (v.is_object() && render::Field(v.get_object(), "id") == id) {
+        v = record;
+        return;
+      }
     }
   }
   it->second.push_back(record);

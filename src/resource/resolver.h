@@ -38,6 +38,9 @@ class NotFound : public Mistyped {
   }
 };
 
+// The identifier of a record that a dry run or diff counts as created.
+inline constexpr std::string_view kNewRecordID = "(new)";
+
 class Resolver {
  public:
   explicit Resolver(std::function<client::Client&()> api) : api_(std::move(api)) {}
@@ -52,6 +55,9 @@ class Resolver {
   // or update answered with, or a stand-in for one a dry run would create)
   // and forgetRecord (a delete). Commands that poll never keep collections.
   // The reference stays valid until the next call for the same collection.
+  // A record's identifier stands for the record in a collection, except
+  // kNewRecordID: the stand-in of a record a dry run or diff would create,
+  // several of which may be remembered at once.
   void keepCollections() { keep_ = true; }
   const Records& collection(const Kind& kind, const std::string& projectID);
   void remember(const Kind& kind, const std::string& projectID, const Record& record);
@@ -101,7 +107,6 @@ class Resolver {
 
  private:
   std::function<client::Client&()> api_;
-  std::optional<Records> projects_;
   // Per collection ("plural/projectID"), identifier -> name.
   std::map<std::string, std::map<std::string, std::string>> cache_;
   // Per collection, its records (see collection).

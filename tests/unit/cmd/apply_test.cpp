@@ -438,7 +438,8 @@ TEST_F(ApplyTest, ALaterDocumentSeesRecordsAndProjectsCreatedBeforeIt) {
             "host/www configured\nproject/fresh created\nrepository/lib created\n"
             "application/api created\n");
   EXPECT_THAT(writes().back(), HasSubstr(R"("repositoryID":"r9")"));
-  EXPECT_EQ(platform.count("GET", api("/projects")), 3);
+  // Listed once for the run, and once more after the project was written.
+  EXPECT_EQ(platform.count("GET", api("/projects")), 2);
 }
 
 }  // namespace

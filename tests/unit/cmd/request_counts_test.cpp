@@ -1,0 +1,114 @@
+// How many requests a command makes, counted against the scripted platform:
+// a run lists each collection once and keeps it current with its own writes;
+// a dry run and diff count the records they would create as existing.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <string>
+#include <vector>
+
+#include "command_test.h"
+#include "test_support.h"
+
+namespace tr::testing {
+namespace {
+
+class RequestCountTest : public ProjectTest {
+ protected:
+  RequestCountTest() {
+    platform.json(shopPath("applications"), "[]");
+    platform.json(shopPath("secrets"), R"([{"id":"s0","name":"old","spec":{"keys":["A"]}}])");
+    platform.json(shopPath("repositories"), R"([{"id":"r1","name":"web-src"}])");
+    // Each create answers with the record, a fresh identifier each time.
+    for (const std::string kind : {"applications", "secrets"}) {
+      platform.on("POST", shopPath(kind), [this, kind](const Recorded& r) {
+        auto body = boost::json::parse(r.body).as_object();
+        body["id"] = kind.substr(0, 1) + std::to_string(++created_);
+        return answer(201, boost::json::serialize(body));
+      });
+    }
+  }
+  static std::string app(const std::string& name, int replicas) {
+    return "kind: Application\nmetadata: {name: " + name + "}\nspec: {repository: web-src, " +
+           "replicas: " + std::to_string(replicas) + "}\n---\n";
+  }
+  static std::string secret(const std::string& name) {
+    return "kind: Secret\nmetadata: {name: " + name + "}\ndata: {K: v}\n---\n";
+  }
+  int created_ = 0;
+};
+
+TEST_F(RequestCountTest, ApplyListsEachCollectionOnceAndSeesItsOwnWrites) {
+  // The third document names the first again: it is updated with the
+  // identifier the platform gave it, without listing applications anew.
+  platform.on("PUT", shopPath("applications/a1"), 200, R"({"id":"a1","name":"web"})");
+  auto r = run({"apply", "-f", "-"},
+               app("web", 1) + app("api", 1) + app("web", 3) + secret("one") + secret("two"));
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out,
+            "application/web created\napplication/api created\napplication/web configured\n"
+            "secret/one created\nsecret/two created\n");
+  std::vector<std::string> lines;
+  for (const auto& q : platform.requests()) lines.push_back(q.method + " " + q.path);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /api/v1/projects",
+                       "GET " + shopPath("applications"),
+                       "GET " + shopPath("repositories"),
+                       "POST " + shopPath("applications"),
+                       "POST " + shopPath("applications"),
+                       "PUT " + shopPath("applications/a1"),
+                       "GET " + shopPath("secrets"),
+                       "POST " + shopPath("secrets"),
+                       "POST " + shopPath("secrets"),
+                   }));
+}
+
+TEST_F(RequestCountTest, ADryRunAndDiffCountWhatTheyWouldCreate) {
+  // A repository that the same run would create is found by the application
+  // that names it; its identifier shows as the stand-in.
+  const std::string stack =
+      "kind: Repository\nmetadata: {name: new-src}\nspec: {url: https://git.example/x}\n---\n"
+      "kind: Application\nmetadata: {name: web}\nspec: {repository: new-src}\n";
+  auto dry = run({"apply", "-f", "-", "--dry-run", "-o", "json"}, stack);
+  ASSERT_TRUE(Succeeded(dry));
+  EXPECT_NE(dry.out.find(R"x("repositoryID": "(new)")x"), std::string::npos) << dry.out;
+
+  auto diff = run({"diff", "-f", "-"}, stack);
+  EXPECT_EQ(diff.status, 1) << diff.err;
+  EXPECT_NE(diff.out.find("+spec.repositoryID: \"(new)\"\n"), std::string::npos) << diff.out;
+  for (const auto& q : platform.requests()) EXPECT_EQ(q.method, "GET") << q.path;
+}
+
+TEST_F(RequestCountTest, ChangedOnlySendsWhatWouldChange) {
+  platform.json(shopPath("applications"),
+                R"([{"id":"a1","name":"web","spec":{"repositoryID":"r1","replicas":2}}])");
+  platform.on("PUT", shopPath("applications/a1"), 200, R"({"id":"a1","name":"web"})");
+  platform.on("PUT", shopPath("secrets/s0"), 200, R"({"id":"s0","name":"old"})");
+  struct Case {
+    std::string name, input, out;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"the same settings", app("web", 2), "application/web unchanged\n", {}},
+      {"a changed setting", app("web", 3), "application/web configured\n",
+       {"PUT " + shopPath("applications/a1")}},
+      // Values never come back, so they cannot be seen to be the same.
+      {"secret values", "kind: Secret\nmetadata: {name: old}\ndata: {A: v}\n",
+       "secret/old configured\n", {"PUT " + shopPath("secrets/s0")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.clear();
+    auto r = run({"apply", "--changed-only", "-f", "-"}, c.input);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, c.out);
+    std::vector<std::string> writes;
+    for (const auto& q : platform.requests()) {
+      if (q.method != "GET") writes.push_back(q.method + " " + q.path);
+    }
+    EXPECT_EQ(writes, c.writes);
+  }
+}
+
+}  // namespace
+}  // namespace tr::testing
