@@ -60,17 +60,27 @@ std::string documentLabel(const Document& doc) {
   return FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ";
 }
 
-std::vector<Document> loadChecked(App& app, const std::vector<std::string>& paths) {
+std::vector<Document> loadChecked(App& app, const std::vector<std::string>& paths, bool strict) {
   std::vector<Document> docs = loadDocuments(paths, app.in);
   if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+  std::vector<std::string> unknown;
   for (const Document& doc : docs) {
+    const Kind* kind = nullptr;
     try {
-      checkDocument(doc);
+      kind = &checkDocument(doc);
     } catch (const std::exception& e) {
       throw WrapAny(documentLabel(doc), e);
     }
+    for (std::string& line : unknownKeys(*kind, doc)) unknown.push_back(std::move(line));
   }
+  if (strict && !unknown.empty()) throw Error(unknown.front());
+  for (const std::string& line : unknown) printWarning(app, line);
   return docs;
+}
+
+void printWarning(App& app, const std::string& line) {
+  app.errOut << render::Visible("Warning: " + line) << "\n";
+  app.errOut.flush();
 }
 
 void submit(App& app, bool createOnly, const Document& doc) {
@@ -78,6 +88,7 @@ void submit(App& app, bool createOnly, const Document& doc) {
   // record behind that a retry then finds in the way.
   const render::Format format = app.outputFormat();
   Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
+  for (const std::string& line : outcome.warnings) printWarning(app, line);
   bool printed = false;
   printOutcome(app, format, outcome, printed);
 }
@@ -86,6 +97,7 @@ CommandPtr applyCommand(App& app) {
   struct Flags {
     std::vector<std::string> filenames;
     bool dryRun = false;
+    bool strict = false;
   };
   auto flags = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("apply -f FILE");
@@ -97,8 +109,10 @@ CommandPtr applyCommand(App& app) {
                    "file or directory to read, or - for standard input");
   cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
                 "print the request body without calling the platform");
+  cmd->BoolFlag("strict", 0, &flags->strict, false,
+                "refuse documents with keys the program does not know, before any request");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<Document> docs = loadChecked(app, flags->filenames);
+    const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
     const render::Format format = app.outputFormat();
 
     bool printed = false;
@@ -109,6 +123,7 @@ CommandPtr applyCommand(App& app) {
       } catch (const std::exception& e) {
         throw WrapAny(documentLabel(doc), e);
       }
+      for (const std::string& line : outcome.warnings) printWarning(app, line);
       printOutcome(app, format, outcome, printed);
     }
   };
