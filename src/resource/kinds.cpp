@@ -308,7 +308,6 @@ std::vector<Kind> buildKinds() {
       .bodyKey = "id",
       .payload = payloads::certificates,
       .nameFromSpec = "domain",
-      .specKeys = {"domain"},
       .writeOnly = {"certificate", "privateKey"},
       .storedAt = {{"domain", "spec.domain"}},
       .derived = specFlag("certificate", "hasCertificate"),

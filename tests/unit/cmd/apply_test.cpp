@@ -443,7 +443,7 @@ TEST_F(ApplyTest, ALaterDocumentSeesRecordsAndProjectsCreatedBeforeIt) {
 
 // Keys nothing reads are pointed out on standard error, all before the first
 // request, and the run goes on; a kind whose spec keys are not all known
-// (pod flavors) has its spec left alone.
+// has its spec left alone.
 TEST_F(ApplyTest, KeysNothingReadsAreWarnedAbout) {
   const std::string app = "kind: Application\nmetadata: {name: web}\n";
   struct Case {
@@ -481,14 +481,18 @@ TEST_F(ApplyTest, KeysNothingReadsAreWarnedAbout) {
        "Warning: user/dev@shop.test: spec.admin is not a known key\n"},
       {"kind: Tenant\nmetadata: {name: acme}\nspec: {adminEmial: dev@shop.test}\n",
        "Warning: tenant/acme: spec.adminEmial is not a known key; did you mean adminEmail?\n"},
-      {"kind: Certificate\nmetadata: {}\nspec: {domian: x.test, domain: shop.test}\n",
-       "Warning: certificate/shop.test: spec.domian is not a known key; did you mean domain?\n"},
+      {"kind: DNSZone\nmetadata: {name: shop.test}\nspec: {zoen: shop.test}\n",
+       "Warning: dnszone/shop.test: spec.zoen is not a known key; did you mean zone?\n"},
+      // Certificates and pod flavors may hold spec keys the platform keeps
+      // and the program does not read.
+      {"kind: Certificate\nmetadata: {}\nspec: {domain: shop.test, issuer: x}\n", ""},
       {"kind: PodFlavor\nmetadata: {name: small}\nspec: {cpu: '2', gpu: '1'}\n", ""},
   };
   for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
            {"PUT", shopPath("applications/a1")}, {"PUT", shopPath("repositories/r1")},
            {"PUT", shopPath("secrets/s1")}, {"PUT", api("/users")}, {"PUT", api("/tenants")},
-           {"POST", api("/certificates")}, {"PUT", api("/podflavors")}}) {
+           {"POST", api("/certificates")}, {"PUT", api("/podflavors")},
+           {"PUT", api("/dnszones")}}) {
     platform.on(method, path, 200, "{}");
   }
   for (const auto& c : cases) {
