@@ -70,7 +70,7 @@ std::optional<Applied> unchanged(Resolver& resolver, const Document& doc) {
   const Record after = recordAfter(*plan.kind, &*plan.existing, plan.body, &skipped);
   if (!skipped.empty() || !compare(*plan.existing, after).empty()) return std::nullopt;
   return Applied{plan.kind->singular + "/" + plan.name + " unchanged",
-                 boost::json::value(masked(*plan.existing))};
+                 boost::json::value(masked(*plan.existing)), {}};
 }
 
 }  // namespace
@@ -79,17 +79,27 @@ std::string documentLabel(const Document& doc) {
   return FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ";
 }
 
-std::vector<Document> loadChecked(App& app, const std::vector<std::string>& paths) {
+std::vector<Document> loadChecked(App& app, const std::vector<std::string>& paths, bool strict) {
   std::vector<Document> docs = loadDocuments(paths, app.in);
   if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
+  std::vector<std::string> unknown;
   for (const Document& doc : docs) {
+    const Kind* kind = nullptr;
     try {
-      checkDocument(doc);
+      kind = &checkDocument(doc);
     } catch (const std::exception& e) {
       throw WrapAny(documentLabel(doc), e);
     }
+    for (std::string& line : unknownKeys(*kind, doc)) unknown.push_back(std::move(line));
   }
+  if (strict && !unknown.empty()) throw Error(unknown.front());
+  for (const std::string& line : unknown) printWarning(app, line);
   return docs;
+}
+
+void printWarning(App& app, const std::string& line) {
+  app.errOut << render::Visible("Warning: " + line) << "\n";
+  app.errOut.flush();
 }
 
 void submit(App& app, bool createOnly, const Document& doc) {
@@ -98,6 +108,7 @@ void submit(App& app, bool createOnly, const Document& doc) {
   const render::Format format = app.outputFormat();
   app.resolver().keepCollections();
   Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
+  for (const std::string& line : outcome.warnings) printWarning(app, line);
   bool printed = false;
   printOutcome(app, format, outcome, printed);
 }
@@ -107,6 +118,7 @@ CommandPtr applyCommand(App& app) {
     std::vector<std::string> filenames;
     bool dryRun = false;
     bool changedOnly = false;
+    bool strict = false;
   };
   auto flags = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("apply -f FILE");
@@ -120,8 +132,10 @@ CommandPtr applyCommand(App& app) {
                 "print the request body without calling the platform");
   cmd->BoolFlag("changed-only", 0, &flags->changedOnly, false,
                 "send only the documents that would change a record (as diff finds them)");
+  cmd->BoolFlag("strict", 0, &flags->strict, false,
+                "refuse documents with keys the program does not know, before any request");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<Document> docs = loadChecked(app, flags->filenames);
+    const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
     const render::Format format = app.outputFormat();
     // Each collection is listed once for the whole run; the writes keep it current.
     app.resolver().keepCollections();
@@ -140,6 +154,7 @@ CommandPtr applyCommand(App& app) {
       } catch (const std::exception& e) {
         throw WrapAny(documentLabel(doc), e);
       }
+      for (const std::string& line : outcome.warnings) printWarning(app, line);
       printOutcome(app, format, outcome, printed);
     }
   };

@@ -19,8 +19,14 @@ void submit(App& app, bool createOnly, const resource::Document& doc);
 // (resource::checkDocument) before any request is made, so that apply and
 // diff stop on such an error with nothing sent. An error is prefixed with its
 // document's kind and name ("gizmo \"a\": ..."), as the per-document errors
-// of the run are.
-std::vector<resource::Document> loadChecked(App& app, const std::vector<std::string>& paths);
+// of the run are. Keys that nothing reads (resource::unknownKeys) are
+// printed as warnings once all documents passed; with strict on, the first
+// of them is the error instead.
+std::vector<resource::Document> loadChecked(App& app, const std::vector<std::string>& paths,
+                                            bool strict);
+
+// printWarning prints "Warning: " and line on standard error.
+void printWarning(App& app, const std::string& line);
 
 // documentLabel: that prefix, "kind \"name\": ", the kind as written, case folded.
 std::string documentLabel(const resource::Document& doc);

@@ -68,6 +68,7 @@ void printChanges(std::ostream& out, const std::string& label, bool stored,
 CommandPtr diffCommand(App& app) {
   struct Flags {
     std::vector<std::string> filenames;
+    bool strict = false;
   };
   auto flags = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("diff -f FILE");
@@ -84,8 +85,10 @@ CommandPtr diffCommand(App& app) {
                         {"2", "The command failed; the reason is on standard error."}}}};
   cmd->StringsFlag("filename", 'f', &flags->filenames,
                    "file or directory to read, or - for standard input");
+  cmd->BoolFlag("strict", 0, &flags->strict, false,
+                "refuse documents with keys the program does not know, before any request");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<Document> docs = loadChecked(app, flags->filenames);
+    const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
     const render::Format format = app.outputFormat();
     app.resolver().keepCollections();
 

@@ -151,6 +151,7 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("tenantID"), field("role"), field("status.phase"),
                   age("createdAt")},
       .payload = payloads::projects,
+      .specKeys = {"tenant"},
       .afterWrite = [](Resolver& r) { r.forgetProjects(); },
       .manifestKind = "Project",
   });
@@ -179,6 +180,10 @@ std::vector<Kind> buildKinds() {
                   age("createdAt")},
       .details = applicationDetails,
       .payload = payloads::applications,
+      .specKeys = {"type", "port", "replicas", "exposed", "strategy", "dockerfile",
+                   "branchRegex", "tagRegex", "autoPromote", "repository", "repositoryID",
+                   "host", "hostID", "podFlavor", "podFlavorID", "path", "rewritePath",
+                   "environment", "runAsUser"},
       .writeOnly = kValuesAndCredentials,
       .manifestKind = "Application",
       .relations = {{"repository", "repositoryID", "repositories"},
@@ -198,6 +203,7 @@ std::vector<Kind> buildKinds() {
       .details = repositoryDetails,
       .payload = payloads::repositories,
       .check = checks::repositories,
+      .specKeys = {"url", "provider", "webhookMode", "username", "hasCredentials"},
       .writeOnly = kValuesAndCredentials,
       .derived = specFlag("credentials", "hasCredentials"),
       .manifestKind = "Repository",
@@ -213,6 +219,7 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("spec.type"), field("spec.confidential"),
                   field("spec.keys"), field("status.phase"), age("createdAt")},
       .payload = payloads::secrets,
+      .specKeys = {"type", "confidential", "keys"},
       .writeOnly = kValuesAndCredentials,
       .derived = secretKeys,
       .manifestKind = "Secret",
@@ -228,6 +235,7 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("spec.hostname"), field("spec.hasCertificate"),
                   field("status.phase"), age("createdAt")},
       .payload = payloads::hosts,
+      .specKeys = {"hostname", "hasCertificate"},
       .writeOnly = kValuesAndCredentials,
       .manifestKind = "Host",
       .platformKeys = {"hasCertificate"},
@@ -270,6 +278,7 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("role"), field("id")},
       .bodyKey = "id",
       .payload = payloads::tenants,
+      .specKeys = {"adminUserID", "adminUser", "adminEmail"},
       .manifestKind = "Tenant",
   });
   k.push_back({
@@ -283,6 +292,7 @@ std::vector<Kind> buildKinds() {
       .bodyKey = "id",
       .payload = payloads::users,
       .check = checks::users,
+      .specKeys = {"email", "password", "platformAdmin"},
       .writeOnly = {"password"},
       .manifestKind = "User",
   });
@@ -313,6 +323,7 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("status.phase"), age("createdAt")},
       .bodyKey = "id",
       .payload = payloads::dnszones,
+      .specKeys = {"zone"},
       .manifestKind = "DNSZone",
   });
   k.push_back({

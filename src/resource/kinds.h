@@ -91,6 +91,10 @@ struct Kind {
   std::string refusal{};       // why a manifest of this kind is refused, or empty
   std::string nameFromSpec{};  // spec key whose text stands in for an empty metadata.name
   Check check{};               // the kind's own checks that need no request; may be empty
+  // Every spec key a document of the kind may hold: what the body builder
+  // reads or sends and what the platform keeps of it. Empty: the keys are
+  // not all known, and a document's spec keys go unchecked.
+  std::vector<std::string> specKeys{};
   std::function<void(Resolver&)> afterWrite{};  // what a write of this kind makes stale
   // How a body lands in the stored record (diff): the body keys the platform
   // never returns, and the body keys it keeps under another dotted path.

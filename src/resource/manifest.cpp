@@ -80,6 +80,15 @@ std::map<std::string, std::string> texts(const YAML::Node& parent, const char* k
   return out;
 }
 
+// keysOf: the text keys of a mapping, in order.
+std::vector<std::string> keysOf(const YAML::Node& map) {
+  std::vector<std::string> keys;
+  for (const auto& entry : map) {
+    if (entry.first.IsScalar()) keys.push_back(entry.first.Scalar());
+  }
+  return keys;
+}
+
 Document decode(const YAML::Node& root, yaml::ValueBudget& budget) {
   Document doc;
   if (!root || root.IsNull()) return doc;
@@ -88,7 +97,9 @@ Document decode(const YAML::Node& root, yaml::ValueBudget& budget) {
   }
   doc.apiVersion = textOf(root["apiVersion"], "apiVersion");
   doc.kind = textOf(root["kind"], "kind");
+  doc.keys = keysOf(root);
   if (std::optional<YAML::Node> meta = mappingOf(root, "metadata")) {
+    doc.metadataKeys = keysOf(*meta);
     doc.metadata.name = textOf((*meta)["name"], "metadata.name");
     doc.metadata.project = textOf((*meta)["project"], "metadata.project");
     doc.metadata.tenant = textOf((*meta)["tenant"], "metadata.tenant");

@@ -46,7 +46,9 @@ struct Metadata {
   std::string tenant;   // "tenant": projects; empty means spec.tenant, then the default
 };
 
-// One manifest document. Keys the record does not know are ignored.
+// One manifest document. Keys the record does not know are not read; the
+// keys the document was written with are kept (keys, metadataKeys) so that
+// the unknown ones can be pointed out (plan.h, unknownKeys).
 struct Document {
   std::string apiVersion;                         // "apiVersion"
   std::string kind;                               // "kind": any word the kinds table accepts
@@ -54,6 +56,10 @@ struct Document {
   boost::json::object spec;                       // "spec": values as the reader typed them
   std::map<std::string, std::string> data;        // "data": secret values, as written
   std::map<std::string, std::string> credentials; // "credentials": write-only material
+  // The top-level and metadata keys as written, in order; a key that is not
+  // a text is left out. Empty for a document built in the program.
+  std::vector<std::string> keys;
+  std::vector<std::string> metadataKeys;
 };
 
 // loadDocuments reads every --filename value in order ("-" is standard input,

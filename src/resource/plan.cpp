@@ -1,10 +1,12 @@
 #include "resource/plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "client/client.h"
 #include "render/render.h"
 #include "resource/compare.h"
@@ -69,7 +71,66 @@ void checkTexts(const std::map<std::string, std::string>& texts, const std::stri
   }
 }
 
+// unknownIn: a line for each of written that known lacks, its path below
+// prefix ("spec." or empty).
+void unknownIn(const std::string& label, const std::string& prefix,
+               const std::vector<std::string>& written, const std::vector<std::string>& known,
+               std::vector<std::string>& lines) {
+  std::vector<std::vector<std::string>> choices;
+  for (const std::string& k : known) choices.push_back({k});
+  for (const std::string& key : written) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    std::string line = label + prefix + key + " is not a known key";
+    if (std::string near = Closest(key, choices); !near.empty()) {
+      line += "; did you mean " + near + "?";
+    }
+    lines.push_back(std::move(line));
+  }
+}
+
+// The keys a document may hold at the top and under metadata.
+const std::vector<std::string> kDocumentKeys = {"apiVersion", "kind", "metadata",
+                                                "spec",       "data", "credentials"};
+const std::vector<std::string> kMetadataKeys = {"name", "project", "tenant"};
+
+// storedKeys: the stored record's spec.keys, the names of the values it holds.
+std::vector<std::string> storedKeys(const Record& stored) {
+  std::vector<std::string> names;
+  const boost::json::value* spec = stored.if_contains("spec");
+  if (!spec || !spec->is_object()) return names;
+  const boost::json::value* keys = spec->get_object().if_contains("keys");
+  if (!keys || !keys->is_array()) return names;
+  for (const auto& k : keys->get_array()) {
+    if (k.is_string()) names.emplace_back(k.get_string());
+  }
+  return names;
+}
+
+// sentKeys: the names of the values a body sends, in ascending byte order;
+// empty when it sends none (the platform keeps the stored ones then).
+std::vector<std::string> sentKeys(const Record& body) {
+  std::vector<std::string> names;
+  const boost::json::value* values = body.if_contains("values");
+  if (!values || !values->is_object()) return names;
+  for (const auto& kv : values->get_object()) names.emplace_back(kv.key());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
+
+std::vector<std::string> unknownKeys(const Kind& kind, const Document& doc) {
+  const std::string label = kind.singular + "/" + recordName(kind, doc) + ": ";
+  std::vector<std::string> lines;
+  unknownIn(label, "", doc.keys, kDocumentKeys, lines);
+  unknownIn(label, "metadata.", doc.metadataKeys, kMetadataKeys, lines);
+  if (!kind.specKeys.empty()) {
+    std::vector<std::string> written;
+    for (const auto& entry : doc.spec) written.emplace_back(entry.key());
+    unknownIn(label, "spec.", written, kind.specKeys, lines);
+  }
+  return lines;
+}
 
 const Kind& checkDocument(const Document& doc) {
   const std::string version(TrimSpace(doc.apiVersion));
@@ -108,6 +169,20 @@ Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc) {
   }
   const Record* stored = plan.existing ? &*plan.existing : nullptr;
   plan.body = kind.payload(resolver, PayloadInput{plan.projectID, plan.name, stored, doc});
+
+  // Values sent replace the stored ones whole: a stored key the body leaves
+  // out is dropped, and the platform never shows a value to restore it from.
+  if (const std::vector<std::string> sent = sentKeys(plan.body); stored && !sent.empty()) {
+    std::vector<std::string> dropped;
+    for (const std::string& key : storedKeys(*stored)) {
+      if (!std::binary_search(sent.begin(), sent.end(), key)) dropped.push_back(key);
+    }
+    if (!dropped.empty()) {
+      plan.warnings.push_back(kind.singular + "/" + plan.name + ": data leaves out " +
+                              Join(dropped, ", ") +
+                              "; the platform drops them and their values cannot be read back");
+    }
+  }
   return plan;
 }
 
@@ -132,8 +207,17 @@ Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Do
   const std::string label = kind.singular + "/" + name;
   if (dryRun) {
     assumeCreated(resolver, plan);
+    boost::json::object shown = masked(body);
+    // The stored key list came in with the stored spec; show the one the
+    // values sent leave behind.
+    if (auto* spec = shown.if_contains("spec"); spec && spec->is_object()) {
+      const std::vector<std::string> sent = sentKeys(body);
+      if (spec->get_object().contains("keys") && !sent.empty()) {
+        spec->get_object()["keys"] = boost::json::array(sent.begin(), sent.end());
+      }
+    }
     return {label + " (dry run, " + (existing ? "update" : "create") + ")",
-            boost::json::value(masked(body))};
+            boost::json::value(std::move(shown)), std::move(plan.warnings)};
   }
 
   boost::json::value answer;
@@ -152,7 +236,8 @@ Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Do
   if (kind.afterWrite) kind.afterWrite(resolver);
   if (answer.is_null()) answer = boost::json::object();
   resolver.remember(kind, projectID, answer.as_object());
-  return {label + (existing ? " configured" : " created"), std::move(answer)};
+  return {label + (existing ? " configured" : " created"), std::move(answer),
+          std::move(plan.warnings)};
 }
 
 }  // namespace tr::resource

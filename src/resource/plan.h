@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "resource/kinds.h"
 #include "resource/manifest.h"
@@ -30,6 +31,9 @@ struct Applied {
   // empty object when it answered without a body), or the masked body of a
   // dry run.
   std::optional<boost::json::value> result;
+  // What the user should know about the write, one line each, without the
+  // "Warning: " the command puts before it (Planned::warnings).
+  std::vector<std::string> warnings;
 };
 
 // What applying one document would do, worked out without writing: every
@@ -40,6 +44,10 @@ struct Planned {
   std::string projectID;           // project kinds: the resolved project; else empty
   std::optional<Record> existing;  // the stored record of that name; none: to be created
   Record body;                     // the body the write sends, secret values in clear
+  // What the write loses that the user may not expect, one line each,
+  // beginning with "kind/name: ", never holding a value: a secret's data
+  // that leaves out stored keys ("secret/db: data leaves out a, b; ...").
+  std::vector<std::string> warnings;
 };
 
 // checkDocument makes every check of one document that needs no request, in
@@ -51,6 +59,14 @@ struct Planned {
 // without the document's kind and name. apply and diff run it over all
 // documents before the first request, so a run that fails it sends nothing.
 const Kind& checkDocument(const Document& doc);
+
+// unknownKeys: one line for each key of the document that nothing reads, in
+// the order written: top-level keys, then metadata keys, then spec keys for a
+// kind whose spec keys are all known (Kind::specKeys), each beginning with
+// "kind/name: " and naming the closest known key when there is one
+// ("application/web: spec.replicsa is not a known key; did you mean
+// replicas?"). Expects a document that passed checkDocument.
+std::vector<std::string> unknownKeys(const Kind& kind, const Document& doc);
 
 // planDocument makes the checks (checkDocument), lookups and body of one
 // document; throws tr::Error like applyDocument. Nothing is written.

@@ -442,5 +442,144 @@ TEST_F(ApplyTest, ALaterDocumentSeesRecordsAndProjectsCreatedBeforeIt) {
   EXPECT_EQ(platform.count("GET", api("/projects")), 2);
 }
 
+// Keys nothing reads are pointed out on standard error, all before the first
+// request, and the run goes on; a kind whose spec keys are not all known
+// has its spec left alone.
+TEST_F(ApplyTest, KeysNothingReadsAreWarnedAbout) {
+  const std::string app = "kind: Application\nmetadata: {name: web}\n";
+  struct Case {
+    std::string manifest;
+    std::string warnings;
+  } cases[] = {
+      {app + "spce: {replicas: 2}\n",
+       "Warning: application/web: spce is not a known key; did you mean spec?\n"},
+      {"kind: Application\nmetadata: {name: web, projcet: shop}\n",
+       "Warning: application/web: metadata.projcet is not a known key; did you mean project?\n"},
+      {app + "spec: {replicsa: 2}\n",
+       "Warning: application/web: spec.replicsa is not a known key; did you mean replicas?\n"},
+      {app + "spec: {colour: red}\n",
+       "Warning: application/web: spec.colour is not a known key\n"},
+      // In the order written: the top, then metadata, then spec.
+      {"kind: Application\nspec: {portt: 1, port: 2, Replicas: 3}\nmetadata: {name: web, labels: {}}\n"
+       "annotations: {}\n",
+       "Warning: application/web: annotations is not a known key\n"
+       "Warning: application/web: metadata.labels is not a known key\n"
+       "Warning: application/web: spec.portt is not a known key; did you mean port?\n"
+       "Warning: application/web: spec.Replicas is not a known key; did you mean replicas?\n"},
+      // What create sends and what the platform keeps are known.
+      {app + "spec: {repositoryID: r1, host: www, path: /a, rewritePath: /, autoPromote: true, "
+             "runAsUser: 0, environment: [{name: A, value: b}], exposed: true, strategy: manual, "
+             "dockerfile: D, branchRegex: x, tagRegex: y, type: job, port: 1, replicas: 2}\n",
+       ""},
+      {"kind: Repository\nmetadata: {name: src}\nspec: {url: https://git.test/o/src, provider: gitlab, "
+       "webhookMode: signed, username: u, hasCredentials: true}\n",
+       ""},
+      {"kind: Repository\nmetadata: {name: src}\nspec: {url: https://git.test/o/src, brnach: main}\n",
+       "Warning: repository/src: spec.brnach is not a known key\n"},
+      {"kind: Secret\nmetadata: {name: env}\nspec: {type: file, confidental: true}\n",
+       "Warning: secret/env: spec.confidental is not a known key; did you mean confidential?\n"},
+      {"kind: User\nmetadata: {name: dev@shop.test}\nspec: {password: pw, admin: true}\n",
+       "Warning: user/dev@shop.test: spec.admin is not a known key\n"},
+      {"kind: Tenant\nmetadata: {name: acme}\nspec: {adminEmial: dev@shop.test}\n",
+       "Warning: tenant/acme: spec.adminEmial is not a known key; did you mean adminEmail?\n"},
+      {"kind: DNSZone\nmetadata: {name: shop.test}\nspec: {zoen: shop.test}\n",
+       "Warning: dnszone/shop.test: spec.zoen is not a known key; did you mean zone?\n"},
+      // Certificates and pod flavors may hold spec keys the platform keeps
+      // and the program does not read.
+      {"kind: Certificate\nmetadata: {}\nspec: {domain: shop.test, issuer: x}\n", ""},
+      {"kind: PodFlavor\nmetadata: {name: small}\nspec: {cpu: '2', gpu: '1'}\n", ""},
+  };
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"PUT", shopPath("applications/a1")}, {"PUT", shopPath("repositories/r1")},
+           {"PUT", shopPath("secrets/s1")}, {"PUT", api("/users")}, {"PUT", api("/tenants")},
+           {"POST", api("/certificates")}, {"PUT", api("/podflavors")},
+           {"PUT", api("/dnszones")}}) {
+    platform.on(method, path, 200, "{}");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    platform.clear();
+    auto r = apply(c.manifest);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warnings);
+    EXPECT_EQ(writes().size(), 1u);
+  }
+}
+
+// --strict makes the first unknown key the run's error, before any request;
+// a document without one goes through.
+TEST_F(ApplyTest, StrictRefusesUnknownKeysBeforeAnyRequest) {
+  platform.on("POST", api("/dnszones"), 200, "{}");
+  const std::string good = "kind: DNSZone\nmetadata: {name: a.test}\nspec: {zone: a.test}\n---\n";
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--strict"}, {"--strict", "--dry-run"}}) {
+    platform.clear();
+    auto r = apply(good + "kind: Host\nmetadata: {name: www}\nspec: {hostnmae: a, tls: b}\n", extra);
+    EXPECT_TRUE(FailedWith(r, "host/www: spec.hostnmae is not a known key; did you mean hostname?"));
+    EXPECT_THAT(sent(), IsEmpty());
+  }
+  platform.clear();
+  auto r = apply(good, {"--strict"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(writes(), (std::vector<std::string>{"POST " + api("/dnszones") + R"( {"zone":"a.test"})"}));
+}
+
+// Values sent replace the stored ones whole: the keys the data leaves out are
+// named (never a value), in the run and in its dry run, whose body then lists
+// the keys the secret keeps.
+TEST_F(ApplyTest, SecretDataThatLeavesOutStoredKeysIsWarnedAbout) {
+  platform.json(shopPath("secrets"),
+                R"([{"id":"s1","name":"env","spec":{"type":"file","confidential":false,)"
+                R"("keys":["A","B","C"]}}])");
+  platform.on("PUT", shopPath("secrets/s1"), 200, "{}");
+  platform.on("POST", shopPath("secrets"), 200, "{}");
+  const std::string head = "kind: Secret\nmetadata: {name: env}\n";
+  struct Case {
+    std::string manifest;
+    std::string warning;
+  } cases[] = {
+      {head + "data: {B: bee-value}\n",
+       "Warning: secret/env: data leaves out A, C; the platform drops them and their values "
+       "cannot be read back\n"},
+      {head + "data: {C: c1, A: a1, D: d1}\n",
+       "Warning: secret/env: data leaves out B; the platform drops them and their values cannot "
+       "be read back\n"},
+      {head + "data: {A: a1, B: b1, C: c1, D: d1}\n", ""},
+      {head + "spec: {type: file}\n", ""},  // no data: every value stays
+      {"kind: Secret\nmetadata: {name: fresh}\ndata: {X: x1}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--dry-run"}, {"--dry-run", "-o", "json"}}) {
+      auto r = apply(c.manifest, extra);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, c.warning);
+      for (const char* value : {"bee-value", "a1", "c1"}) {
+        EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr(value)));
+      }
+    }
+  }
+
+  auto dry = apply(head + "data: {B: bee-value}\n", {"--dry-run", "-o", "json"});
+  EXPECT_EQ(dry.out,
+            "{\n"
+            "  \"name\": \"env\",\n"
+            "  \"spec\": {\n"
+            "    \"confidential\": false,\n"
+            "    \"keys\": [\n"
+            "      \"B\"\n"
+            "    ],\n"
+            "    \"type\": \"file\"\n"
+            "  },\n"
+            "  \"values\": {\n"
+            "    \"B\": \"****\"\n"
+            "  }\n"
+            "}\n");
+  // Without data the dry run keeps the stored list: those values stay.
+  auto kept = apply(head + "spec: {type: file}\n", {"--dry-run", "-o", "json"});
+  EXPECT_THAT(kept.out, HasSubstr("\"keys\": [\n      \"A\",\n      \"B\",\n      \"C\"\n    ]"));
+}
+
 }  // namespace
 }  // namespace tr::testing

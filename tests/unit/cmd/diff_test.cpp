@@ -124,6 +124,34 @@ TEST_F(DiffTest, WriteOnlyMaterialTheRecordDoesNotShowIsNotedNotCompared) {
   EXPECT_EQ(r.err, "Note: secret/env: values not compared: the platform never returns it\n");
 }
 
+// Keys nothing reads are warned about before the changes; --strict makes the
+// first of them a failure (status 2) before any request.
+TEST_F(DiffTest, UnknownKeysAreWarnedAboutOrRefusedWithStrict) {
+  const std::string manifest =
+      "kind: Application\nmetadata: {name: web, projet: shop}\nspec: {replicsa: 2}\n";
+  auto r = diff(manifest);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "--- application/web (stored)\n"
+            "+++ application/web (after apply)\n"
+            "+spec.replicsa: 2\n");
+  EXPECT_EQ(r.err,
+            "Warning: application/web: metadata.projet is not a known key; did you mean project?\n"
+            "Warning: application/web: spec.replicsa is not a known key; did you mean replicas?\n");
+  EXPECT_TRUE(onlyReads());
+
+  platform.clear();
+  auto strict = diff(manifest, {"--strict"});
+  EXPECT_EQ(strict.status, 2);
+  EXPECT_EQ(strict.err, "Error: application/web: metadata.projet is not a known key; did you "
+                        "mean project?\n");
+  EXPECT_TRUE(sent().empty());
+
+  auto clean = diff("kind: Application\nmetadata: {name: web}\nspec: {replicas: 1}\n", {"--strict"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "");
+}
+
 TEST_F(DiffTest, DataFormatsListTheChanges) {
   const std::string manifests =
       "kind: Application\nmetadata: {name: web}\nspec: {replicas: 2}\n---\n"
