@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 
 #include "command_test.h"
@@ -70,7 +71,7 @@ TEST_F(TraceTest, FailedAnswersAreTracedBeforeTheError) {
   EXPECT_TRUE(Failed(r));
   EXPECT_EQ(steady(r.err), "GET /api/v1/projects 200 Nms " + std::to_string(kProjectsJSON.size()) +
                                "B\nGET " + shopPath("applications") +
-                               " 500 Nms 24B\nError: store is down\n");
+                               " 500 Nms 25B\nError: store is down\n");
 }
 
 // Every write that carries a secret, traced with its bodies: the secrets,
@@ -83,6 +84,7 @@ TEST_F(TraceTest, BodiesShowNoSecret) {
   platform.on("POST", shopPath("secrets"), 201, R"({"id":"s1","name":"db","keys":["PASSWORD"]})");
   platform.on("POST", api("/users"), 201,
               R"({"id":"u1","email":"dev@acme.test","password":"hunter2-echoed"})");
+  platform.json(api("/users"), "[]");
   platform.json(api("/auth/session"), R"({"user":{"email":"dev@acme.test"}})");
   const std::string manifest = home.file("secret.yaml");
   WriteFile(manifest,
