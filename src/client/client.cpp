@@ -432,12 +432,15 @@ std::string traceSize(size_t bytes) {
 constexpr size_t kMaxTracedText = 2048;
 
 // tracedBody: a body as the trace shows it: JSON compact with its secret
-// material masked, other text (an error page) as escaped text, cut after
-// kMaxTracedText bytes; the token masked wherever it shows.
+// material masked, other text (an error page) cut after kMaxTracedText
+// bytes; control characters as escapes, the token masked wherever it shows.
 std::string tracedBody(std::string_view text, const std::string& token) {
   std::string shown;
   try {
+    // The JSON text escapes C0 controls but not C1 ones (U+009B): Visible
+    // keeps them from reaching the terminal.
     encodeBody(MaskDeep(DecodeJSON(text)), shown);
+    shown = render::Visible(shown);
   } catch (const tr::Error&) {
     shown = render::Visible(text.substr(0, kMaxTracedText));
     if (text.size() > kMaxTracedText) {

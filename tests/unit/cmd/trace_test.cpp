@@ -121,6 +121,15 @@ TEST_F(TraceTest, BodiesShowNoSecret) {
   }
 }
 
+TEST_F(TraceTest, BodiesReachTheTerminalOnlyAsEscapes) {
+  platform.json(shopPath("applications"), R"([{"name":"web\u009b2J\u001b]0;owned\u0007"}])");
+  env["TESSARUNE_DEBUG"] = "body";
+  auto r = run({"get", "applications", "-o", "name"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_THAT(r.err, HasSubstr("\n  < [{\"name\":\"web\\u009b2J\\u001b]0;owned\\u0007\"}]\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("\xc2\x9b")));
+}
+
 TEST_F(TraceTest, BadSettingsFailBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> flags;
