@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "base/files.h"
@@ -25,6 +27,7 @@
 #include "base/pages.h"
 #include "base/strings.h"
 #include "client/decode.h"
+#include "client/secrets.h"
 #include "render/render.h"
 
 namespace tr::client {
@@ -412,6 +415,47 @@ void encodeBody(const boost::json::value& v, std::string& out) {
   }
 }
 
+// traceSize: a byte count as the trace shows it: 512B, 1.2KiB, 3.0MiB.
+std::string traceSize(size_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + "B";
+  char buf[32];
+  const double kib = static_cast<double>(bytes) / 1024.0;
+  if (kib < 1024.0) {
+    std::snprintf(buf, sizeof buf, "%.1fKiB", kib);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1fMiB", kib / 1024.0);
+  }
+  return buf;
+}
+
+// The longest answer text that is no JSON the trace shows.
+constexpr size_t kMaxTracedText = 2048;
+
+// tracedBody: a body as the trace shows it: JSON compact with its secret
+// material masked, other text (an error page) cut after kMaxTracedText
+// bytes; control characters as escapes, the token masked wherever it shows.
+std::string tracedBody(std::string_view text, const std::string& token) {
+  std::string shown;
+  try {
+    // The JSON text escapes C0 controls but not C1 ones (U+009B): Visible
+    // keeps them from reaching the terminal.
+    encodeBody(MaskDeep(DecodeJSON(text)), shown);
+    shown = render::Visible(shown);
+  } catch (const tr::Error&) {
+    shown = render::Visible(text.substr(0, kMaxTracedText));
+    if (text.size() > kMaxTracedText) {
+      shown += " ... (" + std::to_string(text.size() - kMaxTracedText) + " more bytes)";
+    }
+  }
+  if (!token.empty()) {
+    for (size_t at = shown.find(token); at != std::string::npos; at = shown.find(token, at)) {
+      shown.replace(at, token.size(), kMask);
+      at += std::string_view(kMask).size();
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 struct Client::Transport {
@@ -647,7 +691,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
   const std::string home = originOf(target);
   std::string verb(method);
 
-  const auto own = std::chrono::steady_clock::now() + kRequestTimeout;
+  const auto own = std::chrono::steady_clock::now() + timeout_;
   const auto deadline = std::min(own, limit_);
   // The limit a caller set is the nearer end: running out of time is theirs.
   const bool limited = limit_ < own;
@@ -658,6 +702,33 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
   CURL* easy = transport_->easy;
   Answer answer;
   long status = 0;
+  // The body each hop sends, for the trace: a redirect that repeats the
+  // request as a GET drops it.
+  const boost::json::value* sent = body;
+  // trace writes the line of one hop (and its bodies): the method, where,
+  // then head (the status, or "failed"), the duration and tail (the answer
+  // size, or why no answer came).
+  auto trace = [&](const ParsedURL& here, std::chrono::steady_clock::time_point start,
+                   const std::string& head, const std::string& tail) {
+    if (!trace_) return;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::string where = here.Get(CURLUPART_PATH);
+    if (std::string query = here.Get(CURLUPART_QUERY); !query.empty()) where += "?" + query;
+    if (originOf(here) != home) where = render::RedactURL(here.Get(CURLUPART_URL));
+    *trace_ << render::Visible(verb + " " + where + " " + head + " " +
+                               std::to_string(took.count()) + "ms" + tail)
+            << "\n";
+    if (traceBodies_) {
+      if (sent) {
+        std::string text;
+        encodeBody(*sent, text);
+        *trace_ << "  > " << tracedBody(text, token_) << "\n";
+      }
+      if (!answer.body.empty()) *trace_ << "  < " << tracedBody(answer.body, token_) << "\n";
+    }
+    trace_->flush();
+  };
   for (int hop = 0;; ++hop) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -711,9 +782,11 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     }
 
+    const auto start = std::chrono::steady_clock::now();
     CURLcode rc = transport_->perform();
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.truncated)) {
       std::string why = transport_->describe(rc);
+      trace(here, start, "failed", ": " + why);
       if (rc == CURLE_PEER_FAILED_VERIFICATION) {
         throw tr::Wrap("cannot reach " + server_ + ": ", UntrustedCertificate(why));
       }
@@ -730,6 +803,8 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
       throw tr::Error(why);  // the answer began but its body could not be read
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    trace(here, start, std::to_string(status),
+          " " + traceSize(answer.body.size()) + (answer.truncated ? " (cut short)" : ""));
 
     const bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -750,6 +825,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     if ((status == 301 || status == 302 || status == 303) && verb != "GET" && verb != "HEAD") {
       verb = "GET";
       payload.reset();
+      sent = nullptr;
     }
   }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -167,6 +168,26 @@ class Client {
     std::chrono::steady_clock::time_point before_;
   };
 
+  // TraceTo: from now on every request of this client (each hop of a
+  // redirect) writes one line to trace when it ends: method, path (the full
+  // URL, credentials removed, when a redirect left the platform), status,
+  // duration and answer size ("GET /api/v1/projects 200 12ms 1.2KiB"), or
+  // "failed", the duration and the HTTP stack's reason when no answer came.
+  // With bodies on, the request body ("  > ") and the answer body ("  < ")
+  // follow on lines of their own, secret material masked (client/secrets.h)
+  // and the access token masked wherever it shows; the Authorization header
+  // is never written. Null turns the trace off.
+  void TraceTo(std::ostream* trace, bool bodies) {
+    trace_ = trace;
+    traceBodies_ = bodies;
+  }
+
+  // TimeOutAfter sets the time-out of one exchange in place of
+  // kRequestTimeout; a limit (LimitTo, Limit) still cuts it shorter, and
+  // running into it still reads as an unreachable platform. timeout must be
+  // longer than zero (the caller refuses other values).
+  void TimeOutAfter(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
   // URL: the absolute URL of path under the API base (server + "/api/v1").
   std::string URL(std::string_view path) const;
 
@@ -230,6 +251,9 @@ class Client {
   std::string server_, token_, project_, tenant_;
   bool insecure_ = false;
   std::chrono::steady_clock::time_point limit_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::milliseconds timeout_ = kRequestTimeout;
+  std::ostream* trace_ = nullptr;
+  bool traceBodies_ = false;
   std::unique_ptr<Transport> transport_;
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -34,6 +35,10 @@ struct Options {
   client::Connection connection;
   std::string output;       // --output / -o
   std::string jq;           // --jq
+  bool verbose = false;     // -v / --verbose
+  // --request-timeout; checked (and TESSARUNE_REQUEST_TIMEOUT read) when a
+  // client is made.
+  std::chrono::nanoseconds requestTimeout{client::kRequestTimeout};
 };
 
 // The effective connection settings: flag, then environment, then context.
@@ -72,6 +77,13 @@ class App {
   // ---- services (root.cpp) ---------------------------------------------------
   Settings settings();            // reads the context file on every call
   client::Client& api();          // built on first use, then reused
+  // tuneClient gives a client of this run its request time-out (the flag,
+  // else TESSARUNE_REQUEST_TIMEOUT, else kRequestTimeout) and its trace (on
+  // with --verbose or TESSARUNE_DEBUG=1, with bodies for
+  // TESSARUNE_DEBUG=body) to errOut. A bad value of either fails here, before
+  // the client sends anything. api() does it; a command that makes a client
+  // of its own calls it.
+  void tuneClient(client::Client& c);
   // The run's lookups and their caches; reaches the client only when a
   // lookup needs it.
   Resolver& resolver();

@@ -40,11 +40,14 @@ std::string readToken(std::istream& in, std::ostream& errOut) {
 
 // verifyContext checks the credential just saved: the account behind it and how
 // many projects it reaches.
-void verifyContext(std::ostream& out, const config::Context& ctx) {
+void verifyContext(App& app, const config::Context& ctx) {
+  std::ostream& out = app.out;
   const std::string& server = ctx.Settings.server;
   // A client of its own, from the values just saved, whatever flags and
-  // environment would make of them.
+  // environment would make of them; traced and timed as every client of the
+  // run.
   auto c = client::Client::New(ctx.Settings);
+  app.tuneClient(*c);
   SessionUser user;
   try {
     user = decodeSession(c->Do("GET", "/auth/session", nullptr));
@@ -202,7 +205,7 @@ CommandPtr configureCommand(App& app) {
       app.out << "Verification skipped; run \"tessarune-cli whoami\" to check the credential.\n";
       return;
     }
-    verifyContext(app.out, ctx);
+    verifyContext(app, ctx);
   };
   return cmd;
 }

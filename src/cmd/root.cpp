@@ -158,6 +158,12 @@ CommandPtr rootCommand(App& app) {
         {"TESSARUNE_CERTIFICATE_AUTHORITY",
          "A PEM file of certificate authorities to trust besides the system's "
          "(--certificate-authority)."},
+        {"TESSARUNE_REQUEST_TIMEOUT",
+         "The longest one request may take, as a duration such as 30s or 2m; 60s when unset "
+         "(--request-timeout)."},
+        {"TESSARUNE_DEBUG",
+         "1: print a line for each request on standard error (--verbose); body: add the "
+         "request and answer bodies, secrets masked."},
         {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
          "The proxy to reach the platform through, and the hosts reached directly."}}},
       {"FILES",
@@ -192,6 +198,11 @@ CommandPtr rootCommand(App& app) {
                    "PEM file of extra certificate authorities to trust (env "
                    "TESSARUNE_CERTIFICATE_AUTHORITY)",
                    true);
+  root->BoolFlag("verbose", 'v', &app.opts.verbose, false,
+                 "print a line for each request on standard error (env TESSARUNE_DEBUG)", true);
+  root->DurationFlag("request-timeout", 0, &app.opts.requestTimeout,
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(client::kRequestTimeout),
+                     "the longest one request may take (env TESSARUNE_REQUEST_TIMEOUT)", true);
   root->StringFlag("jq", 0, &app.opts.jq, "",
                    "filter the JSON output with a jq expression (implies -o json)", true);
   // --jq is refused for a command that prints no document, and otherwise
@@ -299,9 +310,47 @@ Settings App::settings() {
 
 client::Client& App::api() {
   if (!client_) {
-    client_ = client::Client::New(settings());
+    auto c = client::Client::New(settings());
+    tuneClient(*c);
+    client_ = std::move(c);
   }
   return *client_;
+}
+
+void App::tuneClient(client::Client& c) {
+  std::chrono::nanoseconds timeout = opts.requestTimeout;
+  std::string from = "--request-timeout";
+  const cli::Command* root = command;
+  while (root && root->Parent()) root = root->Parent();
+  if (!root || !root->Changed("request-timeout")) {
+    if (const std::string text(TrimSpace(Getenv(env, "TESSARUNE_REQUEST_TIMEOUT")));
+        !text.empty()) {
+      from = "TESSARUNE_REQUEST_TIMEOUT";
+      try {
+        timeout = render::ParseDuration(text);
+      } catch (const tr::Error& e) {
+        throw Wrap(from + ": ", e);
+      }
+    }
+  }
+  if (timeout <= std::chrono::nanoseconds::zero()) {
+    throw Error(from + " must be longer than zero, not " + render::FormatDuration(timeout));
+  }
+  // Rounded up: a time-out below a millisecond is not none.
+  c.TimeOutAfter(std::chrono::ceil<std::chrono::milliseconds>(timeout));
+
+  const std::string debug(TrimSpace(Getenv(env, "TESSARUNE_DEBUG")));
+  bool bodies = false;
+  bool lines = opts.verbose;
+  if (debug == "body") {
+    lines = bodies = true;
+  } else if (envBool(env, "TESSARUNE_DEBUG")) {
+    lines = true;
+  } else if (!debug.empty() && debug != "0" && debug != "false") {
+    throw Error("TESSARUNE_DEBUG must be 1 (a line for each request) or body (the bodies too), "
+                "not " + render::Quote(debug));
+  }
+  if (lines) c.TraceTo(&errOut, bodies);
 }
 
 void App::useFilter(const std::string& expression) { filter_ = render::Filter::Compile(expression); }

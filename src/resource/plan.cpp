@@ -13,19 +13,6 @@
 
 namespace tr::resource {
 
-boost::json::object masked(const boost::json::object& body) {
-  boost::json::object copy = body;
-  for (const char* key : {"password", "privateKey"}) {
-    if (auto* v = copy.if_contains(key)) *v = kMask;
-  }
-  for (const char* key : {"values", "credentials"}) {
-    if (auto* v = copy.if_contains(key); v && v->is_object()) {
-      for (auto& entry : v->get_object()) entry.value() = kMask;
-    }
-  }
-  return copy;
-}
-
 namespace {
 
 // recordName: metadata.name trimmed, else the text of the kind's stand-in

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/secrets.h"
 #include "resource/kinds.h"
 #include "resource/manifest.h"
 #include "resource/record.h"
@@ -83,11 +84,14 @@ void assumeCreated(Resolver& resolver, const Planned& plan);
 // prefixed by the document's kind and name: apply adds that, create does not).
 Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Document& doc);
 
-// kMask stands for secret material wherever a body or record is shown.
-inline constexpr const char* kMask = "****";
+// The mask and the fields it covers are the client's (client/secrets.h), so
+// a dry run, a diff and the request trace hide the same material.
+using client::kMask;
 
-// masked: a copy of a body with secret material replaced by "****": top-level
-// "password" and "privateKey", and every value of "values" and "credentials".
-boost::json::object masked(const boost::json::object& body);
+// masked: a copy of a body with its secret material replaced by kMask
+// (client::MaskTop).
+inline boost::json::object masked(const boost::json::object& body) {
+  return client::MaskTop(body);
+}
 
 }  // namespace tr::resource

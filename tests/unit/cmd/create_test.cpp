@@ -515,7 +515,8 @@ TEST_F(CreateTest, CompletionOffersSubcommandsAndTheirFlags) {
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli create a"),
               ElementsAre("account", "app", "application", "applications"));
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli -p shop create application --r"),
-              ElementsAre("--replicas", "--repository", "--rewrite-path", "--run-as-user"));
+              ElementsAre("--replicas", "--repository", "--request-timeout", "--rewrite-path",
+                          "--run-as-user"));
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli create cert --p"),
               ElementsAre("--private-key", "--project"));
 }
