@@ -4,7 +4,8 @@
 // Each script finds the command the words typed so far lead to, the way the
 // parser does (flags skipped together with the value they take; the first word
 // that names no subcommand ends the walk), and offers that command's
-// subcommands with their aliases, or its flags when the word starts with "-".
+// subcommands (with their aliases unless the root says not to offer them), or
+// its flags when the word starts with "-".
 // For everything else (positional arguments, flag values) it runs the program
 // as typed (falling back to its name) with the hidden command, the words typed
 // so far and the current word, standard input and standard error closed off,
@@ -36,6 +37,14 @@ std::vector<std::string> namesOf(const Command& c) {
   std::vector<std::string> names{c.Name()};
   names.insert(names.end(), c.aliases.begin(), c.aliases.end());
   return names;
+}
+
+// offeredNames: the words the scripts offer for c: its name, and its aliases
+// when the root offers them (an alias typed is followed either way).
+std::vector<std::string> offeredNames(const Command& c) {
+  const Command* root = &c;
+  while (root->Parent()) root = root->Parent();
+  return root->offerAliases ? namesOf(c) : std::vector<std::string>{c.Name()};
 }
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -159,7 +168,7 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
   for (const auto& n : nodes) {
     std::vector<std::string> commands, flags;
     for (const auto& sub : n.cmd->Commands()) {
-      for (const auto& w : namesOf(*sub)) commands.push_back(w);
+      for (const auto& w : offeredNames(*sub)) commands.push_back(w);
     }
     for (const auto& f : flagWords(*n.cmd)) flags.push_back(f.word);
     out << "        " << quoteSh(n.path) << ")\n"
@@ -252,7 +261,7 @@ std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
         << "            commands=(";
     std::string sep;
     for (const auto& sub : n.cmd->Commands()) {
-      for (const auto& w : namesOf(*sub)) {
+      for (const auto& w : offeredNames(*sub)) {
         out << sep << zshEntry(w, firstLine(sub->shortText));
         sep = " ";
       }
@@ -372,7 +381,7 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
   for (const auto& n : nodes) {
     const std::string cond = quoteFish(atFn + " " + quoteFish(n.path));
     for (const auto& sub : n.cmd->Commands()) {
-      for (const auto& w : namesOf(*sub)) {
+      for (const auto& w : offeredNames(*sub)) {
         out << "complete -c " << name << " -n " << cond << " -f -a " << quoteFish(w) << " -d "
             << quoteFish(firstLine(sub->shortText)) << "\n";
       }
