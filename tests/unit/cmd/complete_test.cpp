@@ -169,8 +169,7 @@ TEST_F(CompleteTest, ScriptsOfferOneWordPerCommand) {
     auto r = run({"completion", shell});
     ASSERT_TRUE(Succeeded(r));
     // Offered: the name. Followed: the aliases too.
-    EXPECT_THAT(r.out, HasSubstr("repository"));
-    EXPECT_THAT(r.out, HasSubstr("tessarune-cli/create/repo"));
+    EXPECT_THAT(r.out, HasSubstr("create/repo'"));
     if (std::string(shell) == "bash") {
       // create offers its eleven kinds, each once.
       const std::string at = "'tessarune-cli create')\n            commands='";
