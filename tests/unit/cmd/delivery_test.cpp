@@ -850,7 +850,9 @@ TEST_F(DeliveryTest, ReleasesOfOneApplicationRefusals) {
     auto r = run(words);
     EXPECT_TRUE(FailedWith(r, c.error)) << r.err;
     for (const std::string& request : sent()) EXPECT_THAT(request, ::testing::StartsWith("GET "));
-    if (c.sendsNothing) EXPECT_THAT(sent(), IsEmpty());
+    if (c.sendsNothing) {
+      EXPECT_THAT(sent(), IsEmpty());
+    }
   }
 }
 
