@@ -184,8 +184,9 @@ TEST_F(CompleteTest, ScriptsOfferOneWordPerCommand) {
                                                  "secret", "tenant", "user"}));
     }
     if (std::string(shell) == "fish") {
-      EXPECT_THAT(r.out, Not(HasSubstr("-f -a 'repo'")));
-      EXPECT_THAT(r.out, HasSubstr("-f -a 'repository'"));
+      // An alias waits for a prefix.
+      EXPECT_THAT(r.out, HasSubstr("; and string length -q -- (commandline -ct)' -f -a 'repo'"));
+      EXPECT_THAT(r.out, HasSubstr("create\\'' -f -a 'repository'"));
     }
   }
 }
