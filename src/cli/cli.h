@@ -99,6 +99,11 @@ class Command {
   // argsHint: advice shown ("Hint: ...") after the validator's error when the
   // positional arguments do not fit; empty for none.
   std::string argsHint;
+  // offerAliases, read on the root: whether the completion scripts offer
+  // the aliases of the commands beside their names from the start; when not,
+  // they offer them only once a prefix is typed. Either way an alias typed
+  // is followed like the name.
+  bool offerAliases = true;
   RunFn run;  // empty for a group: alone it prints its help
   CompleteFn completeArgs;  // candidates for the positional arguments; may be empty
   // beforeRun: called with the picked command's arguments once its flags and

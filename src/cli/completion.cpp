@@ -4,7 +4,8 @@
 // Each script finds the command the words typed so far lead to, the way the
 // parser does (flags skipped together with the value they take; the first word
 // that names no subcommand ends the walk), and offers that command's
-// subcommands with their aliases, or its flags when the word starts with "-".
+// subcommands (their aliases too, or, when the root says not to offer them,
+// only once a prefix is typed), or its flags when the word starts with "-".
 // For everything else (positional arguments, flag values) it runs the program
 // as typed (falling back to its name) with the hidden command, the words typed
 // so far and the current word, standard input and standard error closed off,
@@ -36,6 +37,24 @@ std::vector<std::string> namesOf(const Command& c) {
   std::vector<std::string> names{c.Name()};
   names.insert(names.end(), c.aliases.begin(), c.aliases.end());
   return names;
+}
+
+bool rootOffersAliases(const Command& c) {
+  const Command* root = &c;
+  while (root->Parent()) root = root->Parent();
+  return root->offerAliases;
+}
+
+// offeredNames: the words the scripts offer for c while nothing is typed: its
+// name, and its aliases when the root offers them.
+std::vector<std::string> offeredNames(const Command& c) {
+  return rootOffersAliases(c) ? namesOf(c) : std::vector<std::string>{c.Name()};
+}
+
+// laterAliases: the aliases of c offered only once a prefix is typed (when
+// the root does not offer them from the start).
+std::vector<std::string> laterAliases(const Command& c) {
+  return rootOffersAliases(c) ? std::vector<std::string>{} : c.aliases;
 }
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -154,16 +173,18 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
       << "        word=\"${COMP_WORDS[i]}\"\n";
   writeShWalk(out, nodes, "COMP_WORDS", "        ");
   out << "    done\n"
-      << "    local commands=\"\" flags=\"\"\n"
+      << "    local commands=\"\" aliases=\"\" flags=\"\"\n"
       << "    case \"$cmdpath\" in\n";
   for (const auto& n : nodes) {
-    std::vector<std::string> commands, flags;
+    std::vector<std::string> commands, aliases, flags;
     for (const auto& sub : n.cmd->Commands()) {
-      for (const auto& w : namesOf(*sub)) commands.push_back(w);
+      for (const auto& w : offeredNames(*sub)) commands.push_back(w);
+      for (const auto& w : laterAliases(*sub)) aliases.push_back(w);
     }
     for (const auto& f : flagWords(*n.cmd)) flags.push_back(f.word);
     out << "        " << quoteSh(n.path) << ")\n"
         << "            commands=" << quoteSh(joinWords(commands, " ")) << "\n"
+        << "            aliases=" << quoteSh(joinWords(aliases, " ")) << "\n"
         << "            flags=" << quoteSh(joinWords(flags, " ")) << " ;;\n";
   }
   out << "    esac\n"
@@ -216,6 +237,7 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
       << "    if ((valueonly)); then\n"
       << "        COMPREPLY=(\"${values[@]}\")\n"
       << "    else\n"
+      << "        [[ -n \"$cur\" ]] && commands+=\" $aliases\"\n"
       << "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\") \"${values[@]}\")\n"
       << "    fi\n"
       << "}\n\n"
@@ -245,14 +267,22 @@ std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
       << "        word=\"${words[i]}\"\n";
   writeShWalk(out, nodes, "words", "        ");
   out << "    done\n"
-      << "    local -a commands flags\n"
+      << "    local -a commands aliases flags\n"
       << "    case \"$cmdpath\" in\n";
   for (const auto& n : nodes) {
     out << "        " << quoteSh(n.path) << ")\n"
         << "            commands=(";
     std::string sep;
     for (const auto& sub : n.cmd->Commands()) {
-      for (const auto& w : namesOf(*sub)) {
+      for (const auto& w : offeredNames(*sub)) {
+        out << sep << zshEntry(w, firstLine(sub->shortText));
+        sep = " ";
+      }
+    }
+    out << ")\n            aliases=(";
+    sep.clear();
+    for (const auto& sub : n.cmd->Commands()) {
+      for (const auto& w : laterAliases(*sub)) {
         out << sep << zshEntry(w, firstLine(sub->shortText));
         sep = " ";
       }
@@ -296,6 +326,7 @@ std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
       << "        values+=(\"${word//:/\\\\:}${desc:+:$desc}\")\n"
       << "    done\n"
       << "    local ret=1\n"
+      << "    [[ -n \"$cur\" ]] && commands+=(\"${aliases[@]}\")\n"
       << "    [[ -z \"$valueonly\" ]] && _describe -t commands 'command' commands && ret=0\n"
       << "    (( ${#values} )) && _describe -t values 'value' values && ret=0\n"
       << "    (( ret == 0 )) || _files\n"
@@ -372,9 +403,17 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
   for (const auto& n : nodes) {
     const std::string cond = quoteFish(atFn + " " + quoteFish(n.path));
     for (const auto& sub : n.cmd->Commands()) {
-      for (const auto& w : namesOf(*sub)) {
+      for (const auto& w : offeredNames(*sub)) {
         out << "complete -c " << name << " -n " << cond << " -f -a " << quoteFish(w) << " -d "
             << quoteFish(firstLine(sub->shortText)) << "\n";
+      }
+      // An alias only once a prefix is typed.
+      for (const auto& w : laterAliases(*sub)) {
+        out << "complete -c " << name << " -n "
+            << quoteFish(atFn + " " + quoteFish(n.path) +
+                         "; and string length -q -- (commandline -ct)")
+            << " -f -a " << quoteFish(w) << " -d " << quoteFish(firstLine(sub->shortText))
+            << "\n";
       }
     }
     for (const auto& f : flagWords(*n.cmd)) {

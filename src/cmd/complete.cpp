@@ -38,11 +38,14 @@ cli::Candidates kindWords(bool pluralsOnly, bool writableOnly) {
 
 }  // namespace
 
-cli::Candidates namesOf(App& app, const Kind& kind) {
+Records recordsOf(App& app, const Kind& kind) {
   limit(app);
-  const Fetched f = fetch(app, kind, {});
+  return fetch(app, kind, {}).records;
+}
+
+cli::Candidates namesOf(App& app, const Kind& kind) {
   cli::Candidates out;
-  for (const auto& v : f.records) {
+  for (const auto& v : recordsOf(app, kind)) {
     if (v.is_object()) out.push_back({kind.label(v.get_object()), ""});
   }
   return out;
@@ -148,6 +151,23 @@ cli::CompleteFn completeContexts(App& app, std::size_t maxArgs) {
     }
     return out;
   };
+}
+
+cli::CompleteFn completeChoices(std::span<const std::string_view> values) {
+  return [values](const std::vector<std::string>&, const std::string&) {
+    cli::Candidates out;
+    for (std::string_view v : values) out.push_back({std::string(v), ""});
+    return out;
+  };
+}
+
+std::string choiceText(std::span<const std::string_view> values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += values.size() == 2 ? " or " : (i + 1 == values.size() ? ", or " : ", ");
+    out += values[i];
+  }
+  return out;
 }
 
 cli::CompleteFn completeFormats() {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "cli/cli.h"
@@ -20,6 +22,10 @@ namespace tr::cmd {
 inline constexpr std::chrono::milliseconds kCompletionBudget{2000};
 // No limit on the number of arguments a callback serves.
 inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
+
+// recordsOf: the records of kind, listed in the effective project for a
+// project kind, within the completion budget.
+Records recordsOf(App& app, const Kind& kind);
 
 // namesOf: the labels (name, e-mail, ...) of the records of kind, listed in
 // the effective project for a project kind.
@@ -46,6 +52,13 @@ cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOn
 // kind is known yet or nothing is listed, the paths most records have.
 cli::CompleteFn completeFieldPaths(
     App& app, std::function<const Kind*(const std::vector<std::string>&)> kindOf);
+
+// completeChoices offers a fixed set of values (a flag's choices).
+cli::CompleteFn completeChoices(std::span<const std::string_view> values);
+
+// choiceText reads a set of values as a list for help text: "a or b",
+// "a, b, or c".
+std::string choiceText(std::span<const std::string_view> values);
 
 // The values of the global flags: project names, tenant names, the contexts
 // of the context file (for the first maxArgs arguments), the output formats.

@@ -309,6 +309,10 @@ CommandPtr configSetCommand(App& app, const std::string& word, const std::string
   cmd->StringFlag("context-name", 0, contextName.get(), "",
                   "context to edit (default: current context)");
   cmd->CompleteFlag("context-name", completeContexts(app, kAnyNumber));
+  cli::CompleteFn names = field == "project" ? completeProjects(app) : completeTenants(app);
+  cmd->completeArgs = [names](const std::vector<std::string>& args, const std::string& current) {
+    return args.empty() ? names(args, current) : cli::Candidates{};
+  };
   cmd->run = [&app, contextName, field](const std::vector<std::string>& args) {
     std::string value(TrimSpace(args[0]));
     if (value == "-") value.clear();

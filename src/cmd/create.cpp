@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "cmd/app.h"
 #include "cmd/commands.h"
+#include "cmd/complete.h"
 #include "resource/kinds.h"
 #include "cmd/apply.h"
 #include "render/render.h"
@@ -379,7 +380,9 @@ CommandPtr createMemberCommand(App& app) {
       "--role developer";
   cmd->args = cli::Args::None();
   cmd->StringFlag("user", 0, &f->user, "", "account email or identifier");
-  cmd->StringFlag("role", 0, &f->role, "developer", "role: tenant-admin, developer, or viewer");
+  cmd->StringFlag("role", 0, &f->role, "developer", "role: " + choiceText(choices::kMemberRoles));
+  cmd->CompleteFlag("user", completeNames(app, "users", kAnyNumber));
+  cmd->CompleteFlag("role", completeChoices(choices::kMemberRoles));
   cmd->run = [&app, f](const std::vector<std::string>&) {
     client::Client& c = app.api();
     // The line below is the same in every format, but a format that does not
@@ -415,7 +418,8 @@ CommandPtr createRepositoryCommand(App& app) {
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("url", 0, &f->url, "",
                   "HTTPS repository URL, for example https://github.com/example-org/sample-repo");
-  cmd->StringFlag("provider", 0, &f->provider, std::string(defaults::kProvider), "Git provider: github or gitlab");
+  cmd->StringFlag("provider", 0, &f->provider, std::string(defaults::kProvider), "Git provider: " + choiceText(choices::kProviders));
+  cmd->CompleteFlag("provider", completeChoices(choices::kProviders));
   cmd->StringFlag("username", 0, &f->username, "",
                   "Git user (default: x-access-token for GitHub, oauth2 for GitLab)");
   cmd->StringFlag("password", 0, &f->password, "",
@@ -427,7 +431,8 @@ CommandPtr createRepositoryCommand(App& app) {
                   std::string("secret that signs incoming webhooks (") + kVisibleNote +
                       "prefer credentials.webhookSecret in a file for tessarune-cli apply -f)");
   cmd->StringFlag("webhook-mode", 0, &f->webhookMode, std::string(defaults::kWebhookMode),
-                  "webhook authentication: signed or legacy");
+                  "webhook authentication: " + choiceText(choices::kWebhookModes));
+  cmd->CompleteFlag("webhook-mode", completeChoices(choices::kWebhookModes));
   cmd->run = [&app, f](const std::vector<std::string>& args) {
     submit(app, true, repositoryDocument(app.in, args[0], *f));
   };
@@ -456,7 +461,7 @@ CommandPtr createApplicationCommand(App& app) {
       "    --repository sample-repo --exposed --host sample-host --path /api";
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("repository", 0, &f->repository, "", "repository that holds the source");
-  cmd->StringFlag("type", 0, &f->type, std::string(defaults::kApplicationType), "workload type: service or job");
+  cmd->StringFlag("type", 0, &f->type, std::string(defaults::kApplicationType), "workload type: " + choiceText(choices::kApplicationTypes));
   cmd->IntFlag("port", 0, &f->port, defaults::kPort, "container port the service listens on");
   cmd->IntFlag("replicas", 0, &f->replicas, defaults::kReplicas, "how many pods to run");
   cmd->BoolFlag("exposed", 0, &f->exposed, false, "publish the application through the gateway");
@@ -466,7 +471,7 @@ CommandPtr createApplicationCommand(App& app) {
   cmd->StringFlag("rewrite-path", 0, &f->rewritePath, "",
                   "prefix the gateway strips before forwarding");
   cmd->StringFlag("strategy", 0, &f->strategy, std::string(defaults::kStrategy),
-                  "deployment strategy: manual, rolling, or blue-green");
+                  "deployment strategy: " + choiceText(choices::kStrategies));
   cmd->StringFlag("dockerfile", 0, &f->dockerfile, std::string(defaults::kDockerfile),
                   "Dockerfile path inside the repository");
   cmd->StringFlag("branch-regex", 0, &f->branchRegex, std::string(defaults::kBranchRegex), "branches that trigger a build");
@@ -474,6 +479,11 @@ CommandPtr createApplicationCommand(App& app) {
   cmd->BoolFlag("auto-promote", 0, &f->autoPromote, false,
                 "release successful builds without approval");
   cmd->StringFlag("pod-flavor", 0, &f->podFlavor, "", "platform pod flavor applied to every pod");
+  cmd->CompleteFlag("repository", completeNames(app, "repositories", kAnyNumber));
+  cmd->CompleteFlag("type", completeChoices(choices::kApplicationTypes));
+  cmd->CompleteFlag("host", completeNames(app, "hosts", kAnyNumber));
+  cmd->CompleteFlag("strategy", completeChoices(choices::kStrategies));
+  cmd->CompleteFlag("pod-flavor", completeNames(app, "podflavors", kAnyNumber));
   cmd->StringsFlag("env", 0, &f->env, "environment variable KEY=VALUE (repeatable)");
   cmd->IntFlag("run-as-user", 0, &f->runAsUser, -1,
                "runtime uid override (0 keeps the image user)");
@@ -500,7 +510,8 @@ CommandPtr createSecretCommand(App& app) {
       "  tessarune-cli create secret tls-ca -p sample-project --type file --from-file "
       "ca.pem=./ca.pem";
   cmd->args = cli::Args::Exact(1);
-  cmd->StringFlag("type", 0, &f->type, "line", "secret type: line or file");
+  cmd->StringFlag("type", 0, &f->type, "line", "secret type: " + choiceText(choices::kSecretTypes));
+  cmd->CompleteFlag("type", completeChoices(choices::kSecretTypes));
   cmd->StringsFlag(
       "from-literal", 0, &f->fromLiteral,
       std::string("value KEY=VALUE (repeatable; ") + kVisibleNote + "prefer --from-file)");

@@ -368,26 +368,120 @@ void followLogs(App& app, const std::string& projectID, const Record& build,
 
 // ---- release ---------------------------------------------------------------------
 
-// latestRelease: the project's newest release, whatever its phase.
-Record latestRelease(client::Client& c, const std::string& projectID) {
-  Records list = c.GetList(mustKind("releases").listPath(projectID));
-  if (list.empty()) throw Error("this project has no releases yet; start one with tessarune-cli build");
-  sortByAge(list);
-  return list.front().as_object();
+// The phases of a release that the commands below read.
+constexpr std::string_view kDeployed = "Deployed";
+constexpr std::string_view kAwaitingApproval = "AwaitingApproval";
+
+// ownedBy keeps the records whose spec.applicationID is appID.
+std::function<bool(const boost::json::value&)> ownedBy(std::string appID) {
+  return [appID = std::move(appID)](const boost::json::value& v) {
+    return v.is_object() && render::Field(asRecord(v), "spec.applicationID") == appID;
+  };
 }
+
+// applicationID: the identifier of the application named, in the project.
+std::string applicationID(App& app, const std::string& projectID, const std::string& name) {
+  return render::Field(app.resolver().findObject(mustKind("applications"), projectID, name), "id");
+}
+
+// releasesOf: the releases of the project, or of one application when one is
+// named, newest first. Throws when there are none.
+Records releasesOf(App& app, const std::string& projectID, const std::string& application) {
+  client::Client& c = app.api();
+  std::function<bool(const boost::json::value&)> keep;
+  if (!application.empty()) keep = ownedBy(applicationID(app, projectID, application));
+  Records list = c.GetList(mustKind("releases").listPath(projectID));
+  if (keep) {
+    Records mine;
+    for (auto& v : list) {
+      if (keep(v)) mine.push_back(std::move(v));
+    }
+    list = std::move(mine);
+  }
+  if (list.empty()) {
+    if (!application.empty()) {
+      throw Error("application " + render::Quote(application) +
+                  " has no releases yet; start one with tessarune-cli build " + application);
+    }
+    throw Error("this project has no releases yet; start one with tessarune-cli build");
+  }
+  sortByAge(list);
+  return list;
+}
+
+// previousRelease: the newest release of the application older than the
+// one deployed (the newest in phase Deployed), passing over releases that
+// still await approval, which were never deployed.
+Record previousRelease(App& app, const std::string& projectID, const std::string& application) {
+  Records list = releasesOf(app, projectID, application);
+  auto deployed = std::find_if(list.begin(), list.end(), [](const boost::json::value& v) {
+    return render::Field(asRecord(v), "status.phase") == kDeployed;
+  });
+  if (deployed == list.end()) {
+    throw Error("application " + render::Quote(application) +
+                " has no deployed release to roll back from");
+  }
+  const std::string current = render::Field(asRecord(*deployed), "name");
+  for (auto it = deployed + 1; it != list.end(); ++it) {
+    if (render::Field(asRecord(*it), "status.phase") != kAwaitingApproval) return it->as_object();
+  }
+  throw Error("application " + render::Quote(application) + " has no release older than " +
+              current + ", the one deployed; there is nothing to roll back to");
+}
+
+// completeReleases offers the names of the releases, those awaiting
+// approval first (what approve is mostly for).
+cli::CompleteFn completeReleases(App& app) {
+  return [&app](const std::vector<std::string>& args, const std::string&) {
+    cli::Candidates waiting, others;
+    if (!args.empty()) return waiting;
+    const Kind& kind = mustKind("releases");
+    for (const auto& v : recordsOf(app, kind)) {
+      if (!v.is_object()) continue;
+      const Record& r = v.get_object();
+      if (render::Field(r, "status.phase") == kAwaitingApproval) {
+        waiting.push_back({kind.label(r), std::string(kAwaitingApproval)});
+      } else {
+        others.push_back({kind.label(r), ""});
+      }
+    }
+    waiting.insert(waiting.end(), others.begin(), others.end());
+    return waiting;
+  };
+}
+
+struct ReleaseListFlags : ListingFlags {
+  std::string application;
+};
 
 CommandPtr releaseListCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("list");
   cmd->shortText = "List releases";
   cmd->args = cli::Args::None();
-  auto flags = std::make_shared<ListingFlags>();
+  auto flags = std::make_shared<ReleaseListFlags>();
   addListingFlags(app, *cmd, *flags,
                   [](const std::vector<std::string>&) { return &mustKind("releases"); });
+  cmd->StringFlag("application", 0, &flags->application, "",
+                  "list only the releases of this application");
+  cmd->CompleteFlag("application", completeNames(app, "applications", kAnyNumber));
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    list(app, mustKind("releases"), {}, false, *flags);
+    ListingFlags listing = *flags;
+    if (!flags->application.empty()) {
+      // A bad --sort-by is refused before the application is looked up.
+      if (flags->command->Changed("sort-by")) sortPath(flags->sortBy);
+      const std::string projectID = app.resolver().resolveProject("");
+      listing.keep = ownedBy(applicationID(app, projectID, flags->application));
+    }
+    list(app, mustKind("releases"), {}, false, listing);
   };
   return cmd;
 }
+
+struct ReleaseActionFlags {
+  bool latest = false;
+  bool previous = false;
+  std::string application;
+};
 
 // releaseActionCommand makes approve and rollback: the action word is the
 // subcommand's name and the last segment of the request path.
@@ -396,18 +490,40 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
   cmd->printsDocument = printsNoDocument;
   cmd->shortText = shortText;
   cmd->args = cli::Args::AtMost(1);
-  cmd->completeArgs = completeNames(app, "releases");
-  auto latest = std::make_shared<bool>(false);
-  cmd->BoolFlag("latest", 0, latest.get(), false, "use the newest release in the project");
-  cmd->run = [&app, action, latest](const std::vector<std::string>& args) {
+  cmd->completeArgs = completeReleases(app);
+  auto f = std::make_shared<ReleaseActionFlags>();
+  const bool rollback = action == "rollback";
+  cmd->BoolFlag("latest", 0, &f->latest, false,
+                "use the newest release in the project (of the application with --application)");
+  if (rollback) {
+    cmd->BoolFlag("previous", 0, &f->previous, false,
+                  "roll back to the release of --application before the one deployed");
+  }
+  cmd->StringFlag("application", 0, &f->application, "",
+                  "with --latest" + std::string(rollback ? " or --previous" : "") +
+                      ", pick among the releases of this application");
+  cmd->CompleteFlag("application", completeNames(app, "applications", kAnyNumber));
+  cmd->run = [&app, action, f](const std::vector<std::string>& args) {
+    if (f->latest && f->previous) throw Error("pass --latest or --previous, not both");
+    if (f->previous && f->application.empty()) {
+      throw Error("--previous needs --application: the release before the deployed one is "
+                  "a release of one application");
+    }
+    if (args.empty() && !f->application.empty() && !f->latest && !f->previous) {
+      throw Error("--application picks a release with --latest" +
+                  std::string(action == "rollback" ? " or --previous" : "") +
+                  "; pass one of them, or name the release");
+    }
     client::Client& c = app.api();
     const std::string projectID = app.resolver().resolveProject("");
     const Kind& kind = mustKind("releases");
     Record release;
     if (!args.empty()) {
       release = app.resolver().findObject(kind, projectID, args.front());
-    } else if (*latest) {
-      release = latestRelease(c, projectID);
+    } else if (f->previous) {
+      release = previousRelease(app, projectID, f->application);
+    } else if (f->latest) {
+      release = releasesOf(app, projectID, f->application).front().as_object();
     } else {
       throw Error("name a release or pass --latest");
     }
@@ -528,7 +644,10 @@ CommandPtr releaseCommand(App& app) {
       "  tessarune-cli release approve -p sample-project --latest\n"
       "\n"
       "  # Roll back to the newest release\n"
-      "  tessarune-cli release rollback -p sample-project --latest";
+      "  tessarune-cli release rollback -p sample-project --latest\n"
+      "\n"
+      "  # Roll an application back to the release before the one deployed\n"
+      "  tessarune-cli release rollback -p sample-project --previous --application sample-web-app";
   cmd->Add(releaseListCommand(app));
   cmd->Add(releaseActionCommand(app, "approve", "Approve a release that waits for approval"));
   cmd->Add(releaseActionCommand(app, "rollback", "Deploy the image of an earlier release again"));

@@ -201,6 +201,17 @@ void sortRecords(Records& records, std::string_view path) {
 
 // ---- the listing flags and their run ----------------------------------------------
 
+namespace {
+
+// keepOnly drops the records keep does not keep, in place.
+void keepOnly(Records& records, const std::function<bool(const boost::json::value&)>& keep) {
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [&](const boost::json::value& v) { return !keep(v); }),
+                records.end());
+}
+
+}  // namespace
+
 void addListingFlags(App& app, cli::Command& cmd, ListingFlags& flags, KindOf kindOf) {
   cmd.BoolFlag("no-headers", 0, &flags.noHeaders, false, "print the table without its header line");
   cmd.StringFlag("sort-by", 0, &flags.sortBy, "",
@@ -216,6 +227,7 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
   const bool sorted = flags.command && flags.command->Changed("sort-by");
   const std::string sortBy = sorted ? sortPath(flags.sortBy) : std::string();
   Fetched f = fetch(app, kind, names);
+  if (flags.keep) keepOnly(f.records, flags.keep);
   if (!sortBy.empty()) sortRecords(f.records, sortBy);
   render::TableLayout layout;
   layout.headers = !flags.noHeaders;
@@ -234,7 +246,8 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
   printObjects(app, kind, f.projectID, std::move(f.records), single, layout);
   app.out.flush();
   if (headerWritten) layout.headers = false;
-  watchRecords(app, kind, f.projectID, std::move(shown), ids, sortBy, std::move(layout));
+  watchRecords(app, kind, f.projectID, std::move(shown), ids, sortBy, std::move(layout),
+               flags.keep);
 }
 
 // ---- watch -----------------------------------------------------------------------
@@ -339,7 +352,8 @@ void printEvents(App& app, const Kind& kind, const std::string& projectID,
 
 void watchRecords(App& app, const Kind& kind, const std::string& projectID, Records shown,
                   const std::vector<std::string>& ids, const std::string& sortBy,
-                  render::TableLayout layout) {
+                  render::TableLayout layout,
+                  const std::function<bool(const boost::json::value&)>& keep) {
   client::Client& c = app.api();
   InterruptGuard guard;
   const std::string path = kind.listPath(projectID);
@@ -357,6 +371,7 @@ void watchRecords(App& app, const Kind& kind, const std::string& projectID, Reco
       }
       now = std::move(mine);
     }
+    if (keep) keepOnly(now, keep);
     if (!sortBy.empty()) sortRecords(now, sortBy);
     const std::vector<Event> events = changes(kind, shown, now);
     if (!events.empty()) printEvents(app, kind, projectID, events, layout);

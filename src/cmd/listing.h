@@ -59,6 +59,9 @@ struct ListingFlags {
   std::string sortBy;      // --sort-by PATH: order of the records, every format
   bool watch = false;      // -w/--watch: keep printing what changes
   const cli::Command* command = nullptr;  // where they are declared
+  // keep: the records the listing shows, in the first listing and in every
+  // poll of --watch (release list --application); empty keeps all.
+  std::function<bool(const boost::json::value&)> keep;
 };
 
 // addListingFlags declares the listing flags on cmd, their values landing in
@@ -86,7 +89,8 @@ void sortRecords(Records& records, std::string_view path);
 // watchRecords polls the listing every kWatchPoll through App::clock and
 // prints each record that is new, changed or gone since the poll before,
 // starting from shown (the records just printed; with ids not empty, only
-// the records of those identifiers are watched). Tables print one row per
+// the records of those identifiers are watched, and with keep given only the
+// records it keeps). Tables print one row per
 // change in layout, a gone record with the phase "Deleted" (in its PHASE
 // column, else in a column of its own after the last); json prints one
 // compact {"object": record, "type": ADDED|MODIFIED|DELETED} line per change
@@ -95,6 +99,7 @@ void sortRecords(Records& records, std::string_view path);
 // 0); a failed poll throws its error.
 void watchRecords(App& app, const Kind& kind, const std::string& projectID, Records shown,
                   const std::vector<std::string>& ids, const std::string& sortBy,
-                  render::TableLayout layout);
+                  render::TableLayout layout,
+                  const std::function<bool(const boost::json::value&)>& keep = {});
 
 }  // namespace tr::cmd

@@ -135,6 +135,8 @@ CommandPtr rootCommand(App& app) {
   root->longText = kRootLong;
   root->example = kRootExample;
 
+  // Completion offers one word per command until a prefix is typed.
+  root->offerAliases = false;
   root->manSections = {
       {"EXIT STATUS",
        "",

@@ -32,6 +32,18 @@ inline constexpr const char* kProvider = "github";
 inline constexpr const char* kWebhookMode = "signed";
 }  // namespace defaults
 
+// The values a setting with a fixed set of them may take, each set stated
+// once: create's flags build their help text from these lists and offer them
+// to completion.
+namespace choices {
+inline constexpr std::string_view kApplicationTypes[] = {"service", "job"};
+inline constexpr std::string_view kStrategies[] = {"manual", "rolling", "blue-green"};
+inline constexpr std::string_view kProviders[] = {"github", "gitlab"};
+inline constexpr std::string_view kWebhookModes[] = {"signed", "legacy"};
+inline constexpr std::string_view kSecretTypes[] = {"line", "file"};
+inline constexpr std::string_view kMemberRoles[] = {"tenant-admin", "developer", "viewer"};
+}  // namespace choices
+
 }  // namespace tr::resource
 
 namespace tr::resource::payloads {

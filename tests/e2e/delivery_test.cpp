@@ -82,6 +82,42 @@ TEST_F(Delivery, BuildWaitLogsAndApproveAManualRelease) {
   EXPECT_THAT(again.err, HasSubstr("release sample-api-v1 is Deployed, not awaiting approval"));
 }
 
+TEST_F(Delivery, RollbackPreviousGoesBackOneReleaseOfTheApplication) {
+  // sample-web-app-v2 is built and deployed over v1; sample-api waits for
+  // approval with the newest release of the project.
+  ASSERT_TRUE(Succeeded(RunFast({"build", emulator::kSampleWebApp, "-p", "sample-project", "--wait"})));
+  ASSERT_TRUE(Succeeded(RunFast({"build", emulator::kSampleApi, "-p", "sample-project", "--wait"})));
+
+  auto latest = RunFast({"release", "approve", "--latest", "--application", emulator::kSampleWebApp,
+                         "-p", "sample-project"});
+  EXPECT_THAT(latest.err, HasSubstr("release sample-web-app-v2 is Deployed, not awaiting approval"));
+
+  auto rolled = RunFast({"release", "rollback", "--previous", "--application",
+                         emulator::kSampleWebApp, "-p", "sample-project"});
+  ASSERT_TRUE(Succeeded(rolled)) << rolled.err;
+  EXPECT_EQ(rolled.out, "release/sample-web-app-v1 rollback requested for sample-project\n");
+
+  // The rollback is a new release of v1's image, now deployed.
+  auto mine = RunFast({"release", "list", "--application", emulator::kSampleWebApp, "-p",
+                       "sample-project", "-o", "name", "--sort-by", "createdAt"});
+  ASSERT_TRUE(Succeeded(mine));
+  EXPECT_EQ(mine.out,
+            "release/sample-web-app-v1\nrelease/sample-web-app-v2\nrelease/sample-web-app-v3\n");
+  auto images = RunFast({"release", "list", "--application", emulator::kSampleWebApp, "-p",
+                         "sample-project", "-o", "json", "--jq",
+                         ".[] | [.name, .spec.image, .status.phase] | join(\" \")"});
+  ASSERT_TRUE(Succeeded(images)) << images.err;
+  const auto lines = Split(images.out, '\n');
+  ASSERT_GE(lines.size(), 3u) << images.out;
+  const std::string v1Image = Split(lines[0], ' ').at(1);
+  EXPECT_THAT(lines[2], HasSubstr("sample-web-app-v3 " + v1Image + " Deployed"));
+
+  auto api = RunFast({"release", "rollback", "--previous", "--application", emulator::kSampleApi,
+                      "-p", "sample-project"});
+  EXPECT_TRUE(Failed(api));
+  EXPECT_THAT(api.err, HasSubstr("application \"sample-api\" has no deployed release to roll back from"));
+}
+
 TEST_F(Delivery, FollowShowsTheLogAsItGrowsWithoutSplitLines) {
   auto started = RunFast({"build", emulator::kSampleWebApp, "-p", "sample-project"});
   ASSERT_TRUE(Succeeded(started));

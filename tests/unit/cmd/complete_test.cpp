@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "command_test.h"
 #include "config/config.h"
@@ -94,6 +95,99 @@ TEST_F(CompleteTest, OffersWhatTheWordCanBe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     EXPECT_EQ(complete(c.words), c.out);
+  }
+}
+
+TEST_F(CompleteTest, OffersFlagValuesAndRecordNames) {
+  platform.json(shopPath("repositories"), R"([{"id":"g1","name":"sample-repo"}])");
+  platform.json(shopPath("hosts"), R"([{"id":"h1","name":"sample-host"}])");
+  platform.json(api("/podflavors"), R"([{"id":"f1","name":"small"},{"id":"f2","name":"large"}])");
+  platform.json(api("/users"), R"([{"id":"u1","email":"dev@example.com"}])");
+  platform.json(shopPath("releases"),
+                R"([{"id":"r1","name":"web-r1","status":{"phase":"Deployed"}},)"
+                R"({"id":"r2","name":"web-r2","status":{"phase":"AwaitingApproval"}},)"
+                R"({"id":"r3","name":"web-r3"}])");
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      // Fixed sets, as the help text lists them.
+      {{"create", "application", "x", "--strategy", ""}, "manual\nrolling\nblue-green\n"},
+      {{"create", "app", "x", "--type", ""}, "service\njob\n"},
+      {{"create", "secret", "s", "--type", "f"}, "file\n"},
+      {{"create", "member", "--role", ""}, "tenant-admin\ndeveloper\nviewer\n"},
+      {{"create", "repository", "r", "--provider", ""}, "github\ngitlab\n"},
+      {{"create", "repo", "r", "--webhook-mode=l"}, "--webhook-mode=legacy\n"},
+      // Names of the records a flag refers to.
+      {{"create", "application", "x", "--repository", ""}, "sample-repo\n"},
+      {{"create", "application", "x", "--host", ""}, "sample-host\n"},
+      {{"create", "application", "x", "--pod-flavor", "s"}, "small\n"},
+      {{"create", "member", "--user", ""}, "dev@example.com\n"},
+      {{"release", "list", "--application", ""}, "web\nworker\n"},
+      {{"release", "rollback", "--application", "wo"}, "worker\n"},
+      {{"config", "set-project", ""}, "shop\nÉquipe\n"},
+      {{"config", "set-tenant", ""}, "acme\n"},
+      {{"config", "set-tenant", "acme", ""}, ""},
+      // Releases awaiting approval come first.
+      {{"release", "approve", ""}, "web-r2\tAwaitingApproval\nweb-r1\nweb-r3\n"},
+      // A flag with a fixed set does not fall back to the positional names.
+      {{"create", "application", "x", "--dockerfile", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.out);
+  }
+}
+
+TEST_F(CompleteTest, HelpListsTheSameValuesCompletionOffers) {
+  struct Case {
+    std::vector<std::string> command;
+    std::string flag, listed;
+  } cases[] = {
+      {{"create", "application"}, "--strategy", "manual, rolling, or blue-green"},
+      {{"create", "application"}, "--type", "service or job"},
+      {{"create", "secret"}, "--type", "line or file"},
+      {{"create", "member"}, "--role", "tenant-admin, developer, or viewer"},
+      {{"create", "repository"}, "--provider", "github or gitlab"},
+      {{"create", "repository"}, "--webhook-mode", "signed or legacy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    std::vector<std::string> words = c.command;
+    words.push_back("--help");
+    auto help = run(words);
+    ASSERT_TRUE(Succeeded(help));
+    std::string line = help.out.substr(help.out.find("  " + c.flag));
+    line = line.substr(0, line.find('\n'));
+    EXPECT_THAT(line, HasSubstr(c.listed));
+  }
+}
+
+TEST_F(CompleteTest, ScriptsOfferOneWordPerCommand) {
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    SCOPED_TRACE(shell);
+    auto r = run({"completion", shell});
+    ASSERT_TRUE(Succeeded(r));
+    // Offered: the name. Followed: the aliases too.
+    EXPECT_THAT(r.out, HasSubstr("create/repo'"));
+    if (std::string(shell) == "bash") {
+      // create offers its eleven kinds, each once.
+      const std::string at = "'tessarune-cli create')\n            commands='";
+      const auto from = r.out.find(at);
+      ASSERT_NE(from, std::string::npos);
+      const std::string line =
+          r.out.substr(from + at.size(), r.out.find('\'', from + at.size()) - from - at.size());
+      std::vector<std::string> words = Split(line, ' ');
+      std::sort(words.begin(), words.end());
+      EXPECT_EQ(words, (std::vector<std::string>{"application", "certificate", "dnszone", "host",
+                                                 "member", "podflavor", "project", "repository",
+                                                 "secret", "tenant", "user"}));
+    }
+    if (std::string(shell) == "fish") {
+      // An alias waits for a prefix.
+      EXPECT_THAT(r.out, HasSubstr("; and string length -q -- (commandline -ct)' -f -a 'repo'"));
+      EXPECT_THAT(r.out, HasSubstr("create\\'' -f -a 'repository'"));
+    }
   }
 }
 

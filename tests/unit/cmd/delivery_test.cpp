@@ -767,6 +767,117 @@ TEST_F(DeliveryTest, ReleaseConfirmationFallsBackToTheProjectIdentifier) {
   EXPECT_EQ(r.out, "release/web-v0 approve requested for " + unlisted + "\n");
 }
 
+// Releases of web (a1) and api (a2); r5 of web is deployed, r3 of web was
+// never approved, r6 of api is the newest of all.
+const std::string kAppReleases = R"([
+  {"id":"r1","name":"web-v1","createdAt":"2024-05-01T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"Superseded"}},
+  {"id":"r2","name":"web-v2","createdAt":"2024-05-02T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"Superseded"}},
+  {"id":"r3","name":"web-v3","createdAt":"2024-05-03T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"AwaitingApproval"}},
+  {"id":"r4","name":"api-v1","createdAt":"2024-05-04T10:00:00Z","spec":{"applicationID":"a2"},"status":{"phase":"Deployed"}},
+  {"id":"r5","name":"web-v4","createdAt":"2024-05-05T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"Deployed"}},
+  {"id":"r6","name":"api-v2","createdAt":"2024-05-06T10:00:00Z","spec":{"applicationID":"a2"},"status":{"phase":"AwaitingApproval"}},
+  {"id":"r7","name":"web-v5","createdAt":"2024-05-07T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"AwaitingApproval"}}
+])";
+
+TEST_F(DeliveryTest, LatestAndPreviousOfOneApplication) {
+  platform.json(shopPath("releases"), kAppReleases);
+  struct Case {
+    std::vector<std::string> args;
+    std::string id, name;
+  } cases[] = {
+      {{"approve", "--latest"}, "r7", "web-v5"},  // of the project, as before
+      {{"approve", "--latest", "--application", "api"}, "r6", "api-v2"},
+      {{"rollback", "--latest", "--application", "web"}, "r7", "web-v5"},
+      // web-v4 is deployed; web-v3 never was, so web-v2 is the one before.
+      {{"rollback", "--previous", "--application", "web"}, "r2", "web-v2"},
+      // A name wins over the flags.
+      {{"rollback", "web-v1", "--previous", "--application", "web"}, "r1", "web-v1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string action = c.args.front();
+    platform.on("POST", shopPath("releases/" + c.id + "/" + action), 200, "{}");
+    platform.clear();
+    std::vector<std::string> words{"release"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    auto r = run(words);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, "release/" + c.name + " " + action + " requested for shop\n");
+    EXPECT_EQ(sent().back(), "POST " + shopPath("releases/" + c.id + "/" + action) + " {}");
+  }
+  platform.clear();
+  ASSERT_TRUE(Succeeded(run({"release", "rollback", "--previous", "--application", "web"})));
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "GET " + api("/projects"), "GET " + shopPath("applications"),
+                        "GET " + shopPath("releases"),
+                        "POST " + shopPath("releases/r2/rollback") + " {}"}));
+}
+
+TEST_F(DeliveryTest, ReleasesOfOneApplicationRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string releases, error;
+    bool sendsNothing;
+  } cases[] = {
+      {{"rollback", "--previous"}, kAppReleases,
+       "--previous needs --application: the release before the deployed one is a release of "
+       "one application", true},
+      {{"rollback", "--previous", "--latest", "--application", "web"}, kAppReleases,
+       "pass --latest or --previous, not both", true},
+      {{"approve", "--application", "web"}, kAppReleases,
+       "--application picks a release with --latest; pass one of them, or name the release", true},
+      {{"approve", "--previous", "--application", "web"}, kAppReleases,
+       "unknown flag: --previous", true},
+      {{"approve", "--latest", "--application", "nosuch"}, kAppReleases,
+       "application \"nosuch\" not found in project \"" + kShop + "\"", false},
+      {{"approve", "--latest", "--application", "web"}, R"([{"id":"r4","name":"api-v1","spec":{"applicationID":"a2"}}])",
+       "application \"web\" has no releases yet; start one with tessarune-cli build web", false},
+      {{"rollback", "--previous", "--application", "web"},
+       R"([{"id":"r3","name":"web-v3","spec":{"applicationID":"a1"},"status":{"phase":"AwaitingApproval"}}])",
+       "application \"web\" has no deployed release to roll back from", false},
+      {{"rollback", "--previous", "--application", "web"},
+       R"([{"id":"r1","name":"web-v1","createdAt":"2024-05-01T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"AwaitingApproval"}},)"
+       R"({"id":"r2","name":"web-v2","createdAt":"2024-05-02T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"Deployed"}}])",
+       "application \"web\" has no release older than web-v2, the one deployed; there is nothing "
+       "to roll back to", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    platform.json(shopPath("releases"), c.releases);
+    platform.clear();
+    std::vector<std::string> words{"release"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    auto r = run(words);
+    EXPECT_TRUE(FailedWith(r, c.error)) << r.err;
+    for (const std::string& request : sent()) EXPECT_THAT(request, ::testing::StartsWith("GET "));
+    if (c.sendsNothing) {
+      EXPECT_THAT(sent(), IsEmpty());
+    }
+  }
+}
+
+TEST_F(DeliveryTest, ReleaseListOfOneApplication) {
+  platform.json(shopPath("releases"), kAppReleases);
+  auto r = run({"release", "list", "--application", "api", "-o", "name"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "release/api-v1\nrelease/api-v2\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + api("/projects"),
+                                              "GET " + shopPath("applications"),
+                                              "GET " + shopPath("releases")}));
+  // The listing flags work on what is kept.
+  auto sorted = run({"release", "list", "--application", "web", "--sort-by", "status.phase",
+                     "--no-headers", "-o", "name"});
+  ASSERT_TRUE(Succeeded(sorted));
+  EXPECT_EQ(sorted.out, "release/web-v3\nrelease/web-v5\nrelease/web-v4\nrelease/web-v1\n"
+                        "release/web-v2\n");
+  platform.clear();
+  EXPECT_TRUE(FailedWith(run({"release", "list", "--application", "web", "--sort-by", ""}),
+                         "--sort-by needs a field path, for example --sort-by createdAt"));
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_TRUE(FailedWith(run({"release", "list", "--application", "nosuch"}),
+                         "application \"nosuch\" not found in project \"" + kShop + "\""));
+}
+
 TEST_F(DeliveryTest, ReleaseListPrintsLikeGet) {
   platform.json(shopPath("releases"), "[]");
   auto empty = run({"release", "list"});
