@@ -23,11 +23,6 @@ class ApplyE2ETest : public PlatformTest {
     }
     return nullptr;
   }
-  int writes() const {
-    int n = 0;
-    for (const auto& r : platform->Requests()) n += r.method != "GET";
-    return n;
-  }
   Result applyExamples(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"apply", "-f", kExamples + "/platform", "-f",
                                      kExamples + "/app", "-p", emulator::kSampleProject};
@@ -88,7 +83,7 @@ TEST_F(ApplyE2ETest, DryRunShowsTheChangeAndLeavesThePlatformAlone) {
   EXPECT_THAT(r.out, HasSubstr("\n---\n"));
   EXPECT_THAT(r.out, HasSubstr("DATABASE_PASSWORD: \"****\"\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("rotated")));
-  EXPECT_EQ(writes(), 0);
+  EXPECT_EQ(Writes(), 0);
   const auto app = find("/projects/" + ProjectID() + "/applications", "example-web");
   EXPECT_EQ(text(app, "spec.replicas"), "2");
 }

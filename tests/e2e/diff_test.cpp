@@ -14,11 +14,6 @@ using ::testing::Not;
 
 class DiffE2ETest : public PlatformTest {
  protected:
-  int writes() const {
-    int n = 0;
-    for (const auto& r : platform->Requests()) n += r.method != "GET";
-    return n;
-  }
   std::vector<std::string> examples() const {
     return {"-f", ExamplesDir() + "/platform", "-f", ExamplesDir() + "/app", "-p",
             emulator::kSampleProject};
@@ -31,7 +26,7 @@ class DiffE2ETest : public PlatformTest {
 
 TEST_F(DiffE2ETest, AppliedExamplesShowNoChangeAndAnEditShowsItsChange) {
   ASSERT_TRUE(Succeeded(withExamples({"apply"})));
-  const int written = writes();
+  const int written = Writes();
 
   auto same = withExamples({"diff"});
   EXPECT_EQ(same.status, 0) << same.out << same.err;
@@ -66,7 +61,7 @@ TEST_F(DiffE2ETest, AppliedExamplesShowNoChangeAndAnEditShowsItsChange) {
                      ".[] | [.name, .action] | join(\" \")"});
   EXPECT_EQ(listed.status, 1);
   EXPECT_EQ(listed.out, "example-web configured\nbrand-new created\n");
-  EXPECT_EQ(writes(), written);
+  EXPECT_EQ(Writes(), written);
 }
 
 TEST_F(DiffE2ETest, JqFiltersAListing) {

@@ -24,11 +24,6 @@ class ExportE2ETest : public PlatformTest {
     }
     return text;
   }
-  int writes() const {
-    int n = 0;
-    for (const auto& r : platform->Requests()) n += r.method != "GET";
-    return n;
-  }
 };
 
 TEST_F(ExportE2ETest, EveryProjectKindDiffsCleanAndRecreatesInANewProject) {
@@ -43,11 +38,11 @@ TEST_F(ExportE2ETest, EveryProjectKindDiffsCleanAndRecreatesInANewProject) {
     ASSERT_TRUE(Succeeded(exported));
     EXPECT_THAT(exported.out, HasSubstr("kind: "));
     EXPECT_THAT(exported.out, Not(HasSubstr("id:")));
-    const int before = writes();
+    const int before = Writes();
     auto diff = Run({"diff", "-p", project, "-f", "-"}, exported.out);
     EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
     EXPECT_EQ(diff.out, "");
-    EXPECT_EQ(writes(), before);
+    EXPECT_EQ(Writes(), before);
   }
 
   auto all = Run({"export", "-p", project});

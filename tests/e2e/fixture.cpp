@@ -126,4 +126,10 @@ std::string PlatformTest::MemberToken(const std::string& email) {
 
 std::string PlatformTest::ConfigPath() const { return home->path() + "/.tessarune/config.yaml"; }
 
+int PlatformTest::Writes() const {
+  int n = 0;
+  for (const auto& r : platform->Requests()) n += r.method != "GET";
+  return n;
+}
+
 }  // namespace tr::testing

@@ -67,6 +67,9 @@ class PlatformTest : public ::testing::Test {
   ApiAnswer Api(const std::string& method, const std::string& path,
                 const boost::json::value& body = nullptr, const std::string& token = "");
 
+  // Writes: how many requests the emulator got that were not GETs.
+  int Writes() const;
+
   // A collection as a list (empty when the answer is not a list); safe to loop
   // over directly, unlike Api(...).body.as_array(), whose answer is a temporary.
   boost::json::array ApiList(const std::string& path, const std::string& token = "");

@@ -13,11 +13,6 @@ using ::testing::HasSubstr;
 
 class StackE2ETest : public PlatformTest {
  protected:
-  int writes() const {
-    int n = 0;
-    for (const auto& r : platform->Requests()) n += r.method != "GET";
-    return n;
-  }
   Result withExamples(std::vector<std::string> args) {
     for (const std::string& a : std::vector<std::string>{"-f", ExamplesDir() + "/platform", "-f",
                                                          ExamplesDir() + "/app", "-p",
@@ -39,7 +34,7 @@ TEST_F(StackE2ETest, DryRunAndDiffOfANewStackWriteNothing) {
   // Records the run would create stand in for themselves as "(new)".
   EXPECT_THAT(diff.out, HasSubstr("+tenantID: \"(new)\"\n"));
   EXPECT_THAT(diff.out, HasSubstr("+spec.repositoryID: \"(new)\"\n"));
-  EXPECT_EQ(writes(), 0);
+  EXPECT_EQ(Writes(), 0);
 
   // Applied, the same manifests then show nothing to change.
   ASSERT_TRUE(Succeeded(withExamples({"apply"})));
