@@ -79,6 +79,12 @@ std::string documentLabel(const Document& doc) {
   return FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ";
 }
 
+void addManifestFlags(cli::Command& cmd, std::vector<std::string>* filenames, bool* strict) {
+  cmd.StringsFlag("filename", 'f', filenames, "file or directory to read, or - for standard input");
+  cmd.BoolFlag("strict", 0, strict, false,
+               "refuse documents with keys the program does not know, before any request");
+}
+
 std::vector<Document> loadChecked(App& app, const std::vector<std::string>& paths, bool strict) {
   std::vector<Document> docs = loadDocuments(paths, app.in);
   if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
@@ -126,14 +132,11 @@ CommandPtr applyCommand(App& app) {
   cmd->longText = kApplyLong;
   cmd->example = kApplyExample;
   cmd->args = cli::Args::None();
-  cmd->StringsFlag("filename", 'f', &flags->filenames,
-                   "file or directory to read, or - for standard input");
+  addManifestFlags(*cmd, &flags->filenames, &flags->strict);
   cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
                 "print the request body without calling the platform");
   cmd->BoolFlag("changed-only", 0, &flags->changedOnly, false,
                 "send only the documents that would change a record (as diff finds them)");
-  cmd->BoolFlag("strict", 0, &flags->strict, false,
-                "refuse documents with keys the program does not know, before any request");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
     const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
     const render::Format format = app.outputFormat();

@@ -14,6 +14,10 @@ namespace tr::cmd {
 
 void submit(App& app, bool createOnly, const resource::Document& doc);
 
+// addManifestFlags declares the flags apply and diff share: -f/--filename
+// (repeatable) and --strict.
+void addManifestFlags(cli::Command& cmd, std::vector<std::string>* filenames, bool* strict);
+
 // loadChecked: the documents of the --filename values (resource::loadDocuments),
 // each passed through every check that needs no request
 // (resource::checkDocument) before any request is made, so that apply and

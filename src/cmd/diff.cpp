@@ -83,10 +83,7 @@ CommandPtr diffCommand(App& app) {
                        {{"0", "Applying the documents would change nothing."},
                         {"1", "Applying the documents would change something."},
                         {"2", "The command failed; the reason is on standard error."}}}};
-  cmd->StringsFlag("filename", 'f', &flags->filenames,
-                   "file or directory to read, or - for standard input");
-  cmd->BoolFlag("strict", 0, &flags->strict, false,
-                "refuse documents with keys the program does not know, before any request");
+  addManifestFlags(*cmd, &flags->filenames, &flags->strict);
   cmd->run = [&app, flags](const std::vector<std::string>&) {
     const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
     const render::Format format = app.outputFormat();
