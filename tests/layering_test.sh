@@ -7,26 +7,41 @@
 #   layering_test.sh SRC_DIR
 set -eu
 src=$1
-status=0
-check() {
-  folder=$1; shift
-  allowed="$folder $*"
-  for file in "$src/$folder"/*.h "$src/$folder"/*.cpp; do
-    [ -e "$file" ] || continue
-    grep -n '^#include "[a-z_]*/' "$file" | while IFS= read -r line; do
-      dir=$(printf '%s\n' "$line" | sed 's/^[0-9]*:#include "\([a-z_]*\)\/.*/\1/')
-      case " $allowed " in
-        *" $dir "*) ;;
-        *) echo "$file:${line%%:*}: $folder/ may not include $dir/ (allowed: $allowed)"; echo x ;;
-      esac
-    done
-  done | { out=$(cat); [ -z "$out" ] || { printf '%s\n' "$out" | grep -v '^x$'; exit 1; }; } || status=1
-}
-check base
-check render base
-check client base render
-check config base render client
-check cli base render
-check resource base render client
-check cmd base render client config cli resource
-exit $status
+# One line per folder: the folder, then the folders it may include.
+rules='base
+render base
+client base render
+config base render client
+cli base render
+resource base render client
+cmd base render client config cli resource'
+
+files=$(printf '%s\n' "$rules" | while read -r folder _; do
+  ls "$src/$folder"/*.h "$src/$folder"/*.cpp 2>/dev/null || true
+done)
+# shellcheck disable=SC2086 # one argument per file; the paths hold no blanks
+awk -v rules="$rules" '
+  BEGIN {
+    n = split(rules, lines, "\n")
+    for (i = 1; i <= n; i++) {
+      split(lines[i], words, " ")
+      allowed[words[1]] = lines[i]
+    }
+    status = 0
+  }
+  FNR == 1 {
+    folder = FILENAME
+    sub(/\/[^\/]*$/, "", folder)
+    sub(/.*\//, "", folder)
+  }
+  /^#include "[a-z_]*\// {
+    dir = $0
+    sub(/^#include "/, "", dir)
+    sub(/\/.*/, "", dir)
+    if (index(" " allowed[folder] " ", " " dir " ") == 0) {
+      printf "%s:%d: %s/ may not include %s/ (allowed: %s)\n", FILENAME, FNR, folder, dir, allowed[folder]
+      status = 1
+    }
+  }
+  END { exit status }
+' $files
