@@ -250,7 +250,7 @@ Spawned spawn(const std::vector<std::string>& args, const Env& env, const TempDi
 // are, costs at most 40 times its size in memory, in every format; --jq stays
 // within its own memory budget.
 TEST(FloodTest, MemoryStaysWithinFortyTimesTheAnswer) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TESSARUNE_SANITIZED)
   GTEST_SKIP() << "AddressSanitizer's allocator has memory figures of its own";
 #endif
   constexpr size_t kAnswer = size_t{8} << 20;

@@ -251,7 +251,7 @@ TEST(Filter, StopsAtTheFirstFailedWrite) {
 }
 
 TEST(Filter, BoundsTheMemoryOfARun) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TESSARUNE_SANITIZED)
   // The sanitizer's allocator ends a process that runs out of memory itself
   // (its own report, exit status 1), before the library or the filter can.
   GTEST_SKIP() << "AddressSanitizer ends a run out of memory by itself";
