@@ -411,7 +411,11 @@ Records releasesOf(App& app, const std::string& projectID, const std::string& ap
 
 // previousRelease: the newest release of the application older than the
 // one deployed (the newest in phase Deployed), passing over releases that
-// still await approval, which were never deployed.
+// still await approval, which were never deployed. A deployed rollback
+// carries the image of the release it names in spec.rollbackOf (by name or
+// identifier), so the search starts from that release instead, and from the
+// one that names in turn: a repeated --previous keeps walking back rather
+// than returning to the release the last rollback left.
 Record previousRelease(App& app, const std::string& projectID, const std::string& application) {
   Records list = releasesOf(app, projectID, application);
   auto deployed = std::find_if(list.begin(), list.end(), [](const boost::json::value& v) {
@@ -421,12 +425,29 @@ Record previousRelease(App& app, const std::string& projectID, const std::string
     throw Error("application " + render::Quote(application) +
                 " has no deployed release to roll back from");
   }
-  const std::string current = render::Field(asRecord(*deployed), "name");
-  for (auto it = deployed + 1; it != list.end(); ++it) {
+  // Each step moves to an older release, so a chain that loops ends.
+  auto origin = deployed;
+  for (;;) {
+    const std::string of = render::Field(asRecord(*origin), "spec.rollbackOf");
+    if (of.empty()) break;
+    auto source = std::find_if(origin + 1, list.end(), [&of](const boost::json::value& v) {
+      const Record& r = asRecord(v);
+      return render::Field(r, "id") == of || render::Field(r, "name") == of;
+    });
+    if (source == list.end()) break;
+    origin = source;
+  }
+  for (auto it = origin + 1; it != list.end(); ++it) {
     if (render::Field(asRecord(*it), "status.phase") != kAwaitingApproval) return it->as_object();
   }
+  const std::string current = render::Field(asRecord(*deployed), "name");
+  if (origin == deployed) {
+    throw Error("application " + render::Quote(application) + " has no release older than " +
+                current + ", the one deployed; there is nothing to roll back to");
+  }
   throw Error("application " + render::Quote(application) + " has no release older than " +
-              current + ", the one deployed; there is nothing to roll back to");
+              render::Field(asRecord(*origin), "name") + ", whose image " + current +
+              " deployed again; there is nothing to roll back to");
 }
 
 // completeReleases offers the names of the releases, those awaiting

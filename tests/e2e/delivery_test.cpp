@@ -112,6 +112,14 @@ TEST_F(Delivery, RollbackPreviousGoesBackOneReleaseOfTheApplication) {
   const std::string v1Image = Split(lines[0], ' ').at(1);
   EXPECT_THAT(lines[2], HasSubstr("sample-web-app-v3 " + v1Image + " Deployed"));
 
+  // v3 stands for v1, the first release: there is nothing further back, and
+  // v2, the release just rolled back from, is not offered again.
+  auto again = RunFast({"release", "rollback", "--previous", "--application",
+                        emulator::kSampleWebApp, "-p", "sample-project"});
+  EXPECT_TRUE(Failed(again));
+  EXPECT_THAT(again.err, HasSubstr("has no release older than sample-web-app-v1, whose image "
+                                   "sample-web-app-v3 deployed again"));
+
   auto api = RunFast({"release", "rollback", "--previous", "--application", emulator::kSampleApi,
                       "-p", "sample-project"});
   EXPECT_TRUE(Failed(api));

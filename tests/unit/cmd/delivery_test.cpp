@@ -856,6 +856,67 @@ TEST_F(DeliveryTest, ReleasesOfOneApplicationRefusals) {
   }
 }
 
+// A deployed rollback stands for the release it rolled back to, so a
+// repeated --previous keeps walking back instead of returning to the release
+// the rollback replaced.
+TEST_F(DeliveryTest, PreviousWalksBackPastRollbacks) {
+  auto release = [](int n, const std::string& phase, const std::string& rollbackOf) {
+    std::string spec = R"({"applicationID":"a1")";
+    if (!rollbackOf.empty()) spec += R"(,"rollbackOf":")" + rollbackOf + "\"";
+    return R"({"id":"r)" + std::to_string(n) + R"(","name":"web-v)" + std::to_string(n) +
+           R"(","createdAt":"2024-05-0)" + std::to_string(n) + R"(T10:00:00Z","spec":)" + spec +
+           R"(},"status":{"phase":")" + phase + "\"}}";
+  };
+  auto list = [](std::initializer_list<std::string> items) {
+    std::string out = "[";
+    for (const auto& item : items) out += (out.size() > 1 ? "," : "") + item;
+    return out + "]";
+  };
+  struct Case {
+    const char* what;
+    std::string releases, id, error;
+  } cases[] = {
+      {"v4 rolled back to v2 by name: v1 is next",
+       list({release(1, "Superseded", ""), release(2, "Superseded", ""),
+             release(3, "Superseded", ""), release(4, "Deployed", "web-v2")}),
+       "r1", ""},
+      {"a chain of rollbacks, by identifier and by name",
+       list({release(1, "Superseded", ""), release(2, "Superseded", ""),
+             release(3, "Superseded", ""), release(4, "Superseded", "web-v3"),
+             release(5, "Deployed", "r4")}),
+       "r2", ""},
+      {"a release awaiting approval is passed over after the walk too",
+       list({release(1, "Superseded", ""), release(2, "AwaitingApproval", ""),
+             release(3, "Superseded", ""), release(4, "Deployed", "web-v3")}),
+       "r1", ""},
+      {"a rollback of a release not listed counts as its own",
+       list({release(1, "Superseded", ""), release(2, "Deployed", "web-v0")}), "r1", ""},
+      {"a rollback that names a newer release does not loop",
+       list({release(1, "Superseded", ""), release(2, "Superseded", "r3"),
+             release(3, "Deployed", "r2")}),
+       "r1", ""},
+      {"back at the oldest release",
+       list({release(1, "Superseded", ""), release(2, "Superseded", ""),
+             release(3, "Deployed", "web-v1")}),
+       "", "application \"web\" has no release older than web-v1, whose image web-v3 deployed "
+           "again; there is nothing to roll back to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform.json(shopPath("releases"), c.releases);
+    if (!c.id.empty()) platform.on("POST", shopPath("releases/" + c.id + "/rollback"), 200, "{}");
+    platform.clear();
+    auto r = run({"release", "rollback", "--previous", "--application", "web"});
+    if (c.error.empty()) {
+      ASSERT_TRUE(Succeeded(r)) << r.err;
+      EXPECT_EQ(sent().back(), "POST " + shopPath("releases/" + c.id + "/rollback") + " {}");
+    } else {
+      EXPECT_TRUE(FailedWith(r, c.error)) << r.err;
+      for (const std::string& request : sent()) EXPECT_THAT(request, ::testing::StartsWith("GET "));
+    }
+  }
+}
+
 TEST_F(DeliveryTest, ReleaseListOfOneApplication) {
   platform.json(shopPath("releases"), kAppReleases);
   auto r = run({"release", "list", "--application", "api", "-o", "name"});
