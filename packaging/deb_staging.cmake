@@ -13,6 +13,17 @@ file(COPY_FILE "${CPACK_TESSARUNE_PACKAGING_DIR}/copyright" "${doc}/copyright")
 set(TESSARUNE_RELEASE_DATE "${CPACK_TESSARUNE_RELEASE_DATE}")
 configure_file("${CPACK_TESSARUNE_PACKAGING_DIR}/changelog.in" "${doc}/changelog" @ONLY)
 
+# The stripped program also loses the compilers' and linkers' notes
+# (.comment), as dh_strip does.
+file(GLOB programs "${root}/bin/*")
+foreach(f IN LISTS programs)
+  execute_process(COMMAND "${CPACK_TESSARUNE_OBJCOPY}" --remove-section=.comment "${f}"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "deb staging: objcopy ${f} failed")
+  endif()
+endforeach()
+
 file(GLOB pages "${root}/share/man/man1/*.1")
 foreach(f IN LISTS pages ITEMS "${doc}/changelog")
   execute_process(COMMAND gzip -9nf "${f}" RESULT_VARIABLE rc)

@@ -2,7 +2,9 @@
 # Builds the Debian package of a build and runs Debian's own checker on it:
 # no error may be reported, and the package must hold the files the checker
 # asks for (gzip-compressed manual pages, the copyright file, the changelog).
-# Warnings and informational tags are printed for the record; they do not fail.
+# No error or warning may be reported, and no informational tag about the
+# hardening of the program (fortified functions, bind-now relocations);
+# other informational tags are printed for the record.
 # Usage: deb_lintian_test.sh CPACK LINTIAN BUILD_DIR
 set -eu
 cpack=$1 lintian=$2 build=$3
@@ -27,9 +29,11 @@ done
 
 # The checker refuses to run as root unless told it may (containers, CI).
 status=0
-"$lintian" --allow-root --tag-display-limit 0 --fail-on error "$deb" >"$out/lintian.log" 2>&1 ||
-  status=$?
+"$lintian" --allow-root --display-info --tag-display-limit 0 --fail-on error,warning "$deb" \
+  >"$out/lintian.log" 2>&1 || status=$?
 cat "$out/lintian.log"
 ! grep -q '^E: ' "$out/lintian.log" || fail "lintian reports errors"
+! grep -q '^W: ' "$out/lintian.log" || fail "lintian reports warnings"
+! grep -q '^I: .* hardening-' "$out/lintian.log" || fail "the program is not hardened"
 [ "$status" -eq 0 ] || fail "lintian failed with status $status"
 echo "deb clean under lintian"
