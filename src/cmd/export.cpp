@@ -125,7 +125,8 @@ CommandPtr exportCommand(App& app) {
       "\n"
       "The platform's own kinds are written when named: users, certificates,\n"
       "dnszones, podflavors, tenants and projects (a project names its tenant, a\n"
-      "tenant its administrator's e-mail). They need no project.\n"
+      "tenant its administrator's e-mail). They need no project; --all-kinds, like\n"
+      "no kind, means the project's kinds only.\n"
       "\n"
       "Secret values, credentials, passwords and private keys are never returned by\n"
       "the platform, so they cannot be exported: the document leaves them out, so\n"
@@ -151,8 +152,7 @@ CommandPtr exportCommand(App& app) {
       "  # A project with its tenant, checked against the platform\n"
       "  tessarune-cli export tenant/acme project/shop | tessarune-cli diff -f -";
   cmd->BoolFlag("all-kinds", 0, &flags->allKinds, false,
-                "every kind of the project (the default when no kind is named); platform "
-                "kinds only when named");
+                "every kind of the project (the default when no kind is named)");
   cmd->StringFlag("filename", 'f', &flags->directory, "",
                   "directory to write one manifest file per record into (new or empty)");
   cmd->completeArgs = completeExportArgs(app);
