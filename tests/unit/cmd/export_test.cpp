@@ -1,6 +1,7 @@
 // export against a scripted platform: what it refuses before any request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,29 @@ TEST_F(PlatformExportTest, TenantKeepsItsAdministratorsIdentifierWhenAccountsCan
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "apiVersion: tessarune/v1\nkind: Tenant\nmetadata:\n    name: acme\n"
                    "spec:\n    adminUserID: " + std::string(kAda) + "\n");
+}
+
+// What export writes, apply takes back: exactly the kinds with a body
+// builder, each after every kind it names and, for a project's kinds, after
+// projects.
+TEST(ExportKinds, AreTheKindsApplyTakesEachAfterWhatItNames) {
+  const auto order = resource::exportKinds();
+  auto at = [&](const std::string& plural) {
+    return std::find(order.begin(), order.end(), &resource::mustKind(plural)) - order.begin();
+  };
+  for (const resource::Kind& k : resource::kinds()) {
+    SCOPED_TRACE(k.plural);
+    const bool exported = at(k.plural) < static_cast<std::ptrdiff_t>(order.size());
+    EXPECT_EQ(exported, k.payload && k.refusal.empty());
+    if (!exported) continue;
+    EXPECT_FALSE(k.manifestKind.empty());
+    for (const resource::Relation& r : k.relations) {
+      EXPECT_LT(at(r.collection), at(k.plural)) << r.collection;
+    }
+    if (k.projectScoped()) {
+      EXPECT_LT(at("projects"), at(k.plural));
+    }
+  }
 }
 
 TEST(ExportFileName, NumbersSortAndNamesStaySafe) {
