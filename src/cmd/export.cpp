@@ -1,9 +1,11 @@
-// export: a project's records as manifests that apply takes back, on
-// standard output or as one numbered file per record in a new directory.
+// export: a project's records, or the platform's, as manifests that apply
+// takes back, on standard output or as one numbered file per record in a new
+// directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -72,6 +74,36 @@ void writeNew(const std::string& path, const std::string& text) {
   if (::close(fd) != 0) throw SystemError("write", path, errno);
 }
 
+// completeExportArgs: the words of the kinds export writes, at every
+// position, and after "KIND/" the names of that kind's records.
+cli::CompleteFn completeExportArgs(App& app) {
+  return [&app](const std::vector<std::string>&, const std::string& current) {
+    cli::Candidates out;
+    const std::size_t slash = current.find('/');
+    if (slash == std::string::npos) {
+      for (const Kind* k : exportKinds()) {
+        out.push_back({k->plural, ""});
+        if (current.empty()) continue;
+        out.push_back({k->singular, k->plural});
+        for (const std::string& alias : k->aliases) out.push_back({alias, k->plural});
+      }
+      return out;
+    }
+    const Kind* kind = nullptr;
+    try {
+      kind = &kindFor(current.substr(0, slash));
+    } catch (const Error&) {
+      return out;
+    }
+    const auto order = exportKinds();
+    if (std::find(order.begin(), order.end(), kind) == order.end()) return out;
+    for (cli::Candidate& c : namesOf(app, *kind)) {
+      out.push_back({current.substr(0, slash + 1) + c.word, c.description});
+    }
+    return out;
+  };
+}
+
 }  // namespace
 
 CommandPtr exportCommand(App& app) {
@@ -91,10 +123,16 @@ CommandPtr exportCommand(App& app) {
       "and so is the project: apply and diff use -p or the context's project, so the\n"
       "same documents recreate the records in another project.\n"
       "\n"
-      "Secret values and credentials are never returned by the platform, so they\n"
-      "cannot be exported: the document leaves them out, so applying it keeps what\n"
-      "the platform holds, and a comment line names what to add by hand before the\n"
-      "document can recreate the record elsewhere.\n"
+      "The platform's own kinds are written when named: users, certificates,\n"
+      "dnszones, podflavors, tenants and projects (a project names its tenant, a\n"
+      "tenant its administrator's e-mail). They need no project; --all-kinds, like\n"
+      "no kind, means the project's kinds only.\n"
+      "\n"
+      "Secret values, credentials, passwords and private keys are never returned by\n"
+      "the platform, so they cannot be exported: the document leaves them out, so\n"
+      "applying it keeps what the platform holds, and a comment line names what to\n"
+      "add by hand before the document can recreate the record elsewhere. An account\n"
+      "needs its password even to be diffed or applied.\n"
       "\n"
       "Documents go to standard output as one YAML stream (-o json: a JSON list), or\n"
       "with -f DIR to one file per record, numbered in the order that apply -f DIR\n"
@@ -109,12 +147,15 @@ CommandPtr exportCommand(App& app) {
       "\n"
       "  # Two kinds, and one record\n"
       "  tessarune-cli export repositories applications\n"
-      "  tessarune-cli export secret/database";
+      "  tessarune-cli export secret/database\n"
+      "\n"
+      "  # A project with its tenant, checked against the platform\n"
+      "  tessarune-cli export tenant/acme project/shop | tessarune-cli diff -f -";
   cmd->BoolFlag("all-kinds", 0, &flags->allKinds, false,
                 "every kind of the project (the default when no kind is named)");
   cmd->StringFlag("filename", 'f', &flags->directory, "",
                   "directory to write one manifest file per record into (new or empty)");
-  cmd->completeArgs = completeKindArgs(app, 0, true);
+  cmd->completeArgs = completeExportArgs(app);
 
   cmd->run = [&app, flags](const std::vector<std::string>& args) {
     if (flags->allKinds && !args.empty()) throw Error("--all-kinds takes no kinds");
@@ -132,7 +173,9 @@ CommandPtr exportCommand(App& app) {
     };
     std::vector<Target> targets;
     if (args.empty()) {
-      for (const Kind* k : exportKinds()) targets.push_back({k, ""});
+      for (const Kind* k : exportKinds()) {
+        if (k->projectScoped()) targets.push_back({k, ""});
+      }
     }
     for (const std::string& arg : args) {
       const std::size_t slash = arg.find('/');
@@ -146,7 +189,11 @@ CommandPtr exportCommand(App& app) {
     }
 
     Resolver& resolver = app.resolver();
-    const std::string projectID = resolver.resolveProject("");
+    // Only the project kinds need a project: platform kinds export without one.
+    bool inProject = false;
+    for (const Target& t : targets) inProject = inProject || t.kind->projectScoped();
+    const std::string projectID = inProject ? resolver.resolveProject("") : "";
+    auto where = [&](const Kind& kind) { return kind.projectScoped() ? projectID : ""; };
     std::vector<Item> items;
     std::set<std::string> seen;  // a record named twice is written once
     auto add = [&](const Kind* kind, Record record) {
@@ -159,7 +206,7 @@ CommandPtr exportCommand(App& app) {
           add(t.kind, asRecord(v));
         }
       } else {
-        add(t.kind, resolver.findObject(*t.kind, projectID, t.name));
+        add(t.kind, resolver.findObject(*t.kind, where(*t.kind), t.name));
       }
     }
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -168,14 +215,14 @@ CommandPtr exportCommand(App& app) {
 
     std::vector<Exported> docs;
     for (const Item& item : items) {
-      docs.push_back(exportRecord(resolver, *item.kind, projectID, item.record));
+      docs.push_back(exportRecord(resolver, *item.kind, where(*item.kind), item.record));
     }
 
     if (toFiles) {
       const std::string dir(TrimSpace(flags->directory));
       emptyDirectory(dir);
       for (std::size_t i = 0; i < docs.size(); ++i) {
-        const std::string name = render::Field(items[i].record, "name");
+        const std::string name = items[i].kind->label(items[i].record);
         const std::string path =
             (std::filesystem::path(dir) / exportFileName(i + 1, docs.size(), *items[i].kind, name))
                 .string();

@@ -1,6 +1,8 @@
 #include "resource/export.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "base/error.h"
 #include "render/render.h"
@@ -24,10 +26,34 @@ std::vector<std::string> byHand(const Kind& kind, const Record& record) {
     }
     lines.push_back("data: the values of " + names);
   }
-  if (render::At(record, "spec.hasCredentials") == boost::json::value(true)) {
-    lines.push_back("credentials: the " + kind.singular + "'s credentials");
+  for (const HeldBack& held : kind.heldBack) {
+    if (std::string(held.flag).empty() ||
+        render::At(record, std::string("spec.") + held.flag) == boost::json::value(true)) {
+      lines.emplace_back(held.line);
+    }
   }
   return lines;
+}
+
+// relatedName: the name (Kind::label) of the record with identifier id of the
+// kind relation names, or empty when it cannot be found: the document keeps
+// the identifier, which apply takes as well.
+std::string relatedName(Resolver& resolver, const Relation& relation, const std::string& projectID,
+                        const std::string& id) {
+  if (id.empty()) return "";
+  const Kind& related = mustKind(relation.collection);
+  const auto* labels = resolver.labels(related, related.projectScoped() ? projectID : "");
+  if (!labels) return "";
+  auto found = labels->find(id);
+  return found == labels->end() || found->second == id ? "" : found->second;
+}
+
+object document(const Kind& kind, object metadata, std::optional<object> spec) {
+  object out{{"apiVersion", kManifestVersion},
+             {"kind", kind.manifestKind},
+             {"metadata", std::move(metadata)}};
+  if (spec) out["spec"] = std::move(*spec);
+  return out;
 }
 
 }  // namespace
@@ -60,25 +86,73 @@ Exported spec(Resolver& resolver, const Kind& kind, const std::string& projectID
     }
   }
   // No project: apply and diff take the one -p or the context names, so the
-  // same documents serve another project.
-  object metadata{{"name", render::Field(record, "name")}};
-  object document{{"apiVersion", kManifestVersion},
-                  {"kind", kind.manifestKind},
-                  {"metadata", std::move(metadata)},
-                  {"spec", std::move(settings)}};
-  return {std::move(document), byHand(kind, record)};
+  // same documents serve another project. A kind whose records keep no spec
+  // (DNS zones) gets none.
+  std::optional<object> written;
+  if (const auto* stored = record.if_contains("spec"); stored && stored->is_object()) {
+    written = std::move(settings);
+  }
+  return {document(kind, {{"name", kind.label(record)}}, std::move(written)),
+          byHand(kind, record)};
+}
+
+Exported user(Resolver&, const Kind& kind, const std::string&, const Record& record) {
+  // The e-mail is the name apply finds the account by and sends as its e-mail.
+  return {document(kind, {{"name", kind.label(record)}},
+                   object{{"platformAdmin", render::At(record, "platformAdmin") ==
+                                                boost::json::value(true)}}),
+          byHand(kind, record)};
+}
+
+Exported tenant(Resolver& resolver, const Kind& kind, const std::string&, const Record& record) {
+  std::optional<object> settings;
+  for (const Relation& r : kind.relations) {
+    const std::string id = render::Field(record, r.idKey);
+    if (id.empty()) continue;
+    if (!settings) settings.emplace();
+    if (std::string name = relatedName(resolver, r, "", id); !name.empty()) {
+      (*settings)[r.nameKey] = name;
+    } else {
+      (*settings)[r.idKey] = id;
+    }
+  }
+  return {document(kind, {{"name", kind.label(record)}}, std::move(settings)),
+          byHand(kind, record)};
+}
+
+Exported project(Resolver& resolver, const Kind& kind, const std::string&, const Record& record) {
+  // The tenant goes where a manifest names it, in the metadata; apply reads
+  // it when it creates the project and leaves it alone on an update.
+  object metadata{{"name", kind.label(record)}};
+  for (const Relation& r : kind.relations) {
+    const std::string id = render::Field(record, r.idKey);
+    if (id.empty()) continue;
+    std::string name = relatedName(resolver, r, "", id);
+    metadata[r.nameKey] = name.empty() ? id : name;
+  }
+  return {document(kind, std::move(metadata), std::nullopt), byHand(kind, record)};
 }
 
 }  // namespace exporters
 
 std::vector<const Kind*> exportKinds() {
-  std::vector<const Kind*> out;
+  // depth: how many kinds stand before this one on the longest chain of
+  // kinds it needs: those its relations name and, for a project kind, the
+  // project its records live in. The relations form no cycle.
+  std::function<int(const Kind&)> depth = [&](const Kind& k) {
+    int d = 0;
+    if (k.projectScoped()) d = depth(mustKind("projects")) + 1;
+    for (const Relation& r : k.relations) d = std::max(d, depth(mustKind(r.collection)) + 1);
+    return d;
+  };
+  std::vector<std::pair<int, const Kind*>> ranked;
   for (const Kind& k : kinds()) {
-    if (k.exporter && k.projectScoped()) out.push_back(&k);
+    if (k.exporter) ranked.emplace_back(depth(k), &k);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Kind* a, const Kind* b) {
-    return a->relations.empty() && !b->relations.empty();
-  });
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const Kind*> out;
+  for (const auto& [d, k] : ranked) out.push_back(k);
   return out;
 }
 

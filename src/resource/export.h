@@ -1,17 +1,19 @@
 // Export: stored records back into manifest documents that apply takes again.
 //
 // A document says what a user would write: identifiers of related records
-// become their names (an application's repository, host and pod flavor),
-// and what the platform keeps or works out is left out: the identifier,
-// timestamps, status, the record's own kind text, and the spec keys a kind's
-// row lists as the platform's (a secret's key list, a repository's
-// credentials switch, a host's certificate switch). Write-only material
-// (secret values, credentials) is never in a record, so it cannot be
-// exported: a document names what must be added by hand instead, and leaves
-// the key out, so applying it never overwrites what the platform holds.
+// become their names (an application's repository, host and pod flavor, a
+// tenant's administrator, a project's tenant), and what the platform keeps
+// or works out is left out: the identifier, timestamps, status, the role the
+// caller holds, the record's own kind text, and the spec keys a kind's row
+// lists as the platform's (a secret's key list, a repository's credentials
+// switch, a host's or certificate's certificate switch). Write-only material
+// (secret values, credentials, passwords, private keys) is never in a
+// record, so it cannot be exported: a document names what must be added by
+// hand instead, and leaves the key out, so applying it never overwrites what
+// the platform holds.
 //
-// Documents name no project, so the project of apply or diff decides: the
-// same documents recreate the records in another project.
+// Documents of project kinds name no project, so the project of apply or
+// diff decides: the same documents recreate the records in another project.
 //
 // The round trip: an exported document, diffed or applied against the record
 // it came from, changes nothing.
@@ -26,7 +28,11 @@
 namespace tr::resource {
 
 // exportKinds: the kinds export writes, in an order that applies cleanly:
-// kinds whose records name others come after the kinds they name.
+// kinds whose records name others come after the kinds they name, and the
+// kinds of a project after projects; otherwise in the order of kinds().
+// Platform kinds: users, certificates, dnszones, podflavors, tenants (which
+// name their administrator), projects (which name their tenant); then the
+// project kinds, applications last.
 std::vector<const Kind*> exportKinds();
 
 // checkExported throws "%s are not exported; export writes ..." unless kind
@@ -54,8 +60,21 @@ std::string exportFileName(std::size_t index, std::size_t count, const Kind& kin
 
 namespace tr::resource::exporters {
 
-// spec: the document of a kind that keeps its settings under "spec".
+// spec: the document of a kind that keeps its settings under "spec" (none
+// when the record keeps no spec, as a DNS zone).
 Exported spec(Resolver& resolver, const Kind& kind, const std::string& projectID,
               const Record& record);
+// user: an account under its e-mail, with spec.platformAdmin; the password
+// is to add by hand.
+Exported user(Resolver& resolver, const Kind& kind, const std::string& projectID,
+              const Record& record);
+// tenant: a tenant with its administrator's e-mail as spec.adminEmail (the
+// identifier as spec.adminUserID when the account cannot be read).
+Exported tenant(Resolver& resolver, const Kind& kind, const std::string& projectID,
+                const Record& record);
+// project: a project with its tenant's name as metadata.tenant (the
+// identifier when the tenant cannot be read).
+Exported project(Resolver& resolver, const Kind& kind, const std::string& projectID,
+                 const Record& record);
 
 }  // namespace tr::resource::exporters

@@ -154,6 +154,8 @@ std::vector<Kind> buildKinds() {
       .specKeys = {"tenant"},
       .afterWrite = [](Resolver& r) { r.forgetProjects(); },
       .manifestKind = "Project",
+      .relations = {{"tenant", "tenantID", "tenants"}},
+      .exporter = exporters::project,
   });
   k.push_back({
       .singular = "member",
@@ -208,6 +210,7 @@ std::vector<Kind> buildKinds() {
       .derived = specFlag("credentials", "hasCredentials"),
       .manifestKind = "Repository",
       .platformKeys = {"hasCredentials"},
+      .heldBack = {{"hasCredentials", "credentials: the repository's credentials"}},
       .exporter = exporters::spec,
   });
   k.push_back({
@@ -280,6 +283,8 @@ std::vector<Kind> buildKinds() {
       .payload = payloads::tenants,
       .specKeys = {"adminUserID", "adminUser", "adminEmail"},
       .manifestKind = "Tenant",
+      .relations = {{"adminEmail", "adminUserID", "users"}},
+      .exporter = exporters::tenant,
   });
   k.push_back({
       .singular = "user",
@@ -295,6 +300,8 @@ std::vector<Kind> buildKinds() {
       .specKeys = {"email", "password", "platformAdmin"},
       .writeOnly = {"password"},
       .manifestKind = "User",
+      .heldBack = {{"", "spec.password: the account's password"}},
+      .exporter = exporters::user,
   });
   k.push_back({
       .singular = "certificate",
@@ -312,6 +319,10 @@ std::vector<Kind> buildKinds() {
       .storedAt = {{"domain", "spec.domain"}},
       .derived = specFlag("certificate", "hasCertificate"),
       .manifestKind = "Certificate",
+      .platformKeys = {"hasCertificate"},
+      .heldBack = {{"hasCertificate",
+                    "credentials: certificate and privateKey, the PEM chain and its key"}},
+      .exporter = exporters::spec,
   });
   k.push_back({
       .singular = "dnszone",
@@ -325,6 +336,7 @@ std::vector<Kind> buildKinds() {
       .payload = payloads::dnszones,
       .specKeys = {"zone"},
       .manifestKind = "DNSZone",
+      .exporter = exporters::spec,
   });
   k.push_back({
       .singular = "podflavor",
@@ -338,6 +350,7 @@ std::vector<Kind> buildKinds() {
       .bodyKey = "id",
       .payload = payloads::podflavors,
       .manifestKind = "PodFlavor",
+      .exporter = exporters::spec,
   });
   k.push_back({
       .singular = "token",

@@ -49,12 +49,24 @@ using Check = std::function<void(const Document&)>;
 
 enum class Scope { Project, Platform };
 
-// A spec key that names a related record: manifests write the name under
-// nameKey, bodies and stored records carry the identifier under idKey.
+// A key that names a related record: manifests write the name under
+// nameKey, bodies and stored records carry the identifier under idKey. For
+// the kinds that keep their settings under "spec" both are spec keys; a
+// tenant's administrator and a project's tenant are top-level keys of the
+// record, and their exporters place the name (exporters::tenant, ::project).
+// Export writes a kind after the kinds its relations name.
 struct Relation {
   const char* nameKey;     // "repository"
   const char* idKey;       // "repositoryID"
   const char* collection;  // the related kind's plural: "repositories"
+};
+
+// Write-only material the platform holds for a record and never returns:
+// export names it in a comment line for adding by hand. The record holds it
+// when the spec key flag is true, or always when flag is empty.
+struct HeldBack {
+  const char* flag;  // "hasCredentials"
+  const char* line;  // "credentials: the repository's credentials"
 };
 
 struct Kind;
@@ -108,6 +120,7 @@ struct Kind {
   std::string manifestKind{};               // the kind as manifests write it: "Application"
   std::vector<Relation> relations{};        // spec keys naming related records
   std::vector<std::string> platformKeys{};  // spec keys the platform works out
+  std::vector<HeldBack> heldBack{};         // write-only material besides a secret's values
   Exporter exporter{};                      // empty: the kind is not exported
 
   bool projectScoped() const { return scope == Scope::Project; }

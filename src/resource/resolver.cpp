@@ -150,7 +150,18 @@ std::string Resolver::user(std::string_view value) {
 
 const std::map<std::string, std::string>* Resolver::index(const Kind& kind,
                                                            const std::string& projectID) {
-  std::string key = kind.plural + "/" + projectID;
+  return names(kind, projectID, false);
+}
+
+const std::map<std::string, std::string>* Resolver::labels(const Kind& kind,
+                                                            const std::string& projectID) {
+  return names(kind, projectID, true);
+}
+
+const std::map<std::string, std::string>* Resolver::names(const Kind& kind,
+                                                           const std::string& projectID,
+                                                           bool byLabel) {
+  std::string key = (byLabel ? "label:" : "") + kind.plural + "/" + projectID;
   if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
   const Records* list = nullptr;
   try {
@@ -160,12 +171,13 @@ const std::map<std::string, std::string>* Resolver::index(const Kind& kind,
     // the next call asks again.
     return nullptr;
   }
-  std::map<std::string, std::string> names;
+  std::map<std::string, std::string> found;
   for (const auto& v : *list) {
     if (!v.is_object()) continue;
-    names[render::Field(v.get_object(), "id")] = render::Field(v.get_object(), "name");
+    const Record& r = v.get_object();
+    found[render::Field(r, "id")] = byLabel ? kind.label(r) : render::Field(r, "name");
   }
-  return &cache_.emplace(std::move(key), std::move(names)).first->second;
+  return &cache_.emplace(std::move(key), std::move(found)).first->second;
 }
 
 std::string Resolver::lookupName(const std::string& projectID, std::string_view plural,

@@ -78,6 +78,10 @@ class Resolver {
   // index: identifier -> name of the records of kind in projectID, read once
   // a run; null when the list cannot be read (names are for display only).
   const std::map<std::string, std::string>* index(const Kind& kind, const std::string& projectID);
+  // labels: the same for Kind::label (the name, else the e-mail, else the
+  // zone, else the identifier), so records without a name, accounts, have
+  // one too.
+  const std::map<std::string, std::string>* labels(const Kind& kind, const std::string& projectID);
   // lookupName: the name of the record with identifier id in the collection
   // plural of projectID; empty on any problem.
   std::string lookupName(const std::string& projectID, std::string_view plural,
@@ -106,8 +110,13 @@ class Resolver {
                         const std::string& value);
 
  private:
+  // names: index (byLabel off) or labels (on).
+  const std::map<std::string, std::string>* names(const Kind& kind, const std::string& projectID,
+                                                  bool byLabel);
+
   std::function<client::Client&()> api_;
-  // Per collection ("plural/projectID"), identifier -> name.
+  // Per collection ("plural/projectID", "label:" before it for labels),
+  // identifier -> name.
   std::map<std::string, std::map<std::string, std::string>> cache_;
   // Per collection, its records (see collection).
   bool keep_ = false;

@@ -95,5 +95,96 @@ TEST_F(ExportE2ETest, EveryProjectKindDiffsCleanAndRecreatesInANewProject) {
       << copy.out;
 }
 
+TEST_F(ExportE2ETest, EveryPlatformKindDiffsCleanAndRecreatesOnAFreshPlatform) {
+  const std::vector<std::string> platformKinds = {"users",      "certificates", "dnszones",
+                                                  "podflavors", "tenants",      "projects"};
+  // The by-hand step before diff and apply: an account cannot be diffed or
+  // applied without a password.
+  auto withPasswords = [](const std::string& text) {
+    return replaced(text, "\n    platformAdmin: ", "\n    password: by-hand\n    platformAdmin: ");
+  };
+  const std::string project = emulator::kSampleProject;
+  for (const std::string& kind : platformKinds) {
+    SCOPED_TRACE(kind);
+    auto exported = Run({"export", kind});
+    ASSERT_TRUE(Succeeded(exported));
+    EXPECT_THAT(exported.out, HasSubstr("kind: "));
+    EXPECT_THAT(exported.out, Not(HasSubstr("id:")));
+    EXPECT_THAT(exported.out, Not(HasSubstr("role:")));
+    const int before = Writes();
+    auto diff = Run({"diff", "-f", "-"}, withPasswords(exported.out));
+    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+    EXPECT_EQ(diff.out, "");
+    EXPECT_EQ(Writes(), before);
+  }
+  // Without its password an account is refused, as apply would refuse it.
+  auto user = Run({"export", std::string("user/") + emulator::kSampleDeveloper});
+  ASSERT_TRUE(Succeeded(user));
+  EXPECT_EQ(Run({"diff", "-f", "-"}, user.out).status, 2);
+
+  // Names stand for identifiers; the password and key material are named,
+  // never shown.
+  auto named = Run({"export", "tenants", "projects", "certificates"});
+  ASSERT_TRUE(Succeeded(named));
+  EXPECT_THAT(named.out,
+              HasSubstr("    name: " + project + "\n    tenant: " + emulator::kSampleTenant + "\n"));
+  EXPECT_THAT(named.out,
+              HasSubstr(std::string("    adminEmail: ") + emulator::kSampleTenantAdmin + "\n"));
+  EXPECT_THAT(named.out, HasSubstr("# To add by hand (the platform never returns it): "
+                                   "credentials: certificate and privateKey"));
+  EXPECT_THAT(named.out, Not(HasSubstr("BEGIN")));
+
+  // The whole platform, one file per record, in the order apply needs.
+  std::vector<std::string> all{"export", "-p", project, "-o", "json"};
+  all.insert(all.end(), platformKinds.begin(), platformKinds.end());
+  for (const char* kind : {"repositories", "secrets", "hosts", "applications"}) all.push_back(kind);
+  TempDir dir;
+  const std::string out = dir.file("platform");
+  std::vector<std::string> toFiles = all;
+  toFiles.erase(toFiles.begin() + 3, toFiles.begin() + 5);  // -o json
+  toFiles.insert(toFiles.end(), {"-f", out});
+  auto files = Run(toFiles);
+  ASSERT_TRUE(Succeeded(files));
+  std::vector<std::string> order;
+  for (const std::string& line : lines(files.out)) {
+    const std::string kind = line.substr(0, line.find('/'));
+    if (order.empty() || order.back() != kind) order.push_back(kind);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"user", "certificate", "dnszone", "podflavor", "tenant",
+                                             "project", "repository", "secret", "host",
+                                             "application"}));
+
+  // By hand: passwords, secret values, repository credentials. The
+  // certificate goes without its key pair: the platform will request one.
+  for (const std::string& name : lines(files.out)) {
+    const std::string path = name.substr(name.find(" written to ") + 12);
+    if (path.find("-user-") != std::string::npos) {
+      WriteFile(path, withPasswords(ReadFile(path)));
+    }
+    std::ofstream f(path, std::ios::app);
+    if (path.find("-secret-") != std::string::npos) f << "data:\n    KEY: value\n";
+    if (path.find("-repository-") != std::string::npos) f << "credentials:\n    token: t\n";
+  }
+
+  emulator::Emulator fresh(emulator::Options{});
+  fresh.Start();
+  const Env there{{"TESSARUNE_SERVER", fresh.URL()}, {"TESSARUNE_TOKEN", fresh.AdminToken()}};
+  auto applied = RunWith(there, {"apply", "-p", project, "-f", out});
+  ASSERT_TRUE(Succeeded(applied));
+  // Only the bootstrap administrator was there already.
+  for (const std::string& line : lines(applied.out)) {
+    if (line.find(" configured") != std::string::npos) {
+      EXPECT_EQ(line, std::string("user/") + emulator::kAdminEmail + " configured");
+    }
+  }
+
+  auto original = Run(all);
+  auto copy = RunWith(there, all);
+  fresh.Stop();
+  ASSERT_TRUE(Succeeded(original));
+  ASSERT_TRUE(Succeeded(copy));
+  EXPECT_EQ(boost::json::parse(copy.out), boost::json::parse(original.out)) << copy.out;
+}
+
 }  // namespace
 }  // namespace tr::testing

@@ -98,6 +98,33 @@ TEST_F(CompleteTest, OffersWhatTheWordCanBe) {
   }
 }
 
+TEST_F(CompleteTest, ExportOffersTheKindsItWritesAndTheirRecords) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      // In the order export writes them; members and tokens are not exported.
+      {{"export", ""},
+       "users\ncertificates\ndnszones\npodflavors\ntenants\nprojects\nrepositories\nsecrets\n"
+       "hosts\napplications\n"},
+      {{"export", "te"}, "tenants\ntenant\ttenants\n"},
+      {{"export", "to"}, ""},
+      {{"export", "mem"}, ""},
+      // Every word may be a kind.
+      {{"export", "secrets", "ap"}, "applications\napplication\tapplications\napp\tapplications\n"},
+      // KIND/NAME: the kind's records, a project kind in the effective project.
+      {{"export", "tenant/"}, "tenant/acme\n"},
+      {{"export", "tenants", "app/w"}, "app/web\napp/worker\n"},
+      {{"-p", "Équipe", "export", "app/"}, "app/intranet\n"},
+      {{"export", "token/"}, ""},
+      {{"export", "nosuch/"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.out);
+  }
+}
+
 TEST_F(CompleteTest, OffersFlagValuesAndRecordNames) {
   platform.json(shopPath("repositories"), R"([{"id":"g1","name":"sample-repo"}])");
   platform.json(shopPath("hosts"), R"([{"id":"h1","name":"sample-host"}])");

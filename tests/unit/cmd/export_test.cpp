@@ -1,6 +1,7 @@
 // export against a scripted platform: what it refuses before any request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace {
 
 class ExportTest : public ProjectTest {};
 
+// Every kind export writes, in the order it writes them: a kind after the
+// kinds it names, the kinds of a project after projects.
+const std::string kExported =
+    "users, certificates, dnszones, podflavors, tenants, projects, repositories, secrets, hosts, "
+    "applications";
+
 TEST_F(ExportTest, RefusesBeforeAnyRequest) {
   TempDir dir;
   struct Case {
@@ -20,10 +27,10 @@ TEST_F(ExportTest, RefusesBeforeAnyRequest) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"export", "builds"},
-       "builds are not exported; export writes repositories, secrets, hosts, applications"},
-      {{"export", "tenants"},
-       "tenants are not exported; export writes repositories, secrets, hosts, applications"},
+      {{"export", "builds"}, "builds are not exported; export writes " + kExported},
+      {{"export", "tokens"}, "tokens are not exported; export writes " + kExported},
+      {{"export", "member/dev@example.com"},
+       "members are not exported; export writes " + kExported},
       {{"export", "--all-kinds", "secrets"}, "--all-kinds takes no kinds"},
       {{"export", "-o", "name"}, "export writes manifests; use -o yaml (the default) or -o json"},
       {{"export", "-o", "table"}, "export writes manifests; use -o yaml (the default) or -o json"},
@@ -35,6 +42,139 @@ TEST_F(ExportTest, RefusesBeforeAnyRequest) {
     EXPECT_TRUE(FailedWith(run(c.args), c.error));
   }
   EXPECT_TRUE(platform.requests().empty());
+}
+
+// Records of the platform kinds as the platform lists them, with what it
+// keeps or works out: identifiers, roles, status, timestamps, switches.
+class PlatformExportTest : public CommandTest {
+ protected:
+  static constexpr const char* kAda = "0a000000000000000000000000000001";
+  static constexpr const char* kAcme = "7e000000000000000000000000000001";
+  static constexpr const char* kGoneUser = "0a0000000000000000000000000000ff";
+  static constexpr const char* kGoneTenant = "7e0000000000000000000000000000ff";
+
+  PlatformExportTest() {
+    platform.json(api("/users"),
+                  std::string(R"([{"id":")") + kAda +
+                      R"(","email":"ada@example.com","platformAdmin":true,"kind":"User",)"
+                      R"("createdAt":"2026-01-02T03:04:05Z"}])");
+    platform.json(api("/tenants"),
+                  std::string(R"([{"id":")") + kAcme + R"(","name":"acme","adminUserID":")" +
+                      kAda + R"(","role":"platform-admin","status":{"phase":"Active"}},)"
+                      R"({"id":"7e000000000000000000000000000002","name":"solo","role":"member"},)"
+                      R"({"id":"7e000000000000000000000000000003","name":"orphan","adminUserID":")" +
+                      kGoneUser + R"("}])");
+    platform.json(api("/projects"),
+                  std::string(R"([{"id":")") + kShop + R"(","name":"shop","tenantID":")" + kAcme +
+                      R"(","role":"tenant-admin","kind":"Project","status":{"phase":"Active"}},)"
+                      R"({"id":")" + kOther + R"(","name":"lost","tenantID":")" + kGoneTenant +
+                      R"("}])");
+    platform.json(api("/certificates"),
+                  R"([{"id":"c1","name":"web","spec":{"domain":"web.example.com",)"
+                  R"("hasCertificate":true},"status":{"phase":"Ready"}},)"
+                  R"({"id":"c2","name":"api.example.com","spec":{"domain":"api.example.com",)"
+                  R"("hasCertificate":false},"status":{"phase":"Pending"}}])");
+    platform.json(api("/dnszones"),
+                  R"([{"id":"z1","name":"example.com","zone":"example.com",)"
+                  R"("createdAt":"2026-01-02T03:04:05Z","status":{"phase":"Ready"}}])");
+    platform.json(api("/podflavors"),
+                  R"([{"id":"f1","name":"small","spec":{"cpu":"250m","memory":"256Mi",)"
+                  R"("ephemeralStorage":"1Gi","description":"Small web workloads"}}])");
+  }
+};
+
+TEST_F(PlatformExportTest, EachKindAsApplyTakesIt) {
+  const std::string password =
+      "# To add by hand (the platform never returns it): spec.password: the account's password\n";
+  struct Case {
+    std::string kind, out;
+  };
+  const std::vector<Case> cases = {
+      {"users", password +
+                    "apiVersion: tessarune/v1\nkind: User\nmetadata:\n    name: ada@example.com\n"
+                    "spec:\n    platformAdmin: true\n"},
+      // The administrator by e-mail; an account that cannot be found stays
+      // an identifier, which apply takes too; no administrator, no spec.
+      {"tenants",
+       "apiVersion: tessarune/v1\nkind: Tenant\nmetadata:\n    name: acme\n"
+       "spec:\n    adminEmail: ada@example.com\n---\n"
+       "apiVersion: tessarune/v1\nkind: Tenant\nmetadata:\n    name: solo\n---\n"
+       "apiVersion: tessarune/v1\nkind: Tenant\nmetadata:\n    name: orphan\n"
+       "spec:\n    adminUserID: " + std::string(kGoneUser) + "\n"},
+      {"projects",
+       "apiVersion: tessarune/v1\nkind: Project\nmetadata:\n    name: shop\n    tenant: acme\n"
+       "---\n"
+       "apiVersion: tessarune/v1\nkind: Project\nmetadata:\n    name: lost\n    tenant: " +
+           std::string(kGoneTenant) + "\n"},
+      // Uploaded key material is named; a certificate the platform obtains has none.
+      {"certificates",
+       "# To add by hand (the platform never returns it): credentials: certificate and "
+       "privateKey, the PEM chain and its key\n"
+       "apiVersion: tessarune/v1\nkind: Certificate\nmetadata:\n    name: web\n"
+       "spec:\n    domain: web.example.com\n---\n"
+       "apiVersion: tessarune/v1\nkind: Certificate\nmetadata:\n    name: api.example.com\n"
+       "spec:\n    domain: api.example.com\n"},
+      {"dnszones", "apiVersion: tessarune/v1\nkind: DNSZone\nmetadata:\n    name: example.com\n"},
+      {"podflavors",
+       "apiVersion: tessarune/v1\nkind: PodFlavor\nmetadata:\n    name: small\n"
+       "spec:\n    cpu: 250m\n    memory: 256Mi\n    ephemeralStorage: 1Gi\n"
+       "    description: Small web workloads\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto r = run({"export", c.kind});
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(PlatformExportTest, NeedsNoProjectAndWritesInDependencyOrder) {
+  // No default project anywhere: platform kinds ask for none.
+  TempDir dir;
+  auto r = run({"export", "project/shop", "tenant/acme", "user/ada@example.com", "-f",
+                dir.file("out")});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "user/ada@example.com written to " + dir.file("out") +
+                       "/01-user-ada_example.com.yaml\n"
+                       "tenant/acme written to " + dir.file("out") + "/02-tenant-acme.yaml\n"
+                       "project/shop written to " + dir.file("out") + "/03-project-shop.yaml\n");
+  for (const auto& req : platform.requests()) EXPECT_EQ(req.method, "GET") << req.path;
+
+  // A project kind among them still needs the project.
+  EXPECT_TRUE(FailedWith(run({"export", "tenants", "secrets"}),
+                         "a project is required: pass -p/--project NAME, or run tessarune-cli "
+                         "config set-project NAME"));
+}
+
+TEST_F(PlatformExportTest, TenantKeepsItsAdministratorsIdentifierWhenAccountsCannotBeRead) {
+  platform.on("GET", api("/users"), 403, R"({"error":"platform administrators only"})");
+  auto r = run({"export", "tenant/acme"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "apiVersion: tessarune/v1\nkind: Tenant\nmetadata:\n    name: acme\n"
+                   "spec:\n    adminUserID: " + std::string(kAda) + "\n");
+}
+
+// What export writes, apply takes back: exactly the kinds with a body
+// builder, each after every kind it names and, for a project's kinds, after
+// projects.
+TEST(ExportKinds, AreTheKindsApplyTakesEachAfterWhatItNames) {
+  const auto order = resource::exportKinds();
+  auto at = [&](const std::string& plural) {
+    return std::find(order.begin(), order.end(), &resource::mustKind(plural)) - order.begin();
+  };
+  for (const resource::Kind& k : resource::kinds()) {
+    SCOPED_TRACE(k.plural);
+    const bool exported = at(k.plural) < static_cast<std::ptrdiff_t>(order.size());
+    EXPECT_EQ(exported, k.payload && k.refusal.empty());
+    if (!exported) continue;
+    EXPECT_FALSE(k.manifestKind.empty());
+    for (const resource::Relation& r : k.relations) {
+      EXPECT_LT(at(r.collection), at(k.plural)) << r.collection;
+    }
+    if (k.projectScoped()) {
+      EXPECT_LT(at("projects"), at(k.plural));
+    }
+  }
 }
 
 TEST(ExportFileName, NumbersSortAndNamesStaySafe) {
