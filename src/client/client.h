@@ -13,6 +13,8 @@
 
 namespace tr::client {
 
+class RecordPaths;  // client/decode.h
+
 // Every access token the platform mints starts with this prefix.
 inline constexpr std::string_view kTokenPrefix = "tsr_";
 
@@ -228,6 +230,10 @@ class Client {
   // GetList: GET decoded as a list of records; an empty answer is an empty list.
   // Throws the decoder's error when the answer is not a JSON array of objects.
   boost::json::array GetList(std::string_view path);
+  // GetList with paths: the same records as far as paths reach, each holding
+  // only what paths keep (RecordPaths), read as the answer arrives instead of
+  // into a tree of the whole answer; errors as GetList.
+  boost::json::array GetList(std::string_view path, const RecordPaths& paths);
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 
@@ -246,7 +252,11 @@ class Client {
   boost::json::value record(std::string_view method, std::string_view path,
                             const boost::json::value& body);
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
-                    bool decode);
+                    bool decode, const RecordPaths* paths = nullptr);
+  // decoded: the value of a received answer, as Do gives it.
+  boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
+  // listOf: a decoded answer as a list of records, as GetList gives it.
+  static boost::json::array listOf(boost::json::value v);
   struct Transport;
   std::string server_, token_, project_, tenant_;
   bool insecure_ = false;

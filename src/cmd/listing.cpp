@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -55,7 +56,8 @@ std::vector<Target> targets(const std::vector<std::string>& args) {
   return out;
 }
 
-Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names) {
+Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names,
+              const client::RecordPaths* keep) {
   client::Client& c = app.api();
   std::string projectID;
   if (kind.projectScoped()) projectID = app.resolver().resolveProject("");
@@ -63,7 +65,7 @@ Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names)
     // Moved, not assigned: the listing stays in the storage it was decoded
     // into instead of being copied record by record.
     const std::string path = kind.listPath(projectID);
-    return Fetched{std::move(projectID), c.GetList(path)};
+    return Fetched{std::move(projectID), keep ? c.GetList(path, *keep) : c.GetList(path)};
   }
   Fetched f{std::move(projectID), {}};
   for (const std::string& name : names) f.records.push_back(app.resolver().findObject(kind, f.projectID, name));
@@ -222,11 +224,49 @@ void addListingFlags(App& app, cli::Command& cmd, ListingFlags& flags, KindOf ki
   flags.command = &cmd;
 }
 
+namespace {
+
+// printed: what a listing prints of each record, when that is less than the
+// whole record: for -o name the keys of the label, for a table the paths its
+// cells read. Nothing (the records whole) for json and yaml, which print
+// every key, for --sort-by, --watch and a keep filter, which may read any,
+// and for an --output value that is not valid, which fails after the
+// records were fetched as it always did. This is the one place that decides
+// whether a listing is read whole or only in part.
+std::optional<client::RecordPaths> printed(App& app, const Kind& kind, bool sorted,
+                                           const ListingFlags& flags) {
+  if (sorted || flags.watch || flags.keep) return std::nullopt;
+  render::Format format;
+  try {
+    format = app.outputFormat();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  client::RecordPaths paths;
+  switch (format) {
+    case render::Format::Name:
+      for (const char* key : Kind::kLabelKeys) paths.add(key);
+      return paths;
+    case render::Format::Table:
+      for (const Cell& cell : kind.columns) {
+        for (const std::string& p : cell.reads) paths.add(p);
+      }
+      return paths;
+    case render::Format::Json:
+    case render::Format::Yaml:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void list(App& app, const Kind& kind, const std::vector<std::string>& names, bool single,
           const ListingFlags& flags) {
   const bool sorted = flags.command && flags.command->Changed("sort-by");
   const std::string sortBy = sorted ? sortPath(flags.sortBy) : std::string();
-  Fetched f = fetch(app, kind, names);
+  const std::optional<client::RecordPaths> keep = printed(app, kind, sorted, flags);
+  Fetched f = fetch(app, kind, names, keep ? &*keep : nullptr);
   if (flags.keep) keepOnly(f.records, flags.keep);
   if (!sortBy.empty()) sortRecords(f.records, sortBy);
   render::TableLayout layout;
