@@ -220,6 +220,7 @@ struct Answer {
   std::unique_ptr<StreamDecoder> decoder;
   // With paths, a 2xx body is read as a list that keeps only them.
   const RecordPaths* paths = nullptr;
+  const ListDecoder::Each* each = nullptr;  // with paths: where records go
   std::unique_ptr<ListDecoder> lister;
   bool truncated = false;  // the body reached kMaxBody and the rest was left unread
   bool answered = false;   // the final (non-1xx) header block arrived
@@ -259,7 +260,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     a->answered = true;
     if (a->decode && a->lineStatus <= 299) {
       if (a->paths) {
-        a->lister = std::make_unique<ListDecoder>(*a->paths);
+        a->lister = std::make_unique<ListDecoder>(*a->paths, a->each ? *a->each : nullptr);
       } else {
         a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
       }
@@ -681,7 +682,7 @@ struct Client::Received {
 
 Client::Received Client::exchange(std::string_view method, std::string_view path,
                                   const boost::json::value* body, bool decode,
-                                  const RecordPaths* paths) {
+                                  const RecordPaths* paths, const ListDecoder::Each* each) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
   std::optional<std::string> payload;
@@ -755,6 +756,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     answer = Answer();
     answer.decode = decode;
     answer.paths = paths;
+    answer.each = each;
 
     HeaderList headers;
     ParsedURL here;
@@ -924,6 +926,14 @@ boost::json::array Client::GetList(std::string_view path, const RecordPaths& pat
   }
   // Not an answer the quick road takes: read whole, it gives what it always
   // gave, the records or the error.
+  return listOf(decoded("GET", path, r));
+}
+
+std::optional<boost::json::array> Client::EachListed(std::string_view path,
+                                                     const ListDecoder::Each& each) {
+  static const RecordPaths whole = RecordPaths::Whole();
+  Received r = exchange("GET", path, nullptr, true, &whole, &each);
+  if (!r.truncated && !r.body.empty() && r.lister && r.lister->finish()) return std::nullopt;
   return listOf(decoded("GET", path, r));
 }
 

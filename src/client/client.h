@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -234,6 +236,13 @@ class Client {
   // only what paths keep (RecordPaths), read as the answer arrives instead of
   // into a tree of the whole answer; errors as GetList.
   boost::json::array GetList(std::string_view path, const RecordPaths& paths);
+  // EachListed: GET of a list of records, each record handed whole to each
+  // as it is read and none kept. Gives nothing when each took every record.
+  // Otherwise (an empty answer, an answer the quick road does not take, a
+  // record each threw for) it gives the list as GetList gives it, or throws
+  // its error, and each may have seen some of the records first.
+  std::optional<boost::json::array> EachListed(
+      std::string_view path, const std::function<void(const boost::json::value&)>& each);
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 
@@ -252,7 +261,8 @@ class Client {
   boost::json::value record(std::string_view method, std::string_view path,
                             const boost::json::value& body);
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
-                    bool decode, const RecordPaths* paths = nullptr);
+                    bool decode, const RecordPaths* paths = nullptr,
+                    const std::function<void(const boost::json::value&)>* each = nullptr);
   // decoded: the value of a received answer, as Do gives it.
   boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
   // listOf: a decoded answer as a list of records, as GetList gives it.

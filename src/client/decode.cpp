@@ -435,9 +435,12 @@ class Sieve {
   static constexpr std::size_t max_key_size = json::string::max_size();
   static constexpr std::size_t max_string_size = json::string::max_size();
 
-  Sieve(const RecordPaths& paths, json::storage_ptr sp)
-      : paths_(paths), sp_(sp), stack_(json::storage_ptr(), buffer_, sizeof buffer_),
-        records_(std::move(sp)) {}
+  // With each, every record goes to it and its memory is reused for the next.
+  Sieve(const RecordPaths& paths, ListDecoder::Each each)
+      : paths_(paths), each_(std::move(each)), recordArena_(arenaBuffer_, sizeof arenaBuffer_),
+        sp_(each_ ? json::storage_ptr(&recordArena_)
+                  : json::make_shared_resource<json::monotonic_resource>()),
+        stack_(json::storage_ptr(), buffer_, sizeof buffer_), records_(sp_) {}
 
   bool done() const { return done_; }
   json::array& records() { return records_; }
@@ -453,13 +456,13 @@ class Sieve {
       case What::Skip: frames_.push_back({Frame::Skip, 0, 0}); return true;
       case What::Record:
         stack_.reset(sp_);
-        frames_.push_back({Frame::Record, 0, 0});
+        frames_.push_back({paths_.node(0).whole ? Frame::WholeRecord : Frame::Record, 0, 0});
         return true;
       case What::Document: break;
     }
     return refuse(ec);
   }
-  bool on_object_end(std::size_t n, json::error_code&) {
+  bool on_object_end(std::size_t n, json::error_code& ec) {
     const Frame f = frames_.back();
     frames_.pop_back();
     switch (f.kind) {
@@ -467,8 +470,10 @@ class Sieve {
       case Frame::Pick: stack_.push_object(f.kept); break;
       case Frame::Record:
         stack_.push_object(f.kept);
-        records_.push_back(stack_.release());
-        break;
+        return record(stack_.release(), ec);
+      case Frame::WholeRecord:
+        stack_.push_object(n);
+        return record(stack_.release(), ec);
       default: break;
     }
     return true;
@@ -498,7 +503,8 @@ class Sieve {
 
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
     switch (frames_.back().kind) {
-      case Frame::Keep: stack_.push_chars(s); break;
+      case Frame::Keep:
+      case Frame::WholeRecord: stack_.push_chars(s); break;
       case Frame::Pick:
       case Frame::Record: key_.append(s.data(), s.size()); break;
       default: break;
@@ -508,7 +514,8 @@ class Sieve {
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
     Frame& f = frames_.back();
     switch (f.kind) {
-      case Frame::Keep: stack_.push_key(s); return true;
+      case Frame::Keep:
+      case Frame::WholeRecord: stack_.push_key(s); return true;
       case Frame::Pick:
       case Frame::Record: break;
       default: return true;
@@ -555,10 +562,7 @@ class Sieve {
     return scalar(ec, [&] { stack_.push_bool(b); });
   }
   bool on_null(json::error_code& ec) {
-    if (slot().what == What::Record) {
-      records_.push_back(json::object(sp_));
-      return true;
-    }
+    if (slot().what == What::Record) return record(json::object(sp_), ec);
     return scalar(ec, [&] { stack_.push_null(); });
   }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
@@ -576,7 +580,7 @@ class Sieve {
   // null (an array where an object on the way to a path was expected), or
   // the list itself.
   struct Frame {
-    enum Kind : std::uint8_t { Keep, Pick, Record, Skip, Nulled, Top } kind;
+    enum Kind : std::uint8_t { Keep, Pick, Record, WholeRecord, Skip, Nulled, Top } kind;
     std::size_t node;
     std::size_t kept;
   };
@@ -584,7 +588,8 @@ class Sieve {
   Slot slot() const {
     if (frames_.empty()) return {What::Document, 0};
     switch (frames_.back().kind) {
-      case Frame::Keep: return {What::Keep, 0};
+      case Frame::Keep:
+      case Frame::WholeRecord: return {What::Keep, 0};
       case Frame::Pick:
       case Frame::Record: return pending_;
       case Frame::Top: return {What::Record, 0};
@@ -608,7 +613,27 @@ class Sieve {
     return false;
   }
 
+  // record: one record read whole or in part: kept, or handed to each_ and
+  // then gone, its memory taken back for the next one.
+  bool record(json::value v, json::error_code& ec) {
+    if (!each_) {
+      records_.push_back(std::move(v));
+      return true;
+    }
+    try {
+      each_(v);
+    } catch (...) {
+      return refuse(ec);
+    }
+    v = nullptr;
+    recordArena_.release();
+    return true;
+  }
+
   const RecordPaths paths_;  // a copy: a decoder may outlive what it was given
+  ListDecoder::Each each_;
+  unsigned char arenaBuffer_[16 * 1024];  // a record's memory, with each_
+  json::monotonic_resource recordArena_;
   json::storage_ptr sp_;
   unsigned char buffer_[BOOST_JSON_STACK_BUFFER_SIZE];
   json::value_stack stack_;
@@ -623,13 +648,13 @@ class Sieve {
 }  // namespace detail
 
 struct ListDecoder::State {
-  explicit State(const RecordPaths& paths)
-      : reader(options(), paths, json::make_shared_resource<json::monotonic_resource>()) {}
+  State(const RecordPaths& paths, Each each) : reader(options(), paths, std::move(each)) {}
   json::basic_parser<detail::Sieve> reader;
   bool failed = false;
 };
 
-ListDecoder::ListDecoder(const RecordPaths& paths) : state_(std::make_unique<State>(paths)) {}
+ListDecoder::ListDecoder(const RecordPaths& paths, Each each)
+    : state_(std::make_unique<State>(paths, std::move(each))) {}
 
 ListDecoder::~ListDecoder() = default;
 

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <memory>
@@ -73,6 +74,12 @@ class RecordPaths {
     for (std::string_view p : paths) add(p);
   }
   void add(std::string_view dottedPath);
+  // Whole: paths that keep every record whole.
+  static RecordPaths Whole() {
+    RecordPaths p;
+    p.nodes_[0].whole = true;
+    return p;
+  }
 
   // The tree of the paths: node 0 is the record; a node is whole when a path
   // ends there (whatever follows it is kept too).
@@ -98,14 +105,19 @@ class RecordPaths {
 // it always gave.
 class ListDecoder {
  public:
-  explicit ListDecoder(const RecordPaths& paths);  // copies paths
+  // Each: with it, every record goes to it as soon as it is read, and is
+  // gone once it returns, instead of being kept for finish. A record it
+  // throws for ends the quick road like a malformed answer.
+  using Each = std::function<void(const boost::json::value& record)>;
+  explicit ListDecoder(const RecordPaths& paths, Each each = {});  // copies paths
   ~ListDecoder();
   ListDecoder(const ListDecoder&) = delete;
   ListDecoder& operator=(const ListDecoder&) = delete;
   // feed hands over the next piece; it never throws.
   void feed(std::string_view piece) noexcept;
-  // finish: the records, once every piece was fed; nothing when the answer
-  // is not one the quick road takes.
+  // finish: the records, once every piece was fed (none kept with each);
+  // nothing when the answer is not one the quick road takes, after which
+  // each may have seen some of the records.
   std::optional<boost::json::array> finish();
 
  private:

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "render/render.h"
 
@@ -250,6 +251,32 @@ TEST(ListDecoder, LeavesEveryOtherAnswerToTheWholeDecode) {
       }
     }
   }
+}
+
+TEST(ListDecoder, HandsEachWholeRecordOnAsItIsRead) {
+  // With each, every record arrives whole (a null one empty) and none is
+  // kept; a record each throws for ends the quick road.
+  const std::string text = R"([{"b":[1,{"c":null}],"a":"x"},null,{"n":-1.5e-3}])";
+  const boost::json::value whole = DecodeJSON(text);
+  for (size_t i = 0; i <= text.size(); ++i) {
+    std::vector<std::string> seen;
+    ListDecoder d(RecordPaths::Whole(),
+                  [&](const boost::json::value& r) { seen.push_back(boost::json::serialize(r)); });
+    feedCut(d, text, i, i + (text.size() - i) / 2);
+    std::optional<boost::json::array> rest = d.finish();
+    ASSERT_TRUE(rest) << i;
+    EXPECT_TRUE(rest->empty());
+    EXPECT_EQ(seen, (std::vector<std::string>{boost::json::serialize(whole.at(0)), "{}",
+                                              boost::json::serialize(whole.at(2))}))
+        << "cut at " << i;
+  }
+  int calls = 0;
+  ListDecoder refused(RecordPaths::Whole(), [&](const boost::json::value&) {
+    if (++calls == 2) throw Error("no room");
+  });
+  refused.feed(text);
+  EXPECT_FALSE(refused.finish());
+  EXPECT_EQ(calls, 2) << "nothing more is handed on after a refusal";
 }
 
 }  // namespace

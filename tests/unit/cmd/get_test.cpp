@@ -220,9 +220,10 @@ TEST_F(GetTest, Failures) {
 }
 
 TEST_F(GetTest, AListingReadAsItArrivesPrintsWhatTheWholeAnswerPrints) {
-  // -o name and the table read a listing as it arrives, keeping only what
-  // they print; sent in chunks of odd sizes, every answer prints, or fails
-  // with, exactly what printing the whole decoded answer gives.
+  // Every format reads a listing as it arrives: -o name and the table keep
+  // only what they print, json and yaml print each record as it is read.
+  // Sent in chunks of odd sizes, every answer prints, or fails with, exactly
+  // what printing the whole decoded answer gives.
   const std::string answers[] = {
       kAppsJSON,
       "[]",
@@ -236,9 +237,13 @@ TEST_F(GetTest, AListingReadAsItArrivesPrintsWhatTheWholeAnswerPrints) {
       R"({"name":"a"})",                      // not a list
       R"([{"name":"a"},3])",                  // an element that is no record
       R"([{"name":"a","x":1e999}])",          // out of range where nothing prints it
+      // Texts YAML must quote, escapes, numbers of every kind, deep values.
+      R"([{"name":"yes","spec":{"type":"","tags":["- a",": b",null],"n":[-0.0,1e21,18446744073709551615]}},)"
+      R"({"name":"x"
+ ","status":{"a":{"b":{"c":[[],{}]}}}}])",
   };
   for (const std::string& body : answers) {
-    for (const char* format : {"name", "table"}) {
+    for (const char* format : {"name", "table", "json", "yaml"}) {
       SCOPED_TRACE(body + " -o " + format);
       // What the whole answer prints: decoded whole, printed by the engine.
       platform.json(shopPath("applications"), body);
