@@ -3,6 +3,11 @@
 // The input is an answer body. Whatever it holds:
 //  - decoded in pieces as it arrives (client::StreamDecoder), it gives exactly
 //    what decoding it whole gives: the same value or the same error;
+//  - read in pieces as a listing (client::ListDecoder), it gives nothing, or,
+//    only when it decodes whole to a list of objects and nulls, records that
+//    hold at every path what the whole ones hold, or (with each) every record
+//    whole, and the list document of those (render::ListDocument) is the
+//    document of the whole list;
 //  - render::Visible shows it without a control byte (C0, DEL, C1) and as
 //    valid UTF-8; with keepLineFeeds the line feeds, and only they, stay.
 // When it decodes (client::DecodeJSON), the value is written in both key
@@ -33,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -237,6 +243,58 @@ void checkPieces(std::string_view input, const json::value* whole, const std::st
       check(whole && v == *whole, "pieces decode to another value than the whole", input);
     } catch (const tr::Error& e) {
       check(!whole && e.message() == error, "pieces fail otherwise than the whole", input);
+    }
+  }
+
+  // As a listing: the records of a list, null ones empty.
+  json::array records;
+  bool list = whole && whole->is_array();
+  if (list) {
+    for (const auto& e : whole->get_array()) {
+      if (e.is_null()) {
+        records.push_back(json::object());
+      } else if (e.is_object()) {
+        records.push_back(e);
+      } else {
+        list = false;
+      }
+    }
+  }
+  const char* const paths[] = {"name", "spec.type", "status"};
+  const tr::client::RecordPaths some = {paths[0], paths[1], paths[2]};
+  for (const auto& at : cuts) {
+    tr::client::ListDecoder part(some);
+    std::vector<json::value> seen;
+    tr::client::ListDecoder each(tr::client::RecordPaths::Whole(),
+                                 [&](const json::value& r) { seen.push_back(r); });
+    size_t from = 0;
+    for (size_t cut : at) {
+      part.feed(input.substr(from, cut - from));
+      each.feed(input.substr(from, cut - from));
+      from = cut;
+    }
+    part.feed(input.substr(from));
+    each.feed(input.substr(from));
+    if (std::optional<json::array> got = part.finish()) {
+      check(list && got->size() == records.size(), "a listing reads another list", input);
+      for (size_t i = 0; i < records.size(); ++i) {
+        for (const char* p : paths) {
+          check(tr::render::At((*got)[i].as_object(), p) == tr::render::At(records[i].as_object(), p),
+                "a listing keeps another value at a path", input);
+        }
+      }
+    }
+    if (each.finish()) {
+      check(list && json::array(seen.begin(), seen.end()) == records,
+            "a listing hands on other records", input);
+      for (auto f : {tr::render::Format::Json, tr::render::Format::Yaml}) {
+        tr::render::ListDocument doc(f);
+        for (const auto& r : seen) doc.add(r);
+        std::ostringstream got, want;
+        doc.write(got);
+        tr::render::Document(want, f, records);
+        check(got.str() == want.str(), "a list document differs from the document", input);
+      }
     }
   }
 }

@@ -218,6 +218,10 @@ struct Answer {
   // Decodes a 2xx body while it arrives, when the caller reads the answer.
   bool decode = false;
   std::unique_ptr<StreamDecoder> decoder;
+  // With paths, a 2xx body is read as a list that keeps only them.
+  const RecordPaths* paths = nullptr;
+  const ListDecoder::Each* each = nullptr;  // with paths: where records go
+  std::unique_ptr<ListDecoder> lister;
   bool truncated = false;  // the body reached kMaxBody and the rest was left unread
   bool answered = false;   // the final (non-1xx) header block arrived
   int lineStatus = 0;      // status of the header block being read
@@ -230,10 +234,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (len <= room) {
     a->body.append(data, len);
     if (a->decoder) a->decoder->feed(std::string_view(data, len));
+    if (a->lister) a->lister->feed(std::string_view(data, len));
     return len;
   }
   a->body.append(data, room);
   if (a->decoder) a->decoder->feed(std::string_view(data, room));
+  if (a->lister) a->lister->feed(std::string_view(data, room));
   a->truncated = true;
   return 0;  // stops the transfer; the body so far is the answer
 }
@@ -253,7 +259,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (TrimSpace(line).empty() && a->lineStatus >= 200) {
     a->answered = true;
     if (a->decode && a->lineStatus <= 299) {
-      a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
+      if (a->paths) {
+        a->lister = std::make_unique<ListDecoder>(*a->paths, a->each ? *a->each : nullptr);
+      } else {
+        a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
+      }
     }
   } else if (line.size() > 15 && ToLowerASCII(line.substr(0, 15)) == "content-length:") {
     // The body arrives into one buffer of its announced size (up to the cap)
@@ -667,10 +677,12 @@ struct Client::Received {
   Body body;
   bool truncated = false;  // the answer was longer than kMaxBody
   std::unique_ptr<StreamDecoder> decoder;  // set when decode was asked for
+  std::unique_ptr<ListDecoder> lister;     // set when paths were given
 };
 
 Client::Received Client::exchange(std::string_view method, std::string_view path,
-                                  const boost::json::value* body, bool decode) {
+                                  const boost::json::value* body, bool decode,
+                                  const RecordPaths* paths, const ListDecoder::Each* each) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
   std::optional<std::string> payload;
@@ -743,6 +755,8 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     transport_->errbuf[0] = '\0';
     answer = Answer();
     answer.decode = decode;
+    answer.paths = paths;
+    answer.each = each;
 
     HeaderList headers;
     ParsedURL here;
@@ -860,12 +874,17 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     throw failure;
   }
 
-  return Received{std::move(answer.body), answer.truncated, std::move(answer.decoder)};
+  return Received{std::move(answer.body), answer.truncated, std::move(answer.decoder),
+                  std::move(answer.lister)};
 }
 
 boost::json::value Client::Do(std::string_view method, std::string_view path,
                               const boost::json::value* body) {
   Received r = exchange(method, path, body, true);
+  return decoded(method, path, r);
+}
+
+boost::json::value Client::decoded(std::string_view method, std::string_view path, Received& r) {
   if (r.truncated) {
     throw tr::Error("the answer of " + std::string(method) + " " + render::Visible(apiPath(path)) +
                     " is larger than " + std::to_string(kMaxBody >> 20) + " MiB");
@@ -898,8 +917,27 @@ void Client::Send(std::string_view method, std::string_view path, const boost::j
   exchange(method, path, body, false);
 }
 
-boost::json::array Client::GetList(std::string_view path) {
-  boost::json::value v = Get(path);
+boost::json::array Client::GetList(std::string_view path) { return listOf(Get(path)); }
+
+boost::json::array Client::GetList(std::string_view path, const RecordPaths& paths) {
+  Received r = exchange("GET", path, nullptr, true, &paths);
+  if (!r.truncated && !r.body.empty() && r.lister) {
+    if (std::optional<boost::json::array> list = r.lister->finish()) return std::move(*list);
+  }
+  // Not an answer the quick road takes: read whole, it gives what it always
+  // gave, the records or the error.
+  return listOf(decoded("GET", path, r));
+}
+
+std::optional<boost::json::array> Client::EachListed(std::string_view path,
+                                                     const ListDecoder::Each& each) {
+  static const RecordPaths whole = RecordPaths::Whole();
+  Received r = exchange("GET", path, nullptr, true, &whole, &each);
+  if (!r.truncated && !r.body.empty() && r.lister && r.lister->finish()) return std::nullopt;
+  return listOf(decoded("GET", path, r));
+}
+
+boost::json::array Client::listOf(boost::json::value v) {
   if (v.is_null()) return {};
   if (!v.is_array()) {
     throw tr::Error("json: cannot unmarshal " + kindName(v) + " into a list of records");

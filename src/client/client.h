@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace tr::client {
+
+class RecordPaths;  // client/decode.h
 
 // Every access token the platform mints starts with this prefix.
 inline constexpr std::string_view kTokenPrefix = "tsr_";
@@ -228,6 +232,17 @@ class Client {
   // GetList: GET decoded as a list of records; an empty answer is an empty list.
   // Throws the decoder's error when the answer is not a JSON array of objects.
   boost::json::array GetList(std::string_view path);
+  // GetList with paths: the same records as far as paths reach, each holding
+  // only what paths keep (RecordPaths), read as the answer arrives instead of
+  // into a tree of the whole answer; errors as GetList.
+  boost::json::array GetList(std::string_view path, const RecordPaths& paths);
+  // EachListed: GET of a list of records, each record handed whole to each
+  // as it is read and none kept. Gives nothing when each took every record.
+  // Otherwise (an empty answer, an answer the quick road does not take, a
+  // record each threw for) it gives the list as GetList gives it, or throws
+  // its error, and each may have seen some of the records first.
+  std::optional<boost::json::array> EachListed(
+      std::string_view path, const std::function<void(const boost::json::value&)>& each);
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 
@@ -246,7 +261,12 @@ class Client {
   boost::json::value record(std::string_view method, std::string_view path,
                             const boost::json::value& body);
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
-                    bool decode);
+                    bool decode, const RecordPaths* paths = nullptr,
+                    const std::function<void(const boost::json::value&)>* each = nullptr);
+  // decoded: the value of a received answer, as Do gives it.
+  boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
+  // listOf: a decoded answer as a list of records, as GetList gives it.
+  static boost::json::array listOf(boost::json::value v);
   struct Transport;
   std::string server_, token_, project_, tenant_;
   bool insecure_ = false;

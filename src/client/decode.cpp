@@ -113,6 +113,19 @@ std::pair<size_t, size_t> position(std::string_view text, size_t offset) {
 // Named rather than anonymous: StreamDecoder::State holds a Reader.
 namespace detail {
 
+// exactDouble: the number whose text is number followed by last, read with
+// std::from_chars, which rounds correctly; beyond the range of a double the
+// stock value d stands (an infinity, refused later, or zero). number is
+// cleared.
+double exactDouble(std::string& number, double d, json::string_view last) {
+  number.append(last.data(), last.size());
+  double exact = 0;
+  auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), exact);
+  if (err == std::errc() && end == number.data() + number.size()) d = exact;
+  number.clear();
+  return d;
+}
+
 // Builder is the stock parser's value builder with one change: a number
 // with a fraction or an exponent, or an integer beyond 64 bits, is read again
 // from its text with std::from_chars, which rounds correctly. The stock
@@ -177,14 +190,7 @@ class Builder {
     return true;
   }
   bool on_double(double d, json::string_view s, json::error_code&) {
-    number_.append(s.data(), s.size());
-    double exact = 0;
-    auto [end, err] = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
-    // Beyond the range of a double the stock value stands (an infinity,
-    // refused below, or zero).
-    if (err == std::errc() && end == number_.data() + number_.size()) d = exact;
-    number_.clear();
-    stack_.push_double(d);
+    stack_.push_double(exactDouble(number_, d, s));
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
@@ -387,6 +393,288 @@ json::value DecodeJSON(std::string_view text) {
   }
   checkFinite(v);
   return v;
+}
+
+// ---- listings read as they arrive -------------------------------------------------
+
+void RecordPaths::add(std::string_view dottedPath) {
+  std::size_t at = 0;
+  while (true) {
+    const auto dot = dottedPath.find('.');
+    const std::string_view key = dottedPath.substr(0, dot);
+    std::size_t next = child(at, key);
+    if (next == 0) {
+      next = nodes_.size();
+      nodes_[at].children.emplace_back(std::string(key), next);
+      nodes_.emplace_back();
+    }
+    at = next;
+    if (dot == std::string_view::npos) break;
+    dottedPath.remove_prefix(dot + 1);
+  }
+  nodes_[at].whole = true;
+}
+
+std::size_t RecordPaths::child(std::size_t i, std::string_view key) const {
+  for (const auto& [name, next] : nodes_[i].children) {
+    if (name == key) return next;
+  }
+  return 0;
+}
+
+namespace detail {
+
+// Sieve is a parser handler that builds, for each element of a top-level
+// array, the record that RecordPaths keeps of it, and appends it to the list.
+// Every event returns false (the parser stops) on what the quick road does
+// not take; the caller then decodes the whole text.
+class Sieve {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  // With each, every record goes to it and its memory is reused for the next.
+  Sieve(const RecordPaths& paths, ListDecoder::Each each)
+      : paths_(paths), each_(std::move(each)), recordArena_(arenaBuffer_, sizeof arenaBuffer_),
+        sp_(each_ ? json::storage_ptr(&recordArena_)
+                  : json::make_shared_resource<json::monotonic_resource>()),
+        stack_(json::storage_ptr(), buffer_, sizeof buffer_), records_(sp_) {}
+
+  bool done() const { return done_; }
+  json::array& records() { return records_; }
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+
+  bool on_object_begin(json::error_code& ec) {
+    const Slot s = slot();
+    switch (s.what) {
+      case What::Keep: frames_.push_back({Frame::Keep, 0, 0}); return true;
+      case What::Pick: frames_.push_back({Frame::Pick, s.node, 0}); return true;
+      case What::Skip: frames_.push_back({Frame::Skip, 0, 0}); return true;
+      case What::Record:
+        stack_.reset(sp_);
+        frames_.push_back({paths_.node(0).whole ? Frame::WholeRecord : Frame::Record, 0, 0});
+        return true;
+      case What::Document: break;
+    }
+    return refuse(ec);
+  }
+  bool on_object_end(std::size_t n, json::error_code& ec) {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    switch (f.kind) {
+      case Frame::Keep: stack_.push_object(n); break;
+      case Frame::Pick: stack_.push_object(f.kept); break;
+      case Frame::Record:
+        stack_.push_object(f.kept);
+        return record(stack_.release(), ec);
+      case Frame::WholeRecord:
+        stack_.push_object(n);
+        return record(stack_.release(), ec);
+      default: break;
+    }
+    return true;
+  }
+  bool on_array_begin(json::error_code& ec) {
+    const Slot s = slot();
+    switch (s.what) {
+      case What::Keep: frames_.push_back({Frame::Keep, 0, 0}); return true;
+      case What::Pick: frames_.push_back({Frame::Nulled, 0, 0}); return true;
+      case What::Skip: frames_.push_back({Frame::Skip, 0, 0}); return true;
+      case What::Document: frames_.push_back({Frame::Top, 0, 0}); return true;
+      case What::Record: break;
+    }
+    return refuse(ec);
+  }
+  bool on_array_end(std::size_t n, json::error_code&) {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    switch (f.kind) {
+      case Frame::Keep: stack_.push_array(n); break;
+      case Frame::Nulled: stack_.push_null(); break;
+      case Frame::Top: done_ = true; break;
+      default: break;
+    }
+    return true;
+  }
+
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    switch (frames_.back().kind) {
+      case Frame::Keep:
+      case Frame::WholeRecord: stack_.push_chars(s); break;
+      case Frame::Pick:
+      case Frame::Record: key_.append(s.data(), s.size()); break;
+      default: break;
+    }
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    Frame& f = frames_.back();
+    switch (f.kind) {
+      case Frame::Keep:
+      case Frame::WholeRecord: stack_.push_key(s); return true;
+      case Frame::Pick:
+      case Frame::Record: break;
+      default: return true;
+    }
+    key_.append(s.data(), s.size());
+    const std::size_t next = paths_.child(f.node, key_);
+    if (next == 0) {
+      pending_ = {What::Skip, 0};
+    } else {
+      pending_ = {paths_.node(next).whole ? What::Keep : What::Pick, next};
+      stack_.push_key(key_);
+      ++f.kept;
+    }
+    key_.clear();
+    return true;
+  }
+
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    if (slot().what == What::Keep) stack_.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+    return scalar(ec, [&] { stack_.push_string(s); });
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code& ec) {
+    number_.clear();
+    return scalar(ec, [&] { stack_.push_int64(i); });
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
+    number_.clear();
+    return scalar(ec, [&] { stack_.push_uint64(u); });
+  }
+  bool on_double(double d, json::string_view s, json::error_code& ec) {
+    d = exactDouble(number_, d, s);
+    // Refused wherever it stands, printed or not, as the whole answer would be.
+    if (!std::isfinite(d)) return refuse(ec);
+    return scalar(ec, [&] { stack_.push_double(d); });
+  }
+  bool on_bool(bool b, json::error_code& ec) {
+    return scalar(ec, [&] { stack_.push_bool(b); });
+  }
+  bool on_null(json::error_code& ec) {
+    if (slot().what == What::Record) return record(json::object(sp_), ec);
+    return scalar(ec, [&] { stack_.push_null(); });
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  // What becomes of the value that starts now.
+  enum class What : std::uint8_t { Keep, Pick, Skip, Record, Document };
+  struct Slot {
+    What what;
+    std::size_t node;
+  };
+  // An open array or object: kept whole, picked from (kept: its members
+  // kept), a record (picked from at the paths' root), skipped, stood for by
+  // null (an array where an object on the way to a path was expected), or
+  // the list itself.
+  struct Frame {
+    enum Kind : std::uint8_t { Keep, Pick, Record, WholeRecord, Skip, Nulled, Top } kind;
+    std::size_t node;
+    std::size_t kept;
+  };
+
+  Slot slot() const {
+    if (frames_.empty()) return {What::Document, 0};
+    switch (frames_.back().kind) {
+      case Frame::Keep:
+      case Frame::WholeRecord: return {What::Keep, 0};
+      case Frame::Pick:
+      case Frame::Record: return pending_;
+      case Frame::Top: return {What::Record, 0};
+      default: return {What::Skip, 0};
+    }
+  }
+
+  // scalar: a text, number, boolean or null ends here; push pushes it.
+  template <class Push>
+  bool scalar(json::error_code& ec, Push push) {
+    switch (slot().what) {
+      case What::Keep: push(); return true;
+      case What::Pick: stack_.push_null(); return true;  // on the way to a path
+      case What::Skip: return true;
+      default: return refuse(ec);
+    }
+  }
+
+  bool refuse(json::error_code& ec) {
+    ec = json::error::syntax;
+    return false;
+  }
+
+  // record: one record read whole or in part: kept, or handed to each_ and
+  // then gone, its memory taken back for the next one.
+  bool record(json::value v, json::error_code& ec) {
+    if (!each_) {
+      records_.push_back(std::move(v));
+      return true;
+    }
+    try {
+      each_(v);
+    } catch (...) {
+      return refuse(ec);
+    }
+    v = nullptr;
+    recordArena_.release();
+    return true;
+  }
+
+  const RecordPaths paths_;  // a copy: a decoder may outlive what it was given
+  ListDecoder::Each each_;
+  unsigned char arenaBuffer_[16 * 1024];  // a record's memory, with each_
+  json::monotonic_resource recordArena_;
+  json::storage_ptr sp_;
+  unsigned char buffer_[BOOST_JSON_STACK_BUFFER_SIZE];
+  json::value_stack stack_;
+  json::array records_;
+  std::vector<Frame> frames_;
+  Slot pending_{What::Skip, 0};
+  std::string key_;     // the text of a key given in parts
+  std::string number_;  // the text of a number given in parts
+  bool done_ = false;
+};
+
+}  // namespace detail
+
+struct ListDecoder::State {
+  State(const RecordPaths& paths, Each each) : reader(options(), paths, std::move(each)) {}
+  json::basic_parser<detail::Sieve> reader;
+  bool failed = false;
+};
+
+ListDecoder::ListDecoder(const RecordPaths& paths, Each each)
+    : state_(std::make_unique<State>(paths, std::move(each))) {}
+
+ListDecoder::~ListDecoder() = default;
+
+void ListDecoder::feed(std::string_view piece) noexcept {
+  State& st = *state_;
+  if (st.failed) return;
+  json::error_code ec;
+  size_t n = st.reader.write_some(true, piece.data(), piece.size(), ec);
+  // After the list only blanks may come, in this piece or later ones.
+  while (!ec && n < piece.size() && blank(piece[n])) ++n;
+  if (ec || n < piece.size()) st.failed = true;
+}
+
+std::optional<json::array> ListDecoder::finish() {
+  State& st = *state_;
+  if (st.failed) return std::nullopt;
+  json::error_code ec;
+  st.reader.write_some(false, nullptr, 0, ec);
+  if (ec || !st.reader.done() || !st.reader.handler().done()) return std::nullopt;
+  return std::move(st.reader.handler().records());
 }
 
 }  // namespace tr::client

@@ -5,9 +5,14 @@
 
 #include <boost/json.hpp>
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <utility>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -50,6 +55,70 @@ class StreamDecoder {
   void feed(std::string_view piece) noexcept;
   // finish: whole is every piece fed, in order.
   boost::json::value finish(std::string_view whole);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// RecordPaths: the dotted key paths of a record that a printer reads
+// ("name", "status.phase"). A record read through them (ListDecoder) keeps
+// the value at each path whole and, on the way there, objects that hold only
+// the keys leading to a path; any other value on the way reads as null. So
+// render::At and render::Field give at every one of the paths what they give
+// in the whole record, and nothing else is kept.
+class RecordPaths {
+ public:
+  RecordPaths() = default;
+  RecordPaths(std::initializer_list<std::string_view> paths) {
+    for (std::string_view p : paths) add(p);
+  }
+  void add(std::string_view dottedPath);
+  // Whole: paths that keep every record whole.
+  static RecordPaths Whole() {
+    RecordPaths p;
+    p.nodes_[0].whole = true;
+    return p;
+  }
+
+  // The tree of the paths: node 0 is the record; a node is whole when a path
+  // ends there (whatever follows it is kept too).
+  struct Node {
+    bool whole = false;
+    std::vector<std::pair<std::string, std::size_t>> children;  // key, node
+  };
+  const Node& node(std::size_t i) const { return nodes_[i]; }
+  // child: the node under key of node i, or 0 when the key leads to no path.
+  std::size_t child(std::size_t i, std::string_view key) const;
+
+ private:
+  std::vector<Node> nodes_{Node{}};
+};
+
+// ListDecoder reads a list of records while its pieces arrive, keeping of
+// each record only what paths name (a null element reads as an empty record),
+// so a listing costs what it prints rather than a tree of the whole answer.
+// It takes the common answer only: a JSON array of objects and nulls, valid
+// UTF-8, every number finite. For anything else (another value, malformed
+// text, bad bytes, nesting past kMaxJSONDepth) finish gives nothing and the
+// caller decodes the whole text as before, which gives the value or the error
+// it always gave.
+class ListDecoder {
+ public:
+  // Each: with it, every record goes to it as soon as it is read, and is
+  // gone once it returns, instead of being kept for finish. A record it
+  // throws for ends the quick road like a malformed answer.
+  using Each = std::function<void(const boost::json::value& record)>;
+  explicit ListDecoder(const RecordPaths& paths, Each each = {});  // copies paths
+  ~ListDecoder();
+  ListDecoder(const ListDecoder&) = delete;
+  ListDecoder& operator=(const ListDecoder&) = delete;
+  // feed hands over the next piece; it never throws.
+  void feed(std::string_view piece) noexcept;
+  // finish: the records, once every piece was fed (none kept with each);
+  // nothing when the answer is not one the quick road takes, after which
+  // each may have seen some of the records.
+  std::optional<boost::json::array> finish();
 
  private:
   struct State;

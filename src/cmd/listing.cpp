@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -55,7 +56,8 @@ std::vector<Target> targets(const std::vector<std::string>& args) {
   return out;
 }
 
-Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names) {
+Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names,
+              const client::RecordPaths* keep) {
   client::Client& c = app.api();
   std::string projectID;
   if (kind.projectScoped()) projectID = app.resolver().resolveProject("");
@@ -63,7 +65,7 @@ Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names)
     // Moved, not assigned: the listing stays in the storage it was decoded
     // into instead of being copied record by record.
     const std::string path = kind.listPath(projectID);
-    return Fetched{std::move(projectID), c.GetList(path)};
+    return Fetched{std::move(projectID), keep ? c.GetList(path, *keep) : c.GetList(path)};
   }
   Fetched f{std::move(projectID), {}};
   for (const std::string& name : names) f.records.push_back(app.resolver().findObject(kind, f.projectID, name));
@@ -222,11 +224,80 @@ void addListingFlags(App& app, cli::Command& cmd, ListingFlags& flags, KindOf ki
   flags.command = &cmd;
 }
 
+namespace {
+
+// How a listing reads its answer. Part: as it arrives, keeping of each record
+// only paths: for -o name the keys of the label, for a table the paths its
+// cells read. Each: as it arrives, each record printed into the document (json,
+// yaml) as soon as it is read and then dropped. Whole: the records whole, for
+// named records, --sort-by, --watch, a keep filter and --jq, which may read
+// any key or need every record at once, and for an --output value that is not
+// valid, which fails after the records were fetched as it always did. This is
+// the one place that decides how a listing is read.
+struct Reading {
+  enum How { Whole, Part, Each } how = Whole;
+  client::RecordPaths paths{};
+  render::Format format = render::Format::Table;
+};
+
+Reading reading(App& app, const Kind& kind, const std::vector<std::string>& names, bool sorted,
+                const ListingFlags& flags) {
+  Reading r;
+  if (!names.empty() || sorted || flags.watch || flags.keep) return r;
+  try {
+    r.format = app.outputFormat();
+  } catch (const Error&) {
+    return r;
+  }
+  switch (r.format) {
+    case render::Format::Name:
+      for (const char* key : Kind::kLabelKeys) r.paths.add(key);
+      r.how = Reading::Part;
+      break;
+    case render::Format::Table:
+      for (const Cell& cell : kind.columns) {
+        for (const std::string& p : cell.reads) r.paths.add(p);
+      }
+      r.how = Reading::Part;
+      break;
+    case render::Format::Json:
+    case render::Format::Yaml:
+      if (app.opts.jq.empty()) r.how = Reading::Each;
+      break;
+  }
+  return r;
+}
+
+// printEach prints the collection of kind as its records arrive (Reading::Each)
+// and gives nothing; or, when the answer could not be read that way, gives
+// the records whole, to be printed as any listing is.
+std::optional<Fetched> printEach(App& app, const Kind& kind, render::Format format) {
+  client::Client& c = app.api();
+  std::string projectID;
+  if (kind.projectScoped()) projectID = app.resolver().resolveProject("");
+  render::ListDocument doc(format);
+  std::optional<Records> whole = c.EachListed(
+      kind.listPath(projectID), [&](const boost::json::value& record) { doc.add(record); });
+  if (whole) return Fetched{std::move(projectID), std::move(*whole)};
+  doc.write(app.out);
+  return std::nullopt;
+}
+
+}  // namespace
+
 void list(App& app, const Kind& kind, const std::vector<std::string>& names, bool single,
           const ListingFlags& flags) {
   const bool sorted = flags.command && flags.command->Changed("sort-by");
   const std::string sortBy = sorted ? sortPath(flags.sortBy) : std::string();
-  Fetched f = fetch(app, kind, names);
+  const Reading how = reading(app, kind, names, sorted, flags);
+  // Constructed in place, never assigned: a list assigned to one of other
+  // storage would be copied whole.
+  std::optional<Fetched> fetched =
+      how.how == Reading::Each
+          ? printEach(app, kind, how.format)
+          : fetch(app, kind, names, how.how == Reading::Part ? &how.paths : nullptr);
+  if (!fetched) return;
+  Fetched& f = *fetched;
   if (flags.keep) keepOnly(f.records, flags.keep);
   if (!sortBy.empty()) sortRecords(f.records, sortBy);
   render::TableLayout layout;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/decode.h"
 #include "cmd/app.h"
 #include "render/render.h"
 
@@ -37,7 +38,10 @@ struct Fetched {
   std::string projectID;
   Records records;
 };
-Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names);
+// With keep, a whole collection is read keeping of each record only those
+// paths (client::Client::GetList); named records are always whole.
+Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names,
+              const client::RecordPaths* keep = nullptr);
 
 // printObjects: records are taken (moved in by the callers), so a large
 // listing is printed as the document it is, never copied. single: one named

@@ -39,6 +39,34 @@ Format Parse(std::string_view typed) {
   throw Error("unsupported output " + Quote(typed) + "; use " + FormatNames(true));
 }
 
+void ListDocument::add(const boost::json::value& element) {
+  // A piece is closed once it holds this much; an element never spans two.
+  constexpr size_t kPiece = 256 * 1024;
+  std::string text;
+  if (format_ == Format::Json) {
+    detail::JSONElement(text, element, order_, count_ == 0);
+  } else {
+    detail::YAMLElement(text, element, order_);
+  }
+  if (pieces_.empty() || pieces_.back().size() >= kPiece) {
+    pieces_.emplace_back();
+    pieces_.back().reserve(kPiece + text.size());
+  }
+  pieces_.back().append(text);
+  ++count_;
+}
+
+void ListDocument::write(std::ostream& out) const {
+  const bool json = format_ == Format::Json;
+  if (count_ == 0) {
+    out << "[]\n";  // an empty list is "[]" in both
+    return;
+  }
+  if (json) out << '[';
+  for (const std::string& p : pieces_) out.write(p.data(), static_cast<std::streamsize>(p.size()));
+  if (json) out << "\n]\n";
+}
+
 void Document(std::ostream& out, Format f, const boost::json::value& v, KeyOrder order) {
   // Written as produced: a large document never sits whole in memory as text.
   switch (f) {

@@ -87,6 +87,12 @@ inline constexpr size_t kSpillBytes = 64 * 1024;
 // is finite and throws, writing nothing, when one is not.
 void StreamJSON(std::ostream& out, const boost::json::value& v, KeyOrder order);
 void StreamYAML(std::ostream& out, const boost::json::value& v, KeyOrder order);
+// JSONElement appends to out what the indented JSON of a list holds for one
+// of its elements after its opening bracket: a comma unless first, a line
+// break, the indentation of depth 1 and the element. YAMLElement appends
+// what the YAML of a list holds for one element: "- " and the element.
+void JSONElement(std::string& out, const boost::json::value& v, KeyOrder order, bool first);
+void YAMLElement(std::string& out, const boost::json::value& v, KeyOrder order);
 
 // A date-time as whole seconds since 1970-01-01T00:00:00Z plus nanoseconds
 // (0 to 999999999). Covers the years 0 to 9999, beyond the range of Instant.

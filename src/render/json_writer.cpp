@@ -209,6 +209,14 @@ std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
 
 namespace detail {
 
+void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool first) {
+  checkFinite(v);
+  JsonWriter w(order, true);
+  w.value(v, 1);
+  out.append(first ? "\n  " : ",\n  ");
+  out.append(w.take());
+}
+
 void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order) {
   checkFinite(v);
   JsonWriter w(order, true, &out);

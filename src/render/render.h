@@ -59,6 +59,30 @@ std::string WriteYAML(const boost::json::value& v, KeyOrder order);
 void Document(std::ostream& out, Format f, const boost::json::value& v,
               KeyOrder order = KeyOrder::Sorted);
 
+// ListDocument is the document of a list (Document with Json or Yaml) built
+// one element at a time, for a list read as it arrives: write gives exactly
+// the bytes Document gives for the array of every element added. The text is
+// kept in pieces of a bounded size, so it grows without being copied, and
+// nothing reaches out before write. An element that cannot be encoded
+// throws and leaves the text as it was.
+class ListDocument {
+ public:
+  ListDocument(Format f, KeyOrder order = KeyOrder::Sorted) : format_(f), order_(order) {}
+  void add(const boost::json::value& element);
+  void write(std::ostream& out) const;
+  // clear forgets every element added.
+  void clear() {
+    pieces_.clear();
+    count_ = 0;
+  }
+
+ private:
+  Format format_;
+  KeyOrder order_;
+  std::vector<std::string> pieces_;
+  size_t count_ = 0;
+};
+
 // ---- text form of values -----------------------------------------------------
 
 // Text of one value: texts unchanged, booleans yes/no, numbers in shortest

@@ -335,6 +335,13 @@ std::string WriteYAML(const json::value& v, KeyOrder order) {
 
 namespace detail {
 
+void YAMLElement(std::string& out, const json::value& v, KeyOrder order) {
+  YamlWriter w(order);
+  w.node(v, 2, true);
+  out.append("- ");
+  out.append(w.take());
+}
+
 void StreamYAML(std::ostream& out, const json::value& v, KeyOrder order) {
   YamlWriter w(order, &out);
   w.node(v, 0, false);

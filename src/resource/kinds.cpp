@@ -28,11 +28,11 @@ Kind::Address Kind::address(const std::string& projectID, const std::string& id)
 }
 
 std::string Kind::label(const Record& r) const {
-  for (const char* key : {"name", "email", "zone"}) {
+  for (const char* key : kLabelKeys) {
     std::string v = render::Field(r, key);
     if (!v.empty()) return v;
   }
-  return render::Field(r, "id");
+  return "";
 }
 
 int Kind::matchRank(const Record& r, std::string_view want) const {
@@ -48,53 +48,54 @@ int Kind::matchRank(const Record& r, std::string_view want) const {
 namespace cells {
 
 Cell field(std::string path) {
-  return [path = std::move(path)](Resolver&, const std::string&, const Record& r) {
-    return render::Field(r, path);
-  };
+  return {{path}, [path](Resolver&, const std::string&, const Record& r) {
+            return render::Field(r, path);
+          }};
 }
 
 Cell age(std::string key) {
-  return [key = std::move(key)](Resolver&, const std::string&, const Record& r) {
-    return render::Age(render::At(r, key));
-  };
+  return {{key}, [key](Resolver&, const std::string&, const Record& r) {
+            return render::Age(render::At(r, key));
+          }};
 }
 
 Cell stamp(std::string key) {
-  return [key = std::move(key)](Resolver&, const std::string&, const Record& r) {
-    return render::Timestamp(render::At(r, key));
-  };
+  return {{key}, [key](Resolver&, const std::string&, const Record& r) {
+            return render::Timestamp(render::At(r, key));
+          }};
 }
 
 Cell expiry(std::string key) {
-  return [key = std::move(key)](Resolver&, const std::string&, const Record& r) -> std::string {
-    const boost::json::value& v = render::At(r, key);
-    if (render::Text(v).empty()) return "never";
-    return render::Timestamp(v);
-  };
+  return {{key}, [key](Resolver&, const std::string&, const Record& r) -> std::string {
+            const boost::json::value& v = render::At(r, key);
+            if (render::Text(v).empty()) return "never";
+            return render::Timestamp(v);
+          }};
 }
 
 Cell hiddenPassword(std::string path) {
-  return [path = std::move(path)](Resolver&, const std::string&, const Record& r) {
-    return render::HidePassword(render::Field(r, path));
-  };
+  return {{path}, [path](Resolver&, const std::string&, const Record& r) {
+            return render::HidePassword(render::Field(r, path));
+          }};
 }
 
 Cell shortened(std::string path, std::size_t n) {
-  return [path = std::move(path), n](Resolver&, const std::string&, const Record& r) {
-    std::string v = render::Field(r, path);
-    if (v.size() > n) v.resize(n);
-    return v;
-  };
+  return {{path}, [path, n](Resolver&, const std::string&, const Record& r) {
+            std::string v = render::Field(r, path);
+            if (v.size() > n) v.resize(n);
+            return v;
+          }};
 }
 
 Cell relatedTo(std::string path, std::string collection) {
-  return [path = std::move(path), collection = std::move(collection)](
-             Resolver& resolver, const std::string& projectID, const Record& r) -> std::string {
-    std::string id = render::Field(r, path);
-    if (id.empty()) return id;
-    std::string name = resolver.lookupName(projectID, collection, id);
-    return name.empty() ? id : name;
-  };
+  return {{path}, [path, collection = std::move(collection)](
+                     Resolver& resolver, const std::string& projectID,
+                     const Record& r) -> std::string {
+            std::string id = render::Field(r, path);
+            if (id.empty()) return id;
+            std::string name = resolver.lookupName(projectID, collection, id);
+            return name.empty() ? id : name;
+          }};
 }
 
 }  // namespace cells

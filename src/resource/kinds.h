@@ -26,8 +26,15 @@ using Row = std::pair<std::string, std::string>;
 using Rows = std::vector<Row>;
 
 // Cell: the text of one table cell for a record listed in projectID (empty
-// for platform kinds).
-using Cell = std::function<std::string(Resolver&, const std::string& projectID, const Record&)>;
+// for platform kinds), and the dotted key paths of the record that text reads
+// (reads): a listing keeps of each record only what its cells read.
+struct Cell {
+  std::vector<std::string> reads;
+  std::function<std::string(Resolver&, const std::string& projectID, const Record&)> text;
+  std::string operator()(Resolver& r, const std::string& projectID, const Record& rec) const {
+    return text(r, projectID, rec);
+  }
+};
 // Details: kind-specific rows of the describe view.
 using Details = std::function<Rows(Resolver&, const std::string& projectID, const Record&)>;
 
@@ -137,7 +144,9 @@ struct Kind {
     std::string bodyKey;
   };
   Address address(const std::string& projectID, const std::string& id) const;
-  // label: name, else email, else zone, else id.
+  // label: name, else email, else zone, else id (the keys of kLabelKeys, in
+  // order, the first that is not empty).
+  static constexpr const char* kLabelKeys[] = {"name", "email", "zone", "id"};
   std::string label(const Record& r) const;
   // matches: text equals the record's id, name, email or prefix under Unicode
   // simple case folding, untrimmed. An empty text matches nothing: a key the

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
+
+#include "render/render.h"
 
 #include "test_support.h"
 
@@ -139,6 +143,140 @@ TEST(StreamDecoder, AnySplitDecodesAsTheWholeText) {
       }
     }
   }
+}
+
+// The paths a listing of applications prints in a table, and a path that
+// ends inside an object another path passes through.
+RecordPaths tablePaths() {
+  return {"name", "spec.type", "spec.repositoryID", "spec.exposed", "status.phase", "createdAt",
+          "status"};
+}
+
+// feedCut feeds text to d in three pieces, cut at i and j.
+void feedCut(ListDecoder& d, std::string_view text, size_t i, size_t j) {
+  d.feed(text.substr(0, i));
+  d.feed(text.substr(i, j - i));
+  d.feed(text.substr(j));
+}
+
+TEST(ListDecoder, KeepsOfEachRecordOnlyThePathsAndTheObjectsOnTheWay) {
+  const std::string text =
+      R"([{"id":"a1","name":"web","spec":{"type":"svc","port":8080,"env":[{"k":"v"}]},)"
+      R"("status":{"phase":"Up","message":"ok"},"createdAt":"2025-01-01T00:00:00Z","kind":"A"},)"
+      R"(null,{"spec":"flat","status":[1,2],"name":null}])";
+  ListDecoder d(tablePaths());
+  d.feed(text);
+  std::optional<boost::json::array> list = d.finish();
+  ASSERT_TRUE(list);
+  // A value on the way that is not an object stands as null; a path's value
+  // is whole; a null element is an empty record.
+  EXPECT_EQ(boost::json::serialize(*list),
+            R"([{"name":"web","spec":{"type":"svc"},"status":{"phase":"Up","message":"ok"},)"
+            R"("createdAt":"2025-01-01T00:00:00Z"},{},{"spec":null,"status":[1,2],"name":null}])");
+}
+
+TEST(ListDecoder, AnySplitReadsWhatTheWholeAnswerHoldsAtEveryPath) {
+  // Each answer cut in three pieces at every pair of places gives records
+  // that hold, at every path, what the whole decoded answer holds there.
+  const std::string texts[] = {
+      "[]",
+      " [ ] \n",
+      R"([{"name":"caf\u00e9 \ud83d\ude00","spec":{"type":"svc","repositoryID":"r1","exposed":true,)"
+      R"("replicas":2},"status":{"phase":"Running","conditions":[{"a":[1,{"b":null}]}]}},{}])",
+      // Duplicate keys: the last stands, in the kept record as in the whole.
+      R"([{"name":"a","spec":{"type":"x"},"name":"b","spec":{"port":1},"spec":{"type":"y"}}])",
+      R"([null,{"spec":[{"type":"t"}],"status":"up"},{"spec":{"type":{"deep":[true,false]}}}])",
+      // Numbers as the whole decoder reads them, in kept and skipped keys.
+      R"([{"name":123456789012345680000,"spec":{"type":-0.1e-3,"exposed":18446744073709551615},)"
+      R"("other":[1.5e300,-9223372036854775808]}])",
+      "[{\"name\":\"" + std::string(300, 'n') + "\",\"" + std::string(300, 'k') + "\":1}]",
+  };
+  const RecordPaths paths = tablePaths();
+  const char* const read[] = {"name", "spec.type", "spec.repositoryID", "spec.exposed",
+                              "status.phase", "status", "createdAt", "spec"};
+  for (const std::string& text : texts) {
+    const boost::json::value whole = DecodeJSON(text);
+    const boost::json::array& want = whole.as_array();
+    const size_t step = text.size() > 100 ? 7 : 1;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      for (size_t j = i; j <= text.size(); j += step) {
+        SCOPED_TRACE(text + " cut at " + std::to_string(i) + ", " + std::to_string(j));
+        ListDecoder d(paths);
+        feedCut(d, text, i, j);
+        std::optional<boost::json::array> got = d.finish();
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->size(), want.size());
+        for (size_t r = 0; r < want.size(); ++r) {
+          static const boost::json::object empty;
+          const boost::json::object& w = want[r].is_object() ? want[r].get_object() : empty;
+          ASSERT_TRUE((*got)[r].is_object());
+          for (const char* p : read) {
+            // "spec" is no path: only what the paths under it keep is there.
+            if (std::string_view(p) == "spec") continue;
+            EXPECT_EQ(boost::json::serialize(render::At((*got)[r].get_object(), p)),
+                      boost::json::serialize(render::At(w, p)))
+                << p;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ListDecoder, LeavesEveryOtherAnswerToTheWholeDecode) {
+  // Whatever is not a clean list of objects gives nothing, however it was
+  // cut, so the caller decodes the whole text and gives its value or error.
+  const std::string texts[] = {
+      "[{\"name\":\"w\xff\"}]",                  // a bad byte
+      "[{\"x\":\"\xe2\x82\"},{\"name\":\"a\"}]",  // a cut sequence in a key no path reads
+      R"([{"name":"\ud800x"}])",                 // a lone surrogate
+      R"([{"name":"a"},{"name":}])",             // malformed in the middle
+      R"([{"name":"a"})",                        // cut short
+      R"([{"name":"a"}] x)",                     // something after the list
+      R"({"name":"a"})",                         // not a list
+      "null",
+      "7",
+      R"([{"name":"a"},3])",                     // an element that is not a record
+      R"([[]])",
+      R"([{"x":1e400}])",                        // out of range where nothing reads it
+      "[{\"x\":" + std::string(kMaxJSONDepth + 1, '[') + std::string(kMaxJSONDepth + 1, ']') +
+          "}]",
+  };
+  for (const std::string& text : texts) {
+    for (size_t i = 0; i <= text.size(); ++i) {
+      for (size_t j = i; j <= text.size(); j += 3) {
+        ListDecoder d(tablePaths());
+        feedCut(d, text, i, j);
+        EXPECT_FALSE(d.finish()) << text << " cut at " << i << ", " << j;
+      }
+    }
+  }
+}
+
+TEST(ListDecoder, HandsEachWholeRecordOnAsItIsRead) {
+  // With each, every record arrives whole (a null one empty) and none is
+  // kept; a record each throws for ends the quick road.
+  const std::string text = R"([{"b":[1,{"c":null}],"a":"x"},null,{"n":-1.5e-3}])";
+  const boost::json::value whole = DecodeJSON(text);
+  for (size_t i = 0; i <= text.size(); ++i) {
+    std::vector<std::string> seen;
+    ListDecoder d(RecordPaths::Whole(),
+                  [&](const boost::json::value& r) { seen.push_back(boost::json::serialize(r)); });
+    feedCut(d, text, i, i + (text.size() - i) / 2);
+    std::optional<boost::json::array> rest = d.finish();
+    ASSERT_TRUE(rest) << i;
+    EXPECT_TRUE(rest->empty());
+    EXPECT_EQ(seen, (std::vector<std::string>{boost::json::serialize(whole.at(0)), "{}",
+                                              boost::json::serialize(whole.at(2))}))
+        << "cut at " << i;
+  }
+  int calls = 0;
+  ListDecoder refused(RecordPaths::Whole(), [&](const boost::json::value&) {
+    if (++calls == 2) throw Error("no room");
+  });
+  refused.feed(text);
+  EXPECT_FALSE(refused.finish());
+  EXPECT_EQ(calls, 2) << "nothing more is handed on after a refusal";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/strings.h"
+#include "cmd/listing.h"
 #include "resource/kinds.h"
 #include "command_test.h"
 
@@ -215,6 +216,64 @@ TEST_F(GetTest, Failures) {
     EXPECT_EQ(r.status, 1) << Join(c.args, " ");
     EXPECT_EQ(r.out, "") << Join(c.args, " ");
     EXPECT_EQ(r.err, "Error: " + c.err + "\n") << Join(c.args, " ");
+  }
+}
+
+TEST_F(GetTest, AListingReadAsItArrivesPrintsWhatTheWholeAnswerPrints) {
+  // Every format reads a listing as it arrives: -o name and the table keep
+  // only what they print, json and yaml print each record as it is read.
+  // Sent in chunks of odd sizes, every answer prints, or fails with, exactly
+  // what printing the whole decoded answer gives.
+  const std::string answers[] = {
+      kAppsJSON,
+      "[]",
+      // Bad bytes, in a key no column reads too, and a lone surrogate.
+      "[{\"id\":\"a1\",\"name\":\"w\xff" "b\",\"x\xe2\x82\":1,\"spec\":{\"type\":\"c\\ud800\"}}]",
+      // Null records, duplicate keys, values on the way that are no objects.
+      R"([null,{"name":"a","name":"b","spec":"flat","status":[1]},)"
+      R"({"id":"a9","spec":{"replicas":1e2,"type":["x",{"y":1}],"exposed":false},"status":{"phase":7}}])",
+      R"([{"name":"a"},{"name":}])",          // malformed in the middle
+      R"([{"name":"a","spec":{"type":"x"})",  // cut short
+      R"({"name":"a"})",                      // not a list
+      R"([{"name":"a"},3])",                  // an element that is no record
+      R"([{"name":"a","x":1e999}])",          // out of range where nothing prints it
+      // Texts YAML must quote, escapes, numbers of every kind, deep values.
+      R"([{"name":"yes","spec":{"type":"","tags":["- a",": b",null],"n":[-0.0,1e21,18446744073709551615]}},)"
+      R"({"name":"x"
+ ","status":{"a":{"b":{"c":[[],{}]}}}}])",
+  };
+  for (const std::string& body : answers) {
+    for (const char* format : {"name", "table", "json", "yaml"}) {
+      SCOPED_TRACE(body + " -o " + format);
+      // What the whole answer prints: decoded whole, printed by the engine.
+      platform.json(shopPath("applications"), body);
+      std::istringstream in;
+      std::ostringstream out, err;
+      cmd::App whole(in, out, err, env, clock.clock());
+      whole.opts.output = format;
+      std::string wantErr;
+      try {
+        cmd::printObjects(whole, resource::mustKind("applications"), kShop,
+                          whole.api().GetList(shopPath("applications").substr(7)), false);
+      } catch (const Error& e) {
+        wantErr = "Error: " + e.message() + "\n";
+      }
+      const std::string want = out.str();
+
+      platform.on("GET", shopPath("applications"), [&](const Recorded&) {
+        Reply r = answer(200, body);
+        r.chunked = true;
+        return r;
+      });
+      auto r = run({"get", "applications", "-o", format});
+      EXPECT_EQ(r.out, want);
+      if (wantErr.empty()) {
+        EXPECT_TRUE(Succeeded(r));
+      } else {
+        EXPECT_EQ(r.err, wantErr);
+        EXPECT_EQ(r.status, 1);
+      }
+    }
   }
 }
 

@@ -183,6 +183,24 @@ TEST(HostileServerTest, BrokenAnswersFailWithOneErrorLine) {
   EXPECT_EQ(r.out, "project/shop\nproject/other\n");
 }
 
+TEST(HostileServerTest, AListingCutAtTheLimitPrintsNothingInAnyFormat) {
+  // Records read as they arrive are printed only once the whole answer was
+  // read: a clean listing that runs past 8 MiB fails as it always did, with
+  // nothing on standard output, whatever had been read of it.
+  HostileServer hostile;
+  hostile.on("/api/v1/projects", HostileServer::Flood(R"({"id":"p1","name":"shop"})", 9u << 20));
+  TempDir home;
+  Env env{{"HOME", home.path()},
+          {"TESSARUNE_CONFIG", home.file("config.yaml")},
+          {"TESSARUNE_SERVER", hostile.url()},
+          {"TESSARUNE_TOKEN", kTestToken}};
+  for (const char* format : {"table", "name", "json", "yaml"}) {
+    auto r = RunCli({"get", "projects", "-o", format}, env);
+    EXPECT_TRUE(FailedWith(r, "the answer of GET /api/v1/projects is larger than 8 MiB")) << format;
+    EXPECT_EQ(r.out, "") << format;
+  }
+}
+
 TEST(HostileServerTest, CrossHostRedirectGetsNoToken) {
   HostileServer hostile;
   FakePlatform other;  // reached as localhost: another host than 127.0.0.1

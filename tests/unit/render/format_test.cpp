@@ -182,6 +182,44 @@ TEST(RenderDocument, EmptyAndAbsentValues) {
   }
 }
 
+TEST(RenderListDocument, WritesWhatDocumentWritesForTheWholeList) {
+  // Built one element at a time, in either order of keys, the list document
+  // is byte for byte the document of the array of its elements; larger lists
+  // span several pieces.
+  std::vector<std::vector<boost::json::value>> lists = {
+      {},
+      {boost::json::object{}},
+      {boost::json::parse(R"({"b":{"y":[1,[],{}],"x":null},"a":"yes","c":[{"k":"- v"}]})"),
+       boost::json::parse(R"([1,"two",{"three":3.5}])"), boost::json::value(nullptr),
+       boost::json::value("text: \"quoted\"\n"), boost::json::parse("[]")},
+  };
+  std::vector<boost::json::value> many;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back(boost::json::object{{"name", "record-" + std::to_string(i)},
+                                       {"spec", boost::json::object{{"n", i}, {"d", i / 7.0}}}});
+  }
+  lists.push_back(many);
+  for (const auto& elements : lists) {
+    for (Format f : {Format::Json, Format::Yaml}) {
+      for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
+        boost::json::array array(elements.begin(), elements.end());
+        std::ostringstream want, got;
+        Document(want, f, array, order);
+        ListDocument doc(f, order);
+        for (const auto& e : elements) doc.add(e);
+        doc.write(got);
+        EXPECT_EQ(got.str(), want.str()) << FormatName(f) << " of " << elements.size();
+      }
+    }
+  }
+  ListDocument doc(Format::Json);
+  doc.add(boost::json::value(1));
+  EXPECT_THROW(doc.add(boost::json::value(std::numeric_limits<double>::infinity())), Error);
+  std::ostringstream out;
+  doc.write(out);
+  EXPECT_EQ(out.str(), "[\n  1\n]\n") << "a refused element leaves the text as it was";
+}
+
 TEST(RenderDocument, JsonOfNumberThatIsNotFiniteFailsAndWritesNothing) {
   for (double d : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     json::value v = json::object{{"a", 1}, {"b", json::array{d}}};
