@@ -225,6 +225,25 @@ class Client {
     Send("DELETE", path, body);
   }
 
+  // SendAhead: a GET of path is wanted soon. It goes out right behind the
+  // next request the client sends (or when it is wanted, whichever comes
+  // first), so that it travels together with that request, and its answer
+  // is kept for the next Get (Do "GET" without a body, GetList, GetObject) of
+  // the same path, which takes it (waiting for it if it has not come yet)
+  // instead of sending again, and returns or throws exactly what a GET sent
+  // then with that answer would: an error of the answer shows only there,
+  // and its trace line is written there. So several reads sent ahead leave
+  // in the order they were sent ahead, and are read, fail and trace in the
+  // run's own order. They run on the one pool of connections (one more
+  // connection for each that is under way at once), in this one thread. A
+  // path already sent ahead is not sent again. A write (any method but GET
+  // and HEAD) drops every GET sent ahead and not yet taken: read before the
+  // write, it need not show it. One never taken is dropped with the client.
+  // The GET runs under the time-out and limit in force when SendAhead was
+  // called. Nothing is thrown: a GET that cannot be sent is not, and the
+  // later Get fails as it would have anyway.
+  void SendAhead(std::string_view path);
+
   // GetList: GET decoded as a list of records; an empty answer is an empty list.
   // Throws the decoder's error when the answer is not a JSON array of objects.
   boost::json::array GetList(std::string_view path);
@@ -247,6 +266,16 @@ class Client {
                             const boost::json::value& body);
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
                     bool decode);
+  // One exchange under way, from its request to its last hop.
+  struct Transfer;
+  // prepare checks and encodes a request; launch starts its next hop;
+  // finish waits for it hop by hop (redirects) and gives its answer or
+  // throws its failure; traceHop writes the trace of the hop that ended.
+  std::unique_ptr<Transfer> prepare(std::string_view method, std::string_view path,
+                                    const boost::json::value* body, bool decode);
+  void launch(Transfer& t);
+  Received finish(Transfer& t);
+  void traceHop(const Transfer& t, const std::string& head, const std::string& tail);
   struct Transport;
   std::string server_, token_, project_, tenant_;
   bool insecure_ = false;
