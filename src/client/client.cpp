@@ -593,7 +593,9 @@ struct Client::Transport {
       live.erase(t.easy);
     }
     if (t.state == Transfer::State::Waiting) {
-      deferred.erase(std::find(deferred.begin(), deferred.end(), &t));
+      if (auto it = std::find(deferred.begin(), deferred.end(), &t); it != deferred.end()) {
+        deferred.erase(it);
+      }
     }
     if (pacer == &t) pacer = nullptr;
   }
