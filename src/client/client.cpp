@@ -48,6 +48,9 @@ constexpr std::string_view kNoExtras =
 
 // The longest a transfer goes on without a look at the Ctrl-C flag.
 constexpr int kInterruptPollMs = 100;
+// How long a request is under way, unanswered, before a GET sent ahead
+// behind it leaves (Client::SendAhead).
+constexpr std::chrono::milliseconds kAheadStagger{5};
 constexpr int kMaxRedirects = 10;
 
 // globalInit starts the HTTP stack once a process. tls: the platform is
@@ -239,6 +242,7 @@ struct Answer {
   std::unique_ptr<StreamDecoder> decoder;
   bool truncated = false;  // the body reached kMaxBody and the rest was left unread
   bool requested = false;  // the request is on its way (its connection was made)
+  std::chrono::steady_clock::time_point requestedAt;
   bool answered = false;   // the final (non-1xx) header block arrived
   int lineStatus = 0;      // status of the header block being read
 };
@@ -266,7 +270,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 int onRequest(void* user, char*, char*, int, int) {
-  static_cast<Answer*>(user)->requested = true;
+  auto* a = static_cast<Answer*>(user);
+  a->requested = true;
+  a->requestedAt = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -555,8 +561,11 @@ struct Client::Transport {
   // GETs sent ahead (Client::SendAhead) by their path, until taken.
   std::map<std::string, std::unique_ptr<Transfer>, std::less<>> ahead;
   // Those waiting for their turn, in the order sent ahead. Each starts once
-  // the request started before it (pacer) has gone out, so they reach the
-  // platform in the order they were sent, one right behind the other.
+  // the request started before it (pacer) has been answered, or has been
+  // under way kAheadStagger: a platform that answers at once sees the reads
+  // one after the other in the program's order, as if sent one by one; over
+  // a network whose round trip is longer they overlap, still leaving in
+  // that order.
   std::deque<Transfer*> deferred;
   Transfer* pacer = nullptr;
   std::function<void(Transfer&)> start;  // starts a hop (Client::launch)
@@ -608,13 +617,23 @@ struct Client::Transport {
     t.state = Transfer::State::Ended;
   }
 
-  // pump starts the next transfers of the queue whose turn has come: the
-  // request before it went out (or needs no more waiting for). Whether it
+  // turnIn: how long until the next transfer of the queue may start (zero:
+  // now); none while the request before it has not gone out yet.
+  std::optional<std::chrono::milliseconds> turnIn() const {
+    using namespace std::chrono;
+    if (!pacer || pacer->state != Transfer::State::Running || pacer->answer.answered) {
+      return milliseconds(0);
+    }
+    if (!pacer->answer.requested) return std::nullopt;
+    const auto left = kAheadStagger - (steady_clock::now() - pacer->answer.requestedAt);
+    return std::max(milliseconds(0), ceil<milliseconds>(left));
+  }
+
+  // pump starts the transfers of the queue whose turn has come. Whether it
   // started any.
   bool pump() {
     bool started = false;
-    while (!deferred.empty() && (!pacer || pacer->state != Transfer::State::Running ||
-                                 pacer->answer.requested)) {
+    while (!deferred.empty() && turnIn() == std::chrono::milliseconds(0)) {
       Transfer& next = *deferred.front();
       deferred.pop_front();
       next.state = Transfer::State::Idle;
@@ -652,8 +671,13 @@ struct Client::Transport {
       if (InterruptGuard::Caught()) throw tr::Interrupted("interrupted");
       // A request that went out lets the next one start at once.
       if (mc == CURLM_OK && pump()) continue;
-      // A signal ends the wait early (EINTR counts as nothing ready).
-      if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, kInterruptPollMs, nullptr);
+      // A signal ends the wait early (EINTR counts as nothing ready); the
+      // next turn of the queue ends it too.
+      int pollMs = kInterruptPollMs;
+      if (!deferred.empty()) {
+        if (auto turn = turnIn()) pollMs = std::min(pollMs, static_cast<int>(turn->count()));
+      }
+      if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
       if (mc != CURLM_OK) break;
     }
     end(t, CURLE_FAILED_INIT);

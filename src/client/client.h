@@ -225,16 +225,19 @@ class Client {
     Send("DELETE", path, body);
   }
 
-  // SendAhead: a GET of path is wanted soon. It goes out right behind the
-  // next request the client sends (or when it is wanted, whichever comes
-  // first), so that it travels together with that request, and its answer
+  // SendAhead: a GET of path is wanted soon. It goes out behind the next
+  // request the client sends (or when it is wanted, whichever comes first),
+  // once that request has been answered or has been under way a few
+  // milliseconds (so a platform that answers at once sees one request after
+  // the other, and over a network the GET travels together with that
+  // request), and its answer
   // is kept for the next Get (Do "GET" without a body, GetList, GetObject) of
   // the same path, which takes it (waiting for it if it has not come yet)
   // instead of sending again, and returns or throws exactly what a GET sent
   // then with that answer would: an error of the answer shows only there,
   // and its trace line is written there. So several reads sent ahead leave
-  // in the order they were sent ahead, and are read, fail and trace in the
-  // run's own order. They run on the one pool of connections (one more
+  // in the order they were sent ahead, each behind the one before it, and
+  // are read, fail and trace in the run's own order. They run on the one pool of connections (one more
   // connection for each that is under way at once), in this one thread. A
   // path already sent ahead is not sent again. A write (any method but GET
   // and HEAD) drops every GET sent ahead and not yet taken: read before the

@@ -650,7 +650,8 @@ TEST(ClientAheadTest, AWriteDropsWhatWasReadBeforeIt) {
   });
   auto c = connect(fake.url());
   c->SendAhead("/a");
-  c->GetList("/c");  // /a goes out with it and is answered before the write
+  c->SendAhead("/c");
+  c->GetList("/c");  // /a goes out first and is answered before the write
   c->Post("/a", boost::json::object{});
   EXPECT_EQ(boost::json::serialize(c->GetList("/a")), R"([{"version":1}])");
   EXPECT_EQ(fake.count("GET", "/api/v1/a"), 2);
