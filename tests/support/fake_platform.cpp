@@ -116,6 +116,17 @@ int FakePlatform::rounds() const {
   return rounds_;
 }
 
+void FakePlatform::awaitIdle() const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (underWay_ == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::vector<Recorded> FakePlatform::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;

@@ -75,6 +75,9 @@ class FakePlatform {
   // rounds: how many requests arrived while no other one was under way: the
   // round trips a client waited for one after another since the last clear.
   int rounds() const;
+  // awaitIdle: returns once no request is under way (a run that failed may
+  // leave one it sent ahead behind), or after 10 seconds.
+  void awaitIdle() const;
 
   // Every request received so far, in order.
   std::vector<Recorded> requests() const;

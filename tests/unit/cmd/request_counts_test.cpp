@@ -169,5 +169,40 @@ TEST_F(RequestCountTest, IndependentReadsShareARoundTrip) {
   }
 }
 
+
+// Reads that went out together fail as they would one after the other: the
+// first one the command reads is the error.
+TEST_F(RequestCountTest, TheFirstFailingReadInTheCommandsOrderIsTheError) {
+  platform.holdEach(std::chrono::milliseconds(100));
+  struct Case {
+    bool appsFail, reposFail;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {true, true, "applications are down"},
+      {true, false, "applications are down"},
+      {false, true, "repositories are down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    platform.awaitIdle();  // the read left behind by the case before
+    platform.clear();
+    if (c.appsFail) {
+      platform.on("GET", shopPath("applications"), 500, R"({"error":"applications are down"})");
+    } else {
+      platform.json(shopPath("applications"), "[]");
+    }
+    if (c.reposFail) {
+      platform.on("GET", shopPath("repositories"), 503, R"({"error":"repositories are down"})");
+    } else {
+      platform.json(shopPath("repositories"), R"([{"id":"r1","name":"web-src"}])");
+    }
+    auto r = run({"create", "application", "api", "--repository", "web-src"});
+    EXPECT_TRUE(FailedWith(r, c.error));
+    EXPECT_EQ(platform.count("POST", shopPath("applications")), 0);
+    EXPECT_EQ(platform.rounds(), 2) << "the two reads went out together";
+  }
+}
+
 }  // namespace
 }  // namespace tr::testing
