@@ -87,10 +87,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if delay:
                 time.sleep(delay)
-            self.forward(body)
+            answer = self.forward(body)
         finally:
+            # Before the answer goes out: a client that sends its next
+            # request as soon as it has the answer starts a new round.
             with lock:
                 inFlight -= 1
+        self.answer(*answer)
 
     def forward(self, body):
         if self.upstream is None:
@@ -106,8 +109,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.upstream.request(self.command, self.path, body=body, headers=headers)
         r = self.upstream.getresponse()
         data = r.read()
-        self.answer(r.status, [(k, v) for k, v in r.getheaders() if k.lower() not in HOP], data,
-                    r.reason)
+        return (r.status, [(k, v) for k, v in r.getheaders() if k.lower() not in HOP], data,
+                r.reason)
 
     def answer(self, status, headers, body, reason=None):
         head = f"HTTP/1.1 {status} {reason or self.responses.get(status, ('',))[0]}\r\n"

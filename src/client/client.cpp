@@ -1,5 +1,7 @@
-// The API client on top of libcurl. One easy handle lives as long as the
-// client, so every exchange of a run can reuse the open connection. Redirects
+// The API client on top of libcurl. One multi handle lives as long as the
+// client and runs every transfer, so every exchange of a run can reuse the
+// open connections, and GETs sent ahead run alongside the exchange under way
+// in this one thread. Redirects
 // are followed here rather than inside curl: that keeps the rule of who gets
 // the bearer token (only the platform's own scheme, host and port) in one
 // place, and lets a failure after a redirect still read as "no answer".
@@ -17,6 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -43,6 +48,9 @@ constexpr std::string_view kNoExtras =
 
 // The longest a transfer goes on without a look at the Ctrl-C flag.
 constexpr int kInterruptPollMs = 100;
+// How long a request is under way, unanswered, before a GET sent ahead
+// behind it leaves (Client::SendAhead).
+constexpr std::chrono::milliseconds kAheadStagger{5};
 constexpr int kMaxRedirects = 10;
 
 // globalInit starts the HTTP stack once a process. tls: the platform is
@@ -127,6 +135,10 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
+}  // namespace
+
+// Named rather than anonymous: Client::Transfer holds them.
+namespace detail {
 // A parsed URL, freed on every path out.
 class ParsedURL {
  public:
@@ -153,6 +165,12 @@ class ParsedURL {
  private:
   CURLU* u_;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::ParsedURL;
 
 // Scheme, host and port of a URL: the unit the bearer token is bound to.
 std::string originOf(const ParsedURL& u) {
@@ -209,6 +227,10 @@ std::optional<bool> schemeMismatch(CURLcode rc, const std::string& url, std::str
   return std::nullopt;
 }
 
+}  // namespace
+
+// Named rather than anonymous: Client::Transfer holds them.
+namespace detail {
 // What one perform of the easy handle collected.
 // The body of an answer: a large one fills huge pages (base/pages.h).
 using Body = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
@@ -223,9 +245,18 @@ struct Answer {
   const ListDecoder::Each* each = nullptr;  // with paths: where records go
   std::unique_ptr<ListDecoder> lister;
   bool truncated = false;  // the body reached kMaxBody and the rest was left unread
+  bool requested = false;  // the request is on its way (its connection was made)
+  std::chrono::steady_clock::time_point requestedAt;
   bool answered = false;   // the final (non-1xx) header block arrived
   int lineStatus = 0;      // status of the header block being read
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Body;
+using detail::Answer;
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
@@ -242,6 +273,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (a->lister) a->lister->feed(std::string_view(data, room));
   a->truncated = true;
   return 0;  // stops the transfer; the body so far is the answer
+}
+
+int onRequest(void* user, char*, char*, int, int) {
+  auto* a = static_cast<Answer*>(user);
+  a->requested = true;
+  a->requestedAt = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -357,6 +395,10 @@ const char* systemAuthorityDirectory() {
   return dir.empty() ? nullptr : dir.c_str();
 }
 
+}  // namespace
+
+// Named rather than anonymous: Client::Transfer holds them.
+namespace detail {
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -365,7 +407,17 @@ struct HeaderList {
     if (!next) throw tr::Error("out of memory");
     list = next;
   }
+  void Clear() {
+    curl_slist_free_all(list);
+    list = nullptr;
+  }
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::HeaderList;
 
 // nonFinite: the first number in v that JSON cannot hold (an infinity or
 // NaN, which a manifest may hold), if there is one.
@@ -468,48 +520,179 @@ std::string tracedBody(std::string_view text, const std::string& token) {
 
 }  // namespace
 
-struct Client::Transport {
+// One exchange under way: what was asked, the hop being sent, and what came
+// back. It lives at one address from its first hop to its end (the easy
+// handle's callbacks write into answer); its destructor takes the handle out
+// of the multi handle, which drops a transfer still running.
+struct Client::Transfer {
+  explicit Transfer(Transport& t) : transport(t) {}
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  Transport& transport;
+  // The request.
+  std::optional<std::string> payload;
+  // The body each hop sends, for the trace: a redirect that repeats the
+  // request as a GET drops it.
+  const boost::json::value* sent = nullptr;
+  bool decode = false;
+  const RecordPaths* paths = nullptr;       // a list keeping only these (Answer)
+  const ListDecoder::Each* each = nullptr;  // with paths: where records go
+  ParsedURL target;
+  std::string url, home, verb;
+  std::chrono::steady_clock::time_point deadline;
+  bool limited = false;  // the deadline is a caller's limit, not the own time-out
+  // The hop under way.
   CURL* easy = nullptr;
-  // Runs each transfer of easy, so that the wait for the network can be cut
-  // short by Ctrl-C; made on the first exchange.
-  CURLM* multi = nullptr;
+  bool ownEasy = false;  // easy is this transfer's own, freed with it
+  enum class State {
+    Idle,     // not started (or its start failed)
+    Waiting,  // sent ahead, to start in its turn (Transport::deferred)
+    Running,  // in the multi handle
+    Ended,    // the hop ended, as rc says
+  } state = State::Idle;
+  CURLcode rc = CURLE_OK;
+  int hop = 0;
+  HeaderList headers;
+  ParsedURL here;
+  Answer answer;
+  std::chrono::steady_clock::time_point start, end;
   char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+struct Client::Transport {
+  CURL* easy = nullptr;  // the handle of the exchanges made one at a time
+  // Runs every transfer, so that several may be under way at once on one
+  // pool of connections and the wait for the network can be cut short by
+  // Ctrl-C; made on the first exchange.
+  CURLM* multi = nullptr;
   std::vector<detail::Cert> authorities;  // trusted besides the system's
+  // The transfers in the multi handle, by their easy handle.
+  std::map<CURL*, Transfer*> live;
+  // GETs sent ahead (Client::SendAhead) by their path, until taken.
+  std::map<std::string, std::unique_ptr<Transfer>, std::less<>> ahead;
+  // Those waiting for their turn, in the order sent ahead. Each starts once
+  // the request started before it (pacer) has been answered, or has been
+  // under way kAheadStagger: a platform that answers at once sees the reads
+  // one after the other in the program's order, as if sent one by one; over
+  // a network whose round trip is longer they overlap, still leaving in
+  // that order.
+  std::deque<Transfer*> deferred;
+  Transfer* pacer = nullptr;
+  std::function<void(Transfer&)> start;  // starts a hop (Client::launch)
+
   ~Transport() {
+    dropAhead();  // before the handles they run in
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
   }
 
-  // perform runs the transfer set up on easy to its end and returns how it
-  // ended. It waits for the network at most kInterruptPollMs at a time and
-  // looks at the Ctrl-C flag in between: once it is set, the transfer is
-  // dropped and tr::Interrupted("interrupted") thrown.
-  CURLcode perform() {
+  void dropAhead() {
+    deferred.clear();
+    ahead.clear();
+  }
+
+  // attach starts the hop set up on t's easy handle; it runs whenever a
+  // transfer is waited for.
+  void attach(Transfer& t) {
     if (!multi) multi = curl_multi_init();
     if (!multi) throw tr::Error("cannot start the HTTP stack");
-    if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+    if (CURLMcode mc = curl_multi_add_handle(multi, t.easy); mc != CURLM_OK) {
       throw tr::Error(std::string("cannot start the HTTP stack: ") + curl_multi_strerror(mc));
     }
-    struct Detach {
-      CURLM* multi;
-      CURL* easy;
-      ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi, easy};
+    live[t.easy] = &t;
+    t.state = Transfer::State::Running;
+    t.rc = CURLE_FAILED_INIT;
+    pacer = &t;
+  }
+
+  // forget takes t out of the multi handle and out of the queue.
+  void forget(Transfer& t) {
+    if (t.state == Transfer::State::Running) {
+      curl_multi_remove_handle(multi, t.easy);
+      live.erase(t.easy);
+    }
+    if (t.state == Transfer::State::Waiting) {
+      if (auto it = std::find(deferred.begin(), deferred.end(), &t); it != deferred.end()) {
+        deferred.erase(it);
+      }
+    }
+    if (pacer == &t) pacer = nullptr;
+  }
+
+  // end: the hop of t ended with rc; its connection goes back to the pool.
+  void end(Transfer& t, CURLcode rc) {
+    t.end = std::chrono::steady_clock::now();
+    forget(t);
+    t.rc = rc;
+    t.state = Transfer::State::Ended;
+  }
+
+  // turnIn: how long until the next transfer of the queue may start (zero:
+  // now); none while the request before it has not gone out yet.
+  std::optional<std::chrono::milliseconds> turnIn() const {
+    using namespace std::chrono;
+    if (!pacer || pacer->state != Transfer::State::Running || pacer->answer.answered) {
+      return milliseconds(0);
+    }
+    if (!pacer->answer.requested) return std::nullopt;
+    const auto left = kAheadStagger - (steady_clock::now() - pacer->answer.requestedAt);
+    return std::max(milliseconds(0), ceil<milliseconds>(left));
+  }
+
+  // pump starts the transfers of the queue whose turn has come. Whether it
+  // started any.
+  bool pump() {
+    bool started = false;
+    while (!deferred.empty() && turnIn() == std::chrono::milliseconds(0)) {
+      Transfer& next = *deferred.front();
+      deferred.pop_front();
+      next.state = Transfer::State::Idle;
+      try {
+        start(next);
+        started = true;
+      } catch (const std::exception&) {
+        // Not started: it is started again when it is wanted, and fails there.
+      }
+    }
+    return started;
+  }
+
+  // wait runs every transfer under way (and starts those whose turn comes)
+  // until the hop of t has ended, which sets how it ended (t.rc), or t is
+  // left not started (its start failed). It waits for the network at most
+  // kInterruptPollMs at a time and looks at the Ctrl-C flag in between: once
+  // it is set, tr::Interrupted("interrupted") is thrown, t still under way.
+  // Transfers that end meanwhile keep how they ended until they are waited
+  // for.
+  void wait(Transfer& t) {
+    using State = Transfer::State;
     for (;;) {
+      pump();
+      if (t.state == State::Ended || t.state == State::Idle) return;
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc == CURLM_OK && running == 0) break;
+      int queued = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        if (auto it = live.find(m->easy_handle); it != live.end()) end(*it->second, m->data.result);
+      }
+      if (t.state == State::Ended) return;
+      if (mc == CURLM_OK && running == 0 && t.state == State::Running) break;
       if (InterruptGuard::Caught()) throw tr::Interrupted("interrupted");
-      // A signal ends the wait early (EINTR counts as nothing ready).
-      if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, kInterruptPollMs, nullptr);
-      if (mc != CURLM_OK) return CURLE_FAILED_INIT;
+      // A request that went out lets the next one start at once.
+      if (mc == CURLM_OK && pump()) continue;
+      // A signal ends the wait early (EINTR counts as nothing ready); the
+      // next turn of the queue ends it too.
+      int pollMs = kInterruptPollMs;
+      if (!deferred.empty()) {
+        if (auto turn = turnIn()) pollMs = std::min(pollMs, static_cast<int>(turn->count()));
+      }
+      if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
+      if (mc != CURLM_OK) break;
     }
-    CURLcode rc = CURLE_FAILED_INIT;
-    int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-      if (m->msg == CURLMSG_DONE && m->easy_handle == easy) rc = m->data.result;
-    }
-    return rc;
+    end(t, CURLE_FAILED_INIT);
   }
 
   // trust sets what a TLS exchange of easy verifies the platform against:
@@ -541,9 +724,9 @@ struct Client::Transport {
     }
   }
 
-  // The HTTP stack's text for a failed perform: the general error and, when
+  // The HTTP stack's text for a failed hop: the general error and, when
   // curl said more, its detail.
-  std::string describe(CURLcode rc) const {
+  static std::string describe(CURLcode rc, const char* errbuf) {
     std::string general = curl_easy_strerror(rc);
     std::string detail(TrimSpace(errbuf));
     if (detail.empty() || detail == general) return general;
@@ -551,6 +734,11 @@ struct Client::Transport {
     return general + ": " + detail;
   }
 };
+
+Client::Transfer::~Transfer() {
+  transport.forget(*this);
+  if (ownEasy) curl_easy_cleanup(easy);
+}
 
 std::string Segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -649,6 +837,7 @@ std::unique_ptr<Client> Client::New(const Connection& settings) {
   globalInit(ToLowerASCII(parsed.Get(CURLUPART_SCHEME)) == "https");
   std::unique_ptr<Client> c(new Client());
   c->transport_ = std::make_unique<Transport>();
+  c->transport_->start = [client = c.get()](Transfer& t) { client->launch(t); };
   c->transport_->easy = curl_easy_init();
   if (!c->transport_->easy) throw tr::Error("cannot start the HTTP stack");
   if (!TrimSpace(authorityFile).empty()) {
@@ -680,136 +869,147 @@ struct Client::Received {
   std::unique_ptr<ListDecoder> lister;     // set when paths were given
 };
 
-Client::Received Client::exchange(std::string_view method, std::string_view path,
-                                  const boost::json::value* body, bool decode,
-                                  const RecordPaths* paths, const ListDecoder::Each* each) {
+std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::string_view path,
+                                                  const boost::json::value* body, bool decode,
+                                                  const RecordPaths* paths,
+                                                  const ListDecoder::Each* each) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
-  std::optional<std::string> payload;
+  auto t = std::make_unique<Transfer>(*transport_);
   if (body) {
     if (std::optional<double> bad = nonFinite(*body)) {
       throw tr::Error("cannot encode " + render::Number(*bad) + " as JSON");
     }
-    payload.emplace();
-    encodeBody(*body, *payload);
+    t->payload.emplace();
+    encodeBody(*body, *t->payload);
   }
-
-  ParsedURL target;
+  t->sent = body;
+  t->decode = decode;
+  t->paths = paths;
+  t->each = each;
   std::string url = URL(path);
-  if (CURLUcode rc = target.Set(url); rc != CURLUE_OK) {
+  if (CURLUcode rc = t->target.Set(url); rc != CURLUE_OK) {
     throw tr::Error("bad request URL " + render::Quote(url) + ": " + curl_url_strerror(rc));
   }
-  url = target.Get(CURLUPART_URL);
-  const std::string home = originOf(target);
-  std::string verb(method);
-
+  t->url = t->target.Get(CURLUPART_URL);
+  t->home = originOf(t->target);
+  t->verb = std::string(method);
   const auto own = std::chrono::steady_clock::now() + timeout_;
-  const auto deadline = std::min(own, limit_);
+  t->deadline = std::min(own, limit_);
   // The limit a caller set is the nearer end: running out of time is theirs.
-  const bool limited = limit_ < own;
+  t->limited = limit_ < own;
+  t->easy = transport_->easy;
+  return t;
+}
+
+void Client::launch(Transfer& t) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      t.deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    std::string why = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    if (t.limited) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
+    throw tr::Wrap("cannot reach " + server_ + ": ", tr::Error(why));
+  }
+
+  // Reset drops the previous exchange's options but keeps open connections.
+  CURL* easy = t.easy;
+  curl_easy_reset(easy);
+  t.errbuf[0] = '\0';
+  t.answer = Answer();
+  t.answer.decode = t.decode;
+  t.answer.paths = t.paths;
+  t.answer.each = t.each;
+
+  t.headers.Clear();
+  t.here.Set(t.url);
+  if (originOf(t.here) == t.home) t.headers.Add("Authorization: Bearer " + token_);
+  t.headers.Add("Accept: application/json");
+  // An empty value removes the header curl would add on its own.
+  t.headers.Add(t.payload ? "Content-Type: application/json" : "Content-Type:");
+  t.headers.Add("Expect:");
+
+  curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers.list);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t.answer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t.answer);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onRequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t.answer);
+  transport_->trust(easy, insecure_, t.url);
+  if (t.verb == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (t.verb == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.verb.c_str());
+  }
+  if (t.payload) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t.payload->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.payload->data());
+  } else if (t.verb == "POST" || t.verb == "PUT") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+  }
+
+  t.start = std::chrono::steady_clock::now();
+  transport_->attach(t);
+}
+
+void Client::traceHop(const Transfer& t, const std::string& head, const std::string& tail) {
+  if (!trace_) return;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(t.end - t.start);
+  std::string where = t.here.Get(CURLUPART_PATH);
+  if (std::string query = t.here.Get(CURLUPART_QUERY); !query.empty()) where += "?" + query;
+  if (originOf(t.here) != t.home) where = render::RedactURL(t.here.Get(CURLUPART_URL));
+  *trace_ << render::Visible(t.verb + " " + where + " " + head + " " +
+                             std::to_string(took.count()) + "ms" + tail)
+          << "\n";
+  if (traceBodies_) {
+    if (t.sent) {
+      std::string text;
+      encodeBody(*t.sent, text);
+      *trace_ << "  > " << tracedBody(text, token_) << "\n";
+    }
+    if (!t.answer.body.empty()) *trace_ << "  < " << tracedBody(t.answer.body, token_) << "\n";
+  }
+  trace_->flush();
+}
+
+Client::Received Client::finish(Transfer& t) {
   auto unreachable = [this](const std::string& why) {
     return tr::Wrap("cannot reach " + server_ + ": ", tr::Error(why));
   };
-
-  CURL* easy = transport_->easy;
-  Answer answer;
+  CURL* easy = t.easy;
   long status = 0;
-  // The body each hop sends, for the trace: a redirect that repeats the
-  // request as a GET drops it.
-  const boost::json::value* sent = body;
-  // trace writes the line of one hop (and its bodies): the method, where,
-  // then head (the status, or "failed"), the duration and tail (the answer
-  // size, or why no answer came).
-  auto trace = [&](const ParsedURL& here, std::chrono::steady_clock::time_point start,
-                   const std::string& head, const std::string& tail) {
-    if (!trace_) return;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::string where = here.Get(CURLUPART_PATH);
-    if (std::string query = here.Get(CURLUPART_QUERY); !query.empty()) where += "?" + query;
-    if (originOf(here) != home) where = render::RedactURL(here.Get(CURLUPART_URL));
-    *trace_ << render::Visible(verb + " " + where + " " + head + " " +
-                               std::to_string(took.count()) + "ms" + tail)
-            << "\n";
-    if (traceBodies_) {
-      if (sent) {
-        std::string text;
-        encodeBody(*sent, text);
-        *trace_ << "  > " << tracedBody(text, token_) << "\n";
-      }
-      if (!answer.body.empty()) *trace_ << "  < " << tracedBody(answer.body, token_) << "\n";
-    }
-    trace_->flush();
-  };
-  for (int hop = 0;; ++hop) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      std::string why = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
-      if (limited) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
-      throw unreachable(why);
-    }
-
-    // Reset drops the previous exchange's options but keeps open connections.
-    curl_easy_reset(easy);
-    transport_->errbuf[0] = '\0';
-    answer = Answer();
-    answer.decode = decode;
-    answer.paths = paths;
-    answer.each = each;
-
-    HeaderList headers;
-    ParsedURL here;
-    here.Set(url);
-    if (originOf(here) == home) headers.Add("Authorization: Bearer " + token_);
-    headers.Add("Accept: application/json");
-    // An empty value removes the header curl would add on its own.
-    headers.Add(payload ? "Content-Type: application/json" : "Content-Type:");
-    headers.Add("Expect:");
-
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transport_->errbuf);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
-    transport_->trust(easy, insecure_, url);
-    if (verb == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (verb == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
-    }
-    if (payload) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(payload->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload->data());
-    } else if (verb == "POST" || verb == "PUT") {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-    }
-
-    const auto start = std::chrono::steady_clock::now();
-    CURLcode rc = transport_->perform();
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.truncated)) {
-      std::string why = transport_->describe(rc);
-      trace(here, start, "failed", ": " + why);
+  for (;; ++t.hop) {
+    // The GETs sent ahead go out right behind the hop started here, in the
+    // order they were sent ahead; one sent ahead starts in its turn.
+    do {
+      if (t.state == Transfer::State::Idle) launch(t);
+      transport_->wait(t);
+    } while (t.state != Transfer::State::Ended);
+    t.state = Transfer::State::Idle;  // a further hop starts afresh
+    const CURLcode rc = t.rc;
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.answer.truncated)) {
+      std::string why = Transport::describe(rc, t.errbuf);
+      traceHop(t, "failed", ": " + why);
       if (rc == CURLE_PEER_FAILED_VERIFICATION) {
         throw tr::Wrap("cannot reach " + server_ + ": ", UntrustedCertificate(why));
       }
-      if (rc == CURLE_OPERATION_TIMEDOUT && limited) {
-        if (!answer.answered) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
+      if (rc == CURLE_OPERATION_TIMEDOUT && t.limited) {
+        if (!t.answer.answered) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
         throw OutOfTime(why);
       }
-      if (!answer.answered) {
-        if (auto tls = schemeMismatch(rc, url, why)) {
+      if (!t.answer.answered) {
+        if (auto tls = schemeMismatch(rc, t.url, why)) {
           throw tr::Wrap("cannot reach " + server_ + ": ", WrongScheme(why, *tls));
         }
         throw unreachable(why);
@@ -817,15 +1017,15 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
       throw tr::Error(why);  // the answer began but its body could not be read
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    trace(here, start, std::to_string(status),
-          " " + traceSize(answer.body.size()) + (answer.truncated ? " (cut short)" : ""));
+    traceHop(t, std::to_string(status),
+             " " + traceSize(t.answer.body.size()) + (t.answer.truncated ? " (cut short)" : ""));
 
     const bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
     if (!redirect || !location || !*location) break;
-    if (hop == kMaxRedirects) {
+    if (t.hop == kMaxRedirects) {
       throw unreachable("stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     std::string next(location);
@@ -833,22 +1033,22 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     if (nextURL.Set(next) != CURLUE_OK || !httpScheme(nextURL.Get(CURLUPART_SCHEME))) {
       throw unreachable("redirect to " + render::Quote(next) + " is not an http or https URL");
     }
-    url = nextURL.Get(CURLUPART_URL);
+    t.url = nextURL.Get(CURLUPART_URL);
     // As browsers do: 301, 302 and 303 repeat the request as a GET without a
     // body; 307 and 308 repeat it as it was.
-    if ((status == 301 || status == 302 || status == 303) && verb != "GET" && verb != "HEAD") {
-      verb = "GET";
-      payload.reset();
-      sent = nullptr;
+    if ((status == 301 || status == 302 || status == 303) && t.verb != "GET" && t.verb != "HEAD") {
+      t.verb = "GET";
+      t.payload.reset();
+      t.sent = nullptr;
     }
   }
 
   if (status < 200 || status > 299) {
-    std::string message(TrimSpace(answer.body));
+    std::string message(TrimSpace(t.answer.body));
     bool apiMessage = false;  // the platform's own {"error": ...}
     boost::json::value decoded;
     try {
-      decoded = DecodeJSON(answer.body);
+      decoded = DecodeJSON(t.answer.body);
     } catch (const tr::Error&) {
       // Not JSON: the body text is the message.
     }
@@ -863,19 +1063,53 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     // A page meant for a browser says nothing a terminal can show in a line.
     char* contentType = nullptr;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
-    const bool page = !apiMessage && !message.empty() && webPage(contentType, answer.body);
+    const bool page = !apiMessage && !message.empty() && webPage(contentType, t.answer.body);
     const std::string_view reason = reasonPhrase(static_cast<int>(status));
     if (page) message = reason.empty() ? "" : std::to_string(status) + " " + std::string(reason);
     if (message.empty() && !page) message = reason;
     if (message.empty()) message = "status " + std::to_string(status);
     ApiError failure(static_cast<int>(status), message);
     failure.WebPage = page;
-    failure.Path = target.Get(CURLUPART_PATH);
+    failure.Path = t.target.Get(CURLUPART_PATH);
     throw failure;
   }
 
-  return Received{std::move(answer.body), answer.truncated, std::move(answer.decoder),
-                  std::move(answer.lister)};
+  return Received{std::move(t.answer.body), t.answer.truncated, std::move(t.answer.decoder),
+                  std::move(t.answer.lister)};
+}
+
+Client::Received Client::exchange(std::string_view method, std::string_view path,
+                                  const boost::json::value* body, bool decode,
+                                  const RecordPaths* paths, const ListDecoder::Each* each) {
+  if (method == "GET" && !body && decode) {
+    // A read sent ahead was decoded whole: a caller that gave paths reads
+    // that answer as it reads any the quick road does not take.
+    if (auto sent = transport_->ahead.find(path); sent != transport_->ahead.end()) {
+      std::unique_ptr<Transfer> t = std::move(sent->second);
+      transport_->ahead.erase(sent);
+      return finish(*t);
+    }
+  } else if (method != "GET" && method != "HEAD") {
+    // An answer read before a write need not show it.
+    transport_->dropAhead();
+  }
+  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, paths, each);
+  return finish(*t);
+}
+
+void Client::SendAhead(std::string_view path) {
+  if (transport_->ahead.count(path)) return;
+  try {
+    std::unique_ptr<Transfer> t = prepare("GET", path, nullptr, true);
+    t->easy = curl_easy_init();
+    if (!t->easy) return;
+    t->ownEasy = true;
+    t->state = Transfer::State::Waiting;
+    transport_->deferred.push_back(t.get());
+    transport_->ahead.emplace(std::string(path), std::move(t));
+  } catch (const std::exception&) {
+    // The GET made when the answer is wanted fails as the sequential one would.
+  }
 }
 
 boost::json::value Client::Do(std::string_view method, std::string_view path,

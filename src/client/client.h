@@ -229,12 +229,35 @@ class Client {
     Send("DELETE", path, body);
   }
 
+  // SendAhead: a GET of path is wanted soon. It goes out behind the next
+  // request the client sends (or when it is wanted, whichever comes first),
+  // once that request has been answered or has been under way a few
+  // milliseconds (so a platform that answers at once sees one request after
+  // the other, and over a network the GET travels together with that
+  // request), and its answer
+  // is kept for the next Get (Do "GET" without a body, GetList, GetObject) of
+  // the same path, which takes it (waiting for it if it has not come yet)
+  // instead of sending again, and returns or throws exactly what a GET sent
+  // then with that answer would: an error of the answer shows only there,
+  // and its trace line is written there. So several reads sent ahead leave
+  // in the order they were sent ahead, each behind the one before it, and
+  // are read, fail and trace in the run's own order. They run on the one pool of connections (one more
+  // connection for each that is under way at once), in this one thread. A
+  // path already sent ahead is not sent again. A write (any method but GET
+  // and HEAD) drops every GET sent ahead and not yet taken: read before the
+  // write, it need not show it. One never taken is dropped with the client.
+  // The GET runs under the time-out and limit in force when SendAhead was
+  // called. Nothing is thrown: a GET that cannot be sent is not, and the
+  // later Get fails as it would have anyway.
+  void SendAhead(std::string_view path);
+
   // GetList: GET decoded as a list of records; an empty answer is an empty list.
   // Throws the decoder's error when the answer is not a JSON array of objects.
   boost::json::array GetList(std::string_view path);
   // GetList with paths: the same records as far as paths reach, each holding
   // only what paths keep (RecordPaths), read as the answer arrives instead of
-  // into a tree of the whole answer; errors as GetList.
+  // into a tree of the whole answer; errors as GetList. (An answer read ahead
+  // was decoded whole, and its records come whole.)
   boost::json::array GetList(std::string_view path, const RecordPaths& paths);
   // EachListed: GET of a list of records, each record handed whole to each
   // as it is read and none kept. Gives nothing when each took every record.
@@ -260,6 +283,8 @@ class Client {
   // record: Do with a body, whose answer must be an object (or empty).
   boost::json::value record(std::string_view method, std::string_view path,
                             const boost::json::value& body);
+  // With paths, a 2xx answer is read as a list keeping only them, records
+  // handed to each when given (GetList, EachListed).
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
                     bool decode, const RecordPaths* paths = nullptr,
                     const std::function<void(const boost::json::value&)>* each = nullptr);
@@ -267,6 +292,18 @@ class Client {
   boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
   // listOf: a decoded answer as a list of records, as GetList gives it.
   static boost::json::array listOf(boost::json::value v);
+  // One exchange under way, from its request to its last hop.
+  struct Transfer;
+  // prepare checks and encodes a request; launch starts its next hop;
+  // finish waits for it hop by hop (redirects) and gives its answer or
+  // throws its failure; traceHop writes the trace of the hop that ended.
+  std::unique_ptr<Transfer> prepare(
+      std::string_view method, std::string_view path, const boost::json::value* body, bool decode,
+      const RecordPaths* paths = nullptr,
+      const std::function<void(const boost::json::value&)>* each = nullptr);
+  void launch(Transfer& t);
+  Received finish(Transfer& t);
+  void traceHop(const Transfer& t, const std::string& head, const std::string& tail);
   struct Transport;
   std::string server_, token_, project_, tenant_;
   bool insecure_ = false;

@@ -588,6 +588,10 @@ CommandPtr buildCommand(App& app) {
   cmd->DurationFlag("timeout", 0, &f->timeout, kDefaultTimeout, "how long to wait for a build");
   cmd->run = [&app, f](const std::vector<std::string>& args) {
     client::Client& c = app.api();
+    // The applications read to find this one also name it in the table of
+    // the finished build: a build changes no application, and the polls
+    // read the build itself.
+    app.resolver().keepCollections();
     const std::string projectID = app.resolver().resolveProject("");
     const Kind& applications = mustKind("applications");
     Record application = app.resolver().findObject(applications, projectID, args.front());

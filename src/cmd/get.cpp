@@ -58,6 +58,10 @@ void describeObject(App& app, const Kind& kind, const std::string& projectID,
     case render::Format::Table:
       break;
   }
+  // The lookups of the kind's rows go out together.
+  if (kind.details) {
+    app.resolver().lookAhead([&] { kind.details(app.resolver(), projectID, record); });
+  }
   Rows rows{
       {"Name", render::Field(record, "name")},
       {"Kind", render::Field(record, "kind")},

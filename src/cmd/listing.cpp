@@ -290,6 +290,20 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
   const bool sorted = flags.command && flags.command->Changed("sort-by");
   const std::string sortBy = sorted ? sortPath(flags.sortBy) : std::string();
   const Reading how = reading(app, kind, names, sorted, flags);
+  // The names a table of the whole listing shows for related records travel
+  // with the listing. A format that cannot be printed is refused once the
+  // records are read.
+  bool table = false;
+  try {
+    table = names.empty() && app.outputFormat() == render::Format::Table;
+  } catch (const Error&) {
+  }
+  if (table) {
+    const std::string projectID = kind.projectScoped() ? app.resolver().resolveProject("") : "";
+    for (const std::string& plural : cells::lookedUp(kind.columns)) {
+      app.resolver().prefetchNames(mustKind(plural), projectID);
+    }
+  }
   // Constructed in place, never assigned: a list assigned to one of other
   // storage would be copied whole.
   std::optional<Fetched> fetched =

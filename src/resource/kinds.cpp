@@ -87,15 +87,31 @@ Cell shortened(std::string path, std::size_t n) {
           }};
 }
 
+// A relatedTo cell's text: a type of its own, so lookedUp can tell it among
+// the columns and read its collection.
+struct RelatedTo {
+  std::string path, collection;
+  std::string operator()(Resolver& resolver, const std::string& projectID, const Record& r) const {
+    std::string id = render::Field(r, path);
+    if (id.empty()) return id;
+    std::string name = resolver.lookupName(projectID, collection, id);
+    return name.empty() ? id : name;
+  }
+};
+
 Cell relatedTo(std::string path, std::string collection) {
-  return {{path}, [path, collection = std::move(collection)](
-                     Resolver& resolver, const std::string& projectID,
-                     const Record& r) -> std::string {
-            std::string id = render::Field(r, path);
-            if (id.empty()) return id;
-            std::string name = resolver.lookupName(projectID, collection, id);
-            return name.empty() ? id : name;
-          }};
+  return {{path}, RelatedTo{path, std::move(collection)}};
+}
+
+std::vector<std::string> lookedUp(const std::vector<Cell>& columns) {
+  std::vector<std::string> plurals;
+  for (const Cell& cell : columns) {
+    const auto* related = cell.text.target<RelatedTo>();
+    if (related && std::find(plurals.begin(), plurals.end(), related->collection) == plurals.end()) {
+      plurals.push_back(related->collection);
+    }
+  }
+  return plurals;
 }
 
 }  // namespace cells

@@ -197,6 +197,9 @@ Cell shortened(std::string path, std::size_t n);
 // relatedTo: the identifier at path turned into the name of a record of
 // collection (a plural), or the identifier itself when no name is found.
 Cell relatedTo(std::string path, std::string collection);
+// lookedUp: the collections (plurals) the relatedTo cells of columns look
+// names up in, in column order, each once.
+std::vector<std::string> lookedUp(const std::vector<Cell>& columns);
 }  // namespace cells
 
 // The kind-specific rows of the describe view.

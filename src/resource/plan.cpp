@@ -104,6 +104,22 @@ std::vector<std::string> sentKeys(const Record& body) {
   return names;
 }
 
+// prefetchRelated: the reads the body builder makes to turn the names of
+// related records into identifiers (resolveIn, which takes an
+// identifier-shaped value as it is) go out together with the read of the
+// kind's own collection that comes first.
+void prefetchRelated(Resolver& resolver, const Kind& kind, const std::string& projectID,
+                     const Document& doc) {
+  std::vector<const Kind*> related;
+  for (const Relation& r : kind.relations) {
+    const std::string name = stringValue(doc.spec, r.nameKey);
+    if (!name.empty() && !isID(name)) related.push_back(&mustKind(r.collection));
+  }
+  if (related.empty()) return;
+  resolver.prefetch(kind, projectID);
+  for (const Kind* k : related) resolver.prefetch(*k, k->projectScoped() ? projectID : "");
+}
+
 }  // namespace
 
 std::vector<std::string> unknownKeys(const Kind& kind, const Document& doc) {
@@ -149,6 +165,7 @@ Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc) {
   plan.name = recordName(kind, doc);
 
   if (kind.projectScoped()) plan.projectID = resolver.resolveProject(doc.metadata.project);
+  prefetchRelated(resolver, kind, plan.projectID, doc);
 
   plan.existing = resolver.lookup(kind, plan.projectID, plan.name);
   if (plan.existing && createOnly) {

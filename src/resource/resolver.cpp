@@ -35,6 +35,35 @@ std::string collectionKey(const Kind& kind, const std::string& projectID) {
 
 }  // namespace
 
+void Resolver::prefetch(const Kind& kind, const std::string& projectID) {
+  const std::string key = collectionKey(kind, projectID);
+  const bool projects = kind.plural == "projects";
+  if (kind.projectScoped() && projectID == kNewRecordID) return;
+  if ((projects || keep_) && lists_.count(key)) return;
+  try {
+    api().SendAhead(projects ? "/projects" : kind.listPath(projectID));
+  } catch (const std::exception&) {
+    // No client: the read itself fails with the reason.
+  }
+}
+
+void Resolver::prefetchNames(const Kind& kind, const std::string& projectID) {
+  if (cache_.count(kind.plural + "/" + projectID)) return;
+  prefetch(kind, projectID);
+}
+
+void Resolver::lookAhead(const std::function<void()>& fill) {
+  std::vector<std::pair<const Kind*, std::string>> noted;
+  noting_ = &noted;
+  try {
+    fill();
+  } catch (const std::exception&) {
+    // Made for real, the lookups fail where they fail.
+  }
+  noting_ = nullptr;
+  for (const auto& [kind, projectID] : noted) prefetchNames(*kind, projectID);
+}
+
 const Records& Resolver::projectList() {
   // Read once a run whether or not collections are kept; a write of a
   // project makes it stale (forgetProjects).
@@ -163,6 +192,10 @@ const std::map<std::string, std::string>* Resolver::names(const Kind& kind,
                                                            bool byLabel) {
   std::string key = (byLabel ? "label:" : "") + kind.plural + "/" + projectID;
   if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
+  if (noting_) {
+    noting_->emplace_back(&kind, projectID);
+    return nullptr;
+  }
   const Records* list = nullptr;
   try {
     list = &collection(kind, projectID);

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/suggest.h"
@@ -53,7 +55,8 @@ class Resolver {
   // was called: then the run reads each collection once, and the commands
   // that write keep what it holds current with remember (the record a create
   // or update answered with, or a stand-in for one a dry run would create)
-  // and forgetRecord (a delete). Commands that poll never keep collections.
+  // and forgetRecord (a delete). Commands whose polls read through collection
+  // never keep collections.
   // The reference stays valid until the next call for the same collection.
   // A record's identifier stands for the record in a collection, except
   // kNewRecordID: the stand-in of a record a dry run or diff would create,
@@ -62,6 +65,20 @@ class Resolver {
   const Records& collection(const Kind& kind, const std::string& projectID);
   void remember(const Kind& kind, const std::string& projectID, const Record& record);
   void forgetRecord(const Kind& kind, const std::string& projectID, const std::string& id);
+
+  // prefetch: the collection of kind in projectID is about to be read
+  // (collection, lookup, findObject, resolveIn, index): its GET goes out now
+  // (Client::SendAhead), to travel together with the requests made before it
+  // is read, unless the run holds the collection already. The read itself,
+  // its answer and its errors stay where and what they were.
+  // prefetchNames is prefetch for a names index (index, lookupName).
+  // lookAhead runs fill with every index it asks for noted in place of read
+  // (index answers null, so fill's result means nothing), then prefetches
+  // each noted collection: the lookups of a detail view, made for real
+  // afterwards, then wait for one round trip together.
+  void prefetch(const Kind& kind, const std::string& projectID);
+  void prefetchNames(const Kind& kind, const std::string& projectID);
+  void lookAhead(const std::function<void()>& fill);
 
   // projectList: the projects the caller sees, read once a run.
   const Records& projectList();
@@ -121,6 +138,8 @@ class Resolver {
   // Per collection, its records (see collection).
   bool keep_ = false;
   std::map<std::string, Records> lists_;
+  // While lookAhead runs its fill: the collections index was asked for.
+  std::vector<std::pair<const Kind*, std::string>>* noting_ = nullptr;
 };
 
 }  // namespace tr::resource

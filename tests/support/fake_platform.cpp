@@ -29,12 +29,24 @@ FakePlatform::FakePlatform() : server_(std::make_unique<httplib::Server>()) {
     r.body = req.body;
     for (const auto& [name, value] : req.headers) r.headers[lower(name)] = value;
     Handler h;
+    std::chrono::milliseconds hold;
     {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(r);
+      if (underWay_++ == 0) ++rounds_;
+      hold = hold_;
       auto it = routes_.find(key(r.method, withoutQuery(r.path)));
       if (it != routes_.end()) h = it->second;
     }
+    // Under way until the answer is made.
+    struct Done {
+      FakePlatform* p;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(p->mu_);
+        --p->underWay_;
+      }
+    } done{this};
+    if (hold.count() > 0) std::this_thread::sleep_for(hold);
     Reply reply;
     if (h) {
       reply = h(r);
@@ -94,6 +106,27 @@ void FakePlatform::on(const std::string& method, const std::string& path, int st
   });
 }
 
+void FakePlatform::holdEach(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hold_ = delay;
+}
+
+int FakePlatform::rounds() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rounds_;
+}
+
+void FakePlatform::awaitIdle() const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (underWay_ == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::vector<Recorded> FakePlatform::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -109,6 +142,7 @@ int FakePlatform::count(const std::string& method, const std::string& path) cons
 void FakePlatform::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   requests_.clear();
+  rounds_ = 0;
 }
 
 }  // namespace tr::testing

@@ -3,6 +3,7 @@
 // request it receives, so tests can check exactly what the client sent.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,17 @@ class FakePlatform {
   // Convenience for the common case: GET path answers 200 with body.
   void json(const std::string& path, std::string body) { on("GET", path, 200, std::move(body)); }
 
+  // holdEach: every request is held for delay before it is answered, as a
+  // network round trip would hold it, so that requests a client sends
+  // together are seen under way together (rounds).
+  void holdEach(std::chrono::milliseconds delay);
+  // rounds: how many requests arrived while no other one was under way: the
+  // round trips a client waited for one after another since the last clear.
+  int rounds() const;
+  // awaitIdle: returns once no request is under way (a run that failed may
+  // leave one it sent ahead behind), or after 10 seconds.
+  void awaitIdle() const;
+
   // Every request received so far, in order.
   std::vector<Recorded> requests() const;
   // How many requests had this method and path (query excluded).
@@ -80,6 +92,9 @@ class FakePlatform {
   mutable std::mutex mu_;
   std::map<std::string, Handler> routes_;
   std::vector<Recorded> requests_;
+  std::chrono::milliseconds hold_{0};
+  int underWay_ = 0;
+  int rounds_ = 0;
 };
 
 }  // namespace tr::testing

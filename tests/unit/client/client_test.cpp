@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "base/error.h"
@@ -577,6 +580,95 @@ TEST(ClientFailureTest, UnauthorizedLooksThroughWrapping) {
               "configuration saved, but the platform rejected the credential: invalid token");
     EXPECT_TRUE(Unauthorized(e));
   }
+}
+
+
+// ---- reads sent ahead ------------------------------------------------------------
+
+// Paths of the requests the platform received, in order.
+std::vector<std::string> paths(const FakePlatform& fake) {
+  std::vector<std::string> out;
+  for (const Recorded& r : fake.requests()) out.push_back(r.method + " " + r.path);
+  return out;
+}
+
+TEST(ClientAheadTest, ReadsSentAheadTravelWithTheNextRequestInOrder) {
+  FakePlatform fake;
+  // Held as a network would hold them: requests sent together are seen
+  // under way together.
+  fake.holdEach(std::chrono::milliseconds(100));
+  fake.json("/api/v1/a", R"([{"id":"1"}])");
+  fake.json("/api/v1/b", R"({"id":"2"})");
+  fake.json("/api/v1/c", R"([])");
+  auto c = connect(fake.url());
+  c->SendAhead("/a");
+  c->SendAhead("/b");
+  c->SendAhead("/a");  // already on its way
+  EXPECT_THAT(fake.requests(), ::testing::IsEmpty()) << "nothing leaves before the next request";
+  EXPECT_EQ(c->GetList("/c").size(), 0u);
+  EXPECT_EQ(boost::json::serialize(c->GetList("/a")), R"([{"id":"1"}])");
+  EXPECT_EQ(boost::json::serialize(c->GetObject("/b")), R"({"id":"2"})");
+  EXPECT_EQ(paths(fake), (std::vector<std::string>{"GET /api/v1/c", "GET /api/v1/a", "GET /api/v1/b"}));
+  EXPECT_EQ(fake.rounds(), 1);
+  // Taken once: the next read asks again.
+  c->GetList("/a");
+  EXPECT_EQ(fake.count("GET", "/api/v1/a"), 2);
+  EXPECT_EQ(fake.rounds(), 2);
+}
+
+TEST(ClientAheadTest, EachReadFailsWhereItIsTakenWithItsOwnError) {
+  FakePlatform fake;
+  fake.on("GET", "/api/v1/a", 500, R"({"error":"a is down"})");
+  fake.on("GET", "/api/v1/b", 403, R"({"error":"b is hidden"})");
+  fake.json("/api/v1/list", R"({"not":"a list"})");
+  auto c = connect(fake.url());
+  std::ostringstream trace;
+  c->TraceTo(&trace, false);
+  for (const char* path : {"/a", "/b", "/list"}) c->SendAhead(path);
+  // Taken in another order than sent: errors and trace lines follow the takes.
+  EXPECT_EQ(ErrorOf([&] { c->GetList("/b"); }), "b is hidden");
+  EXPECT_EQ(ErrorOf([&] { c->GetList("/list"); }),
+            "json: cannot unmarshal object into a list of records");
+  EXPECT_EQ(ErrorOf([&] { c->GetList("/a"); }), "a is down");
+  EXPECT_EQ(fake.requests().size(), 3u);
+  EXPECT_EQ(std::regex_replace(trace.str(), std::regex("[0-9]+ms"), "Nms"),
+            "GET /api/v1/b 403 Nms 23B\n"
+            "GET /api/v1/list 200 Nms 16B\n"
+            "GET /api/v1/a 500 Nms 21B\n");
+}
+
+TEST(ClientAheadTest, AWriteDropsWhatWasReadBeforeIt) {
+  FakePlatform fake;
+  int version = 0;
+  fake.on("GET", "/api/v1/a", [&](const Recorded&) {
+    return tr::testing::answer(200, "[{\"version\":" + std::to_string(version) + "}]");
+  });
+  fake.json("/api/v1/c", "[]");
+  fake.on("POST", "/api/v1/a", [&](const Recorded&) {
+    ++version;
+    return tr::testing::answer(201, "{}");
+  });
+  auto c = connect(fake.url());
+  c->SendAhead("/a");
+  c->SendAhead("/c");
+  c->GetList("/c");  // /a goes out first and is answered before the write
+  c->Post("/a", boost::json::object{});
+  EXPECT_EQ(boost::json::serialize(c->GetList("/a")), R"([{"version":1}])");
+  EXPECT_EQ(fake.count("GET", "/api/v1/a"), 2);
+  // Sent ahead but never started when the write came: it never goes out.
+  fake.clear();
+  c->SendAhead("/a");
+  c->Post("/a", boost::json::object{});
+  EXPECT_EQ(paths(fake), (std::vector<std::string>{"POST /api/v1/a"}));
+}
+
+TEST(ClientAheadTest, AReadThatCannotBeSentFailsWhenWanted) {
+  FakePlatform fake;
+  auto c = connect(fake.url(), "");
+  c->SendAhead("/a");
+  EXPECT_EQ(ErrorOf([&] { c->GetList("/a"); }),
+            "no access token configured; run tessarune-cli configure --server <url> --token <token>");
+  EXPECT_THAT(fake.requests(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,99 @@ TEST_F(RequestCountTest, ChangedOnlySendsWhatWouldChange) {
       if (q.method != "GET") writes.push_back(q.method + " " + q.path);
     }
     EXPECT_EQ(writes, c.writes);
+  }
+}
+
+
+// Reads that do not depend on each other go out together: each request is
+// held as a network round trip would hold it, and the platform counts the
+// rounds a command waited for one after another. The requests and their
+// order stay those of reading one after another.
+TEST_F(RequestCountTest, IndependentReadsShareARoundTrip) {
+  const std::string build = "b7000000000000000000000000000007";
+  platform.json(shopPath("applications"),
+                R"([{"id":"a1","name":"web","spec":{"repositoryID":"r1","hostID":"h1","podFlavorID":"f1"}}])");
+  platform.json(shopPath("hosts"), R"([{"id":"h1","name":"edge"}])");
+  platform.json("/api/v1/podflavors", R"([{"id":"f1","name":"small"}])");
+  const std::string record =
+      R"({"id":")" + build + R"(","name":"web-7","spec":{"applicationID":"a1"},"status":{"phase":"Succeeded"}})";
+  platform.on("POST", shopPath("applications/a1/build"), 201, record);
+  platform.json(shopPath("builds/" + build), record);
+  platform.holdEach(std::chrono::milliseconds(100));
+
+  const std::string projects = "GET /api/v1/projects", apps = "GET " + shopPath("applications"),
+                    repos = "GET " + shopPath("repositories");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> requests;
+    int rounds;
+    std::string shows;  // a piece of the output that needed the reads
+  };
+  const std::vector<Case> cases = {
+      // The listing and the names of its repositories.
+      {{"get", "applications"}, {projects, apps, repos}, 2, "web-src"},
+      // The record, then every name its rows show.
+      {{"describe", "application", "web"},
+       {projects, apps, repos, "GET " + shopPath("hosts"), "GET /api/v1/podflavors"},
+       3,
+       "Pod flavor:  small"},
+      // The collection written to and the repository the body names, then the write.
+      {{"create", "application", "api", "--repository", "web-src"},
+       {projects, apps, repos, "POST " + shopPath("applications")},
+       3,
+       "application/api created"},
+      // The finished build's table names its application from the list read
+      // to find it.
+      {{"build", "web", "--wait"},
+       {projects, apps, "POST " + shopPath("applications/a1/build"), "GET " + shopPath("builds/" + build)},
+       4,
+       "web-7  web"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    platform.clear();
+    auto r = run(c.args);
+    ASSERT_TRUE(Succeeded(r)) << r.err;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
+    std::vector<std::string> lines;
+    for (const auto& q : platform.requests()) lines.push_back(q.method + " " + q.path);
+    EXPECT_EQ(lines, c.requests);
+    EXPECT_EQ(platform.rounds(), c.rounds);
+  }
+}
+
+
+// Reads that went out together fail as they would one after the other: the
+// first one the command reads is the error.
+TEST_F(RequestCountTest, TheFirstFailingReadInTheCommandsOrderIsTheError) {
+  platform.holdEach(std::chrono::milliseconds(100));
+  struct Case {
+    bool appsFail, reposFail;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {true, true, "applications are down"},
+      {true, false, "applications are down"},
+      {false, true, "repositories are down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    platform.awaitIdle();  // the read left behind by the case before
+    platform.clear();
+    if (c.appsFail) {
+      platform.on("GET", shopPath("applications"), 500, R"({"error":"applications are down"})");
+    } else {
+      platform.json(shopPath("applications"), "[]");
+    }
+    if (c.reposFail) {
+      platform.on("GET", shopPath("repositories"), 503, R"({"error":"repositories are down"})");
+    } else {
+      platform.json(shopPath("repositories"), R"([{"id":"r1","name":"web-src"}])");
+    }
+    auto r = run({"create", "application", "api", "--repository", "web-src"});
+    EXPECT_TRUE(FailedWith(r, c.error));
+    EXPECT_EQ(platform.count("POST", shopPath("applications")), 0);
+    EXPECT_EQ(platform.rounds(), 2) << "the two reads went out together";
   }
 }
 
