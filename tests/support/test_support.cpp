@@ -28,6 +28,11 @@ std::string CliBinary() { return TESSARUNE_CLI_BINARY; }
 std::string EmulatorBinary() { return TESSARUNE_EMULATOR_BINARY; }
 std::string ExamplesDir() { return TESSARUNE_EXAMPLES_DIR; }
 std::string DocsDir() { return TESSARUNE_DOCS_DIR; }
+#if defined(TESSARUNE_SANITIZED)
+bool UnderSanitizers() { return true; }
+#else
+bool UnderSanitizers() { return false; }
+#endif
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tessarune-test-XXXXXX").string();

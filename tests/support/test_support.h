@@ -33,6 +33,10 @@ std::string CliBinary();
 std::string EmulatorBinary();
 std::string ExamplesDir();
 std::string DocsDir();  // the committed reference documents
+// UnderSanitizers: the library and the programs under test run under
+// AddressSanitizer and UndefinedBehaviorSanitizer (whose allocator keeps
+// memory figures of its own and ends a run out of memory by itself).
+bool UnderSanitizers();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

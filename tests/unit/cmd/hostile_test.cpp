@@ -268,9 +268,9 @@ Spawned spawn(const std::vector<std::string>& args, const Env& env, const TempDi
 // are, costs at most 40 times its size in memory, in every format; --jq stays
 // within its own memory budget.
 TEST(FloodTest, MemoryStaysWithinFortyTimesTheAnswer) {
-#if defined(TESSARUNE_SANITIZED)
-  GTEST_SKIP() << "AddressSanitizer's allocator has memory figures of its own";
-#endif
+  if (UnderSanitizers()) {
+    GTEST_SKIP() << "AddressSanitizer's allocator has memory figures of its own";
+  }
   constexpr size_t kAnswer = size_t{8} << 20;
   HostileServer hostile;
   TempDir dir;

@@ -251,11 +251,11 @@ TEST(Filter, StopsAtTheFirstFailedWrite) {
 }
 
 TEST(Filter, BoundsTheMemoryOfARun) {
-#if defined(TESSARUNE_SANITIZED)
   // The sanitizer's allocator ends a process that runs out of memory itself
   // (its own report, exit status 1), before the library or the filter can.
-  GTEST_SKIP() << "AddressSanitizer ends a run out of memory by itself";
-#endif
+  if (tr::testing::UnderSanitizers()) {
+    GTEST_SKIP() << "AddressSanitizer ends a run out of memory by itself";
+  }
   constexpr std::size_t limit = std::size_t{64} << 20;
   const std::string tooMuch = "--jq: the filter used more than 64 MiB of memory";
   struct Case {
