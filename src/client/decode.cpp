@@ -329,6 +329,22 @@ void checkFinite(const json::value& v) {
 
 }  // namespace
 
+namespace {
+
+// feedParser hands piece to parser, unless it failed before; it fails once
+// the parser errs or anything but blanks follows the value, in this piece or
+// later ones.
+template <class Parser>
+void feedParser(Parser& parser, bool& failed, std::string_view piece) noexcept {
+  if (failed) return;
+  json::error_code ec;
+  size_t n = parser.write_some(true, piece.data(), piece.size(), ec);
+  while (!ec && n < piece.size() && blank(piece[n])) ++n;
+  if (ec || n < piece.size()) failed = true;
+}
+
+}  // namespace
+
 struct StreamDecoder::State {
   State(size_t expected) : reader(options(), buffer, sizeof buffer, arena(expected)) {}
   unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
@@ -341,13 +357,7 @@ StreamDecoder::StreamDecoder(size_t expected) : state_(std::make_unique<State>(e
 StreamDecoder::~StreamDecoder() = default;
 
 void StreamDecoder::feed(std::string_view piece) noexcept {
-  State& st = *state_;
-  if (st.failed) return;
-  json::error_code ec;
-  size_t n = st.reader.write_some(true, piece.data(), piece.size(), ec);
-  // After the value only blanks may come, in this piece or later ones.
-  while (!ec && n < piece.size() && blank(piece[n])) ++n;
-  if (ec || n < piece.size()) st.failed = true;
+  feedParser(state_->reader, state_->failed, piece);
 }
 
 json::value StreamDecoder::finish(std::string_view whole) {
@@ -659,13 +669,7 @@ ListDecoder::ListDecoder(const RecordPaths& paths, Each each)
 ListDecoder::~ListDecoder() = default;
 
 void ListDecoder::feed(std::string_view piece) noexcept {
-  State& st = *state_;
-  if (st.failed) return;
-  json::error_code ec;
-  size_t n = st.reader.write_some(true, piece.data(), piece.size(), ec);
-  // After the list only blanks may come, in this piece or later ones.
-  while (!ec && n < piece.size() && blank(piece[n])) ++n;
-  if (ec || n < piece.size()) st.failed = true;
+  feedParser(state_->reader, state_->failed, piece);
 }
 
 std::optional<json::array> ListDecoder::finish() {
