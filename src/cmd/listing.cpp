@@ -240,15 +240,13 @@ struct Reading {
   render::Format format = render::Format::Table;
 };
 
+// reading: how a listing of kind is read; format is the output format, none
+// when the --output value is not valid.
 Reading reading(App& app, const Kind& kind, const std::vector<std::string>& names, bool sorted,
-                const ListingFlags& flags) {
+                const ListingFlags& flags, std::optional<render::Format> format) {
   Reading r;
-  if (!names.empty() || sorted || flags.watch || flags.keep) return r;
-  try {
-    r.format = app.outputFormat();
-  } catch (const Error&) {
-    return r;
-  }
+  if (!names.empty() || sorted || flags.watch || flags.keep || !format) return r;
+  r.format = *format;
   switch (r.format) {
     case render::Format::Name:
       for (const char* key : Kind::kLabelKeys) r.paths.add(key);
@@ -289,16 +287,16 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
           const ListingFlags& flags) {
   const bool sorted = flags.command && flags.command->Changed("sort-by");
   const std::string sortBy = sorted ? sortPath(flags.sortBy) : std::string();
-  const Reading how = reading(app, kind, names, sorted, flags);
-  // The names a table of the whole listing shows for related records travel
-  // with the listing. A format that cannot be printed is refused once the
-  // records are read.
-  bool table = false;
+  // A format that cannot be printed is refused once the records are read.
+  std::optional<render::Format> format;
   try {
-    table = names.empty() && app.outputFormat() == render::Format::Table;
+    format = app.outputFormat();
   } catch (const Error&) {
   }
-  if (table) {
+  const Reading how = reading(app, kind, names, sorted, flags, format);
+  // The names a table of the whole listing shows for related records travel
+  // with the listing.
+  if (names.empty() && format == render::Format::Table) {
     const std::string projectID = kind.projectScoped() ? app.resolver().resolveProject("") : "";
     for (const std::string& plural : cells::lookedUp(kind.columns)) {
       app.resolver().prefetchNames(mustKind(plural), projectID);
