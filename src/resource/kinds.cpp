@@ -11,6 +11,7 @@
 #include "client/client.h"
 #include "render/render.h"
 #include "resource/export.h"
+#include "resource/manifest.h"
 #include "resource/payload.h"
 
 namespace tr::resource {
@@ -20,6 +21,13 @@ namespace tr::resource {
 std::string Kind::listPath(const std::string& projectID) const {
   if (projectScoped()) return "/projects/" + client::Segment(projectID) + "/" + endpoint;
   return endpoint;
+}
+
+std::string Relation::written(const boost::json::object& spec) const {
+  for (const char* key : readFirst) {
+    if (std::string text = stringValue(spec, key); !text.empty()) return text;
+  }
+  return stringValue(spec, nameKey);
 }
 
 Kind::Address Kind::address(const std::string& projectID, const std::string& id) const {
@@ -300,7 +308,7 @@ std::vector<Kind> buildKinds() {
       .payload = payloads::tenants,
       .specKeys = {"adminUserID", "adminUser", "adminEmail"},
       .manifestKind = "Tenant",
-      .relations = {{"adminEmail", "adminUserID", "users"}},
+      .relations = {{"adminEmail", "adminUserID", "users", {"adminUserID", "adminUser"}}},
       .exporter = exporters::tenant,
   });
   k.push_back({

@@ -62,10 +62,18 @@ enum class Scope { Project, Platform };
 // tenant's administrator and a project's tenant are top-level keys of the
 // record, and their exporters place the name (exporters::tenant, ::project).
 // Export writes a kind after the kinds its relations name.
+// A payload that reads other keys before nameKey names them in readFirst,
+// in its order; the first that is set is the one resolved (a tenant's
+// adminUserID, then adminUser, then adminEmail).
 struct Relation {
   const char* nameKey;     // "repository"
   const char* idKey;       // "repositoryID"
   const char* collection;  // the related kind's plural: "repositories"
+  std::vector<const char*> readFirst = {};
+
+  // written: the text a document's spec gives for the related record, the
+  // first set of readFirst and nameKey; empty when none is set.
+  std::string written(const boost::json::object& spec) const;
 };
 
 // Write-only material the platform holds for a record and never returns:

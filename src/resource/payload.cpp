@@ -65,8 +65,7 @@ Record tenants(Resolver& resolver, const PayloadInput& in) {
   Record body{{"name", in.name}};
   withID(body, in);
   const object& spec = in.doc.spec;
-  std::string admin = first({stringValue(spec, "adminUserID"), stringValue(spec, "adminUser"),
-                             stringValue(spec, "adminEmail")});
+  std::string admin = mustKind("tenants").relations.front().written(spec);
   if (!admin.empty()) body["adminUserID"] = resolver.user(admin);
   return body;
 }

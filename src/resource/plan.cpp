@@ -112,7 +112,7 @@ void prefetchRelated(Resolver& resolver, const Kind& kind, const std::string& pr
                      const Document& doc) {
   std::vector<const Kind*> related;
   for (const Relation& r : kind.relations) {
-    const std::string name = stringValue(doc.spec, r.nameKey);
+    const std::string name = r.written(doc.spec);
     if (!name.empty() && !isID(name)) related.push_back(&mustKind(r.collection));
   }
   if (related.empty()) return;

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/strings.h"
 #include "command_test.h"
 
@@ -150,6 +152,9 @@ TEST_F(ApplyTest, SendsTheBodyOfEachKind) {
         "POST " + shopPath("hosts") + R"( {"name":"api","spec":{"hostname":"api"}})"},
        "host/api created"},
   };
+  // Held answers let every read sent ahead go out: none of them may be one
+  // the document does not need.
+  platform.holdEach(std::chrono::milliseconds(15));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string& write = c.requests.back();
