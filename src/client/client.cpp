@@ -1164,9 +1164,10 @@ boost::json::array Client::GetList(std::string_view path, const RecordPaths& pat
 }
 
 std::optional<boost::json::array> Client::EachListed(std::string_view path,
-                                                     const ListDecoder::Each& each) {
+                                                     const ListDecoder::Each& each,
+                                                     const RecordPaths* paths) {
   static const RecordPaths whole = RecordPaths::Whole();
-  Received r = exchange("GET", path, nullptr, true, &whole, &each);
+  Received r = exchange("GET", path, nullptr, true, paths ? paths : &whole, &each);
   if (!r.truncated && !r.body.empty() && r.lister && r.lister->finish()) return std::nullopt;
   return listOf(decoded("GET", path, r));
 }

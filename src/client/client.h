@@ -259,13 +259,15 @@ class Client {
   // into a tree of the whole answer; errors as GetList. (An answer read ahead
   // was decoded whole, and its records come whole.)
   boost::json::array GetList(std::string_view path, const RecordPaths& paths);
-  // EachListed: GET of a list of records, each record handed whole to each
-  // as it is read and none kept. Gives nothing when each took every record.
-  // Otherwise (an empty answer, an answer the quick road does not take, a
-  // record each threw for) it gives the list as GetList gives it, or throws
-  // its error, and each may have seen some of the records first.
+  // EachListed: GET of a list of records, each record handed to each as it
+  // is read (whole, or with paths only what they keep) and none kept. Gives
+  // nothing when each took every record. Otherwise (an empty answer, an
+  // answer the quick road does not take, a record each threw for) it gives
+  // the list as GetList gives it (with paths, as GetList with paths), or
+  // throws its error, and each may have seen some of the records first.
   std::optional<boost::json::array> EachListed(
-      std::string_view path, const std::function<void(const boost::json::value&)>& each);
+      std::string_view path, const std::function<void(const boost::json::value&)>& each,
+      const RecordPaths* paths = nullptr);
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 

@@ -226,17 +226,18 @@ void addListingFlags(App& app, cli::Command& cmd, ListingFlags& flags, KindOf ki
 
 namespace {
 
-// How a listing reads its answer. Part: as it arrives, keeping of each record
-// only paths: for -o name the keys of the label, for a table the paths its
-// cells read. Each: as it arrives, each record printed into the document (json,
-// yaml) as soon as it is read and then dropped. Whole: the records whole, for
-// named records, --sort-by, --watch, a keep filter and --jq, which may read
-// any key or need every record at once, and for an --output value that is not
-// valid, which fails after the records were fetched as it always did. This is
-// the one place that decides how a listing is read.
+// How a listing reads its answer. Each: as it arrives, each record turned
+// into what the format prints of it as soon as it is read, and then dropped:
+// for -o name its line, for a table its cells (keeping, of a record, only the
+// paths its cells read), for json and yaml the record read whole into the
+// document. Whole: the records whole, for named records,
+// --sort-by, --watch, a keep filter and --jq, which may read any key or need
+// every record at once, and for an --output value that is not valid, which
+// fails after the records were fetched as it always did. This is the one
+// place that decides how a listing is read.
 struct Reading {
-  enum How { Whole, Part, Each } how = Whole;
-  client::RecordPaths paths{};
+  enum How { Whole, Each } how = Whole;
+  client::RecordPaths paths = client::RecordPaths::Whole();
   render::Format format = render::Format::Table;
 };
 
@@ -249,14 +250,16 @@ Reading reading(App& app, const Kind& kind, const std::vector<std::string>& name
   r.format = *format;
   switch (r.format) {
     case render::Format::Name:
+      r.paths = {};
       for (const char* key : Kind::kLabelKeys) r.paths.add(key);
-      r.how = Reading::Part;
+      r.how = Reading::Each;
       break;
     case render::Format::Table:
+      r.paths = {};
       for (const Cell& cell : kind.columns) {
         for (const std::string& p : cell.reads) r.paths.add(p);
       }
-      r.how = Reading::Part;
+      r.how = Reading::Each;
       break;
     case render::Format::Json:
     case render::Format::Yaml:
@@ -266,18 +269,70 @@ Reading reading(App& app, const Kind& kind, const std::vector<std::string>& name
   return r;
 }
 
-// printEach prints the collection of kind as its records arrive (Reading::Each)
-// and gives nothing; or, when the answer could not be read that way, gives
-// the records whole, to be printed as any listing is.
-std::optional<Fetched> printEach(App& app, const Kind& kind, render::Format format) {
+// printEach prints the collection of kind as its records arrive
+// (Reading::Each) and gives nothing; or, when the answer could not be read
+// that way, gives the records whole, to be printed as any listing is. What a
+// record prints is made as it arrives and written once the answer was read
+// whole: a table's names of related records are looked up then, from the
+// identifiers its cells kept.
+std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
+                                 render::TableLayout layout) {
   client::Client& c = app.api();
   std::string projectID;
   if (kind.projectScoped()) projectID = app.resolver().resolveProject("");
-  render::ListDocument doc(format);
-  std::optional<Records> whole = c.EachListed(
-      kind.listPath(projectID), [&](const boost::json::value& record) { doc.add(record); });
+  std::optional<render::ListDocument> doc;
+  std::string lines;
+  render::Cells cells;
+  size_t rows = 0;
+  std::function<void(const boost::json::value&)> each;
+  switch (how.format) {
+    case render::Format::Json:
+    case render::Format::Yaml:
+      doc.emplace(how.format);
+      each = [&](const boost::json::value& record) { doc->add(record); };
+      break;
+    case render::Format::Name:
+      each = [&](const boost::json::value& record) {
+        lines += render::Visible(kind.singular + "/" + kind.label(asRecord(record)));
+        lines += '\n';
+      };
+      break;
+    case render::Format::Table:
+      each = [&](const boost::json::value& record) {
+        const Record& r = asRecord(record);
+        for (const Cell& cell : kind.columns) {
+          cells.add(cell.lookup.empty() ? cell(app.resolver(), projectID, r)
+                                        : render::Field(r, cell.reads.front()));
+        }
+        ++rows;
+      };
+      break;
+  }
+  std::optional<Records> whole = c.EachListed(kind.listPath(projectID), each, &how.paths);
   if (whole) return Fetched{std::move(projectID), std::move(*whole)};
-  doc.write(app.out);
+  switch (how.format) {
+    case render::Format::Json:
+    case render::Format::Yaml:
+      doc->write(app.out);
+      break;
+    case render::Format::Name:
+      app.out << lines;
+      break;
+    case render::Format::Table:
+      if (rows == 0) return Fetched{std::move(projectID), {}};
+      if (!cells::lookedUp(kind.columns).empty()) {
+        render::Cells named;
+        named.reserve(cells.size());
+        for (size_t i = 0; i < cells.size(); ++i) {
+          const Cell& cell = kind.columns[i % kind.columns.size()];
+          named.add(cell.lookup.empty() ? std::string(cells[i])
+                                        : cell.named(app.resolver(), projectID, std::string(cells[i])));
+        }
+        cells = std::move(named);
+      }
+      render::Columns(app.out, kind.headers, cells, layout);
+      break;
+  }
   return std::nullopt;
 }
 
@@ -304,16 +359,14 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
   }
   // Constructed in place, never assigned: a list assigned to one of other
   // storage would be copied whole.
+  render::TableLayout layout;
+  layout.headers = !flags.noHeaders;
   std::optional<Fetched> fetched =
-      how.how == Reading::Each
-          ? printEach(app, kind, how.format)
-          : fetch(app, kind, names, how.how == Reading::Part ? &how.paths : nullptr);
+      how.how == Reading::Each ? printEach(app, kind, how, layout) : fetch(app, kind, names);
   if (!fetched) return;
   Fetched& f = *fetched;
   if (flags.keep) keepOnly(f.records, flags.keep);
   if (!sortBy.empty()) sortRecords(f.records, sortBy);
-  render::TableLayout layout;
-  layout.headers = !flags.noHeaders;
   if (!flags.watch) {
     printObjects(app, kind, f.projectID, std::move(f.records), single, layout);
     return;

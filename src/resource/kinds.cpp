@@ -53,6 +53,12 @@ int Kind::matchRank(const Record& r, std::string_view want) const {
 
 // ---- cell builders ----------------------------------------------------------------
 
+std::string Cell::named(Resolver& r, const std::string& projectID, const std::string& id) const {
+  if (id.empty()) return id;
+  std::string name = r.lookupName(projectID, lookup, id);
+  return name.empty() ? id : name;
+}
+
 namespace cells {
 
 Cell field(std::string path) {
@@ -95,28 +101,20 @@ Cell shortened(std::string path, std::size_t n) {
           }};
 }
 
-// A relatedTo cell's text: a type of its own, so lookedUp can tell it among
-// the columns and read its collection.
-struct RelatedTo {
-  std::string path, collection;
-  std::string operator()(Resolver& resolver, const std::string& projectID, const Record& r) const {
-    std::string id = render::Field(r, path);
-    if (id.empty()) return id;
-    std::string name = resolver.lookupName(projectID, collection, id);
-    return name.empty() ? id : name;
-  }
-};
-
 Cell relatedTo(std::string path, std::string collection) {
-  return {{path}, RelatedTo{path, std::move(collection)}};
+  Cell cell{{path}, {}, std::move(collection)};
+  cell.text = [path, names = Cell{{}, {}, cell.lookup}](Resolver& resolver, const std::string& projectID,
+                                                        const Record& r) {
+    return names.named(resolver, projectID, render::Field(r, path));
+  };
+  return cell;
 }
 
 std::vector<std::string> lookedUp(const std::vector<Cell>& columns) {
   std::vector<std::string> plurals;
   for (const Cell& cell : columns) {
-    const auto* related = cell.text.target<RelatedTo>();
-    if (related && std::find(plurals.begin(), plurals.end(), related->collection) == plurals.end()) {
-      plurals.push_back(related->collection);
+    if (!cell.lookup.empty() && std::find(plurals.begin(), plurals.end(), cell.lookup) == plurals.end()) {
+      plurals.push_back(cell.lookup);
     }
   }
   return plurals;

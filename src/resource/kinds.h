@@ -28,12 +28,20 @@ using Rows = std::vector<Row>;
 // Cell: the text of one table cell for a record listed in projectID (empty
 // for platform kinds), and the dotted key paths of the record that text reads
 // (reads): a listing keeps of each record only what its cells read.
+// A cell that names a related record (cells::relatedTo) holds the plural of
+// its collection in lookup, and its text is named() of the identifier at
+// reads[0]; the text of every other cell reads the record alone, never the
+// platform, so it may be made while the listing still arrives.
 struct Cell {
   std::vector<std::string> reads;
   std::function<std::string(Resolver&, const std::string& projectID, const Record&)> text;
+  std::string lookup = {};
   std::string operator()(Resolver& r, const std::string& projectID, const Record& rec) const {
     return text(r, projectID, rec);
   }
+  // named: the name of the record of lookup whose identifier is id, or id
+  // when none is found; empty for an empty id.
+  std::string named(Resolver& r, const std::string& projectID, const std::string& id) const;
 };
 // Details: kind-specific rows of the describe view.
 using Details = std::function<Rows(Resolver&, const std::string& projectID, const Record&)>;
