@@ -8,7 +8,7 @@ namespace tr {
 
 namespace {
 
-constexpr std::size_t kHuge = std::size_t{2} << 20;
+constexpr std::size_t kHuge = kHugePage;
 
 std::size_t rounded(std::size_t n) { return (n + kHuge - 1) & ~(kHuge - 1); }
 

@@ -6,7 +6,9 @@
 // mapping: LargeAllocator passes them to the ordinary heap.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 #include <new>
 
 namespace tr {
@@ -44,5 +46,33 @@ struct LargeAllocator {
     return true;
   }
 };
+
+// LargeText: text that may grow large.
+using LargeText = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
+
+// kHugePage: the size of a huge page, filled with one fault.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Up to this many bytes a container grows as it always does; past it,
+// ReserveFor grows it by whole huge pages.
+inline constexpr std::size_t kSmallContainer = std::size_t{64} << 10;
+
+// ReserveFor makes room for add more elements in c (a container of
+// LargeAllocator storage with size, capacity and reserve). A small one is
+// left to grow as it would; one that passes kSmallContainer bytes grows to at
+// least twice its capacity, in whole huge pages. So a container that grows
+// large fills huge pages from its first megabytes on, instead of fresh small
+// pages at every doubling (a page fault each, which on virtual machines costs
+// more than the copy).
+template <class C>
+void ReserveFor(C& c, std::size_t add) {
+  const std::size_t need = c.size() + add;
+  if (need <= c.capacity()) return;
+  using T = typename C::value_type;
+  const std::size_t bytes = need * sizeof(T);
+  if (bytes < kSmallContainer) return;
+  std::size_t grown = std::max(bytes, 2 * c.capacity() * sizeof(T));
+  grown = (grown + kHugePage - 1) / kHugePage * kHugePage;
+  c.reserve(grown / sizeof(T));
+}
 
 }  // namespace tr

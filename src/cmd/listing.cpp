@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/output.h"
+#include "base/pages.h"
 #include "base/strings.h"
 #include "cmd/complete.h"
 #include "render/render.h"
@@ -281,7 +282,7 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
   std::string projectID;
   if (kind.projectScoped()) projectID = app.resolver().resolveProject("");
   std::optional<render::ListDocument> doc;
-  std::string lines;
+  LargeText lines;
   render::Cells cells;
   size_t rows = 0;
   std::function<void(const boost::json::value&)> each;
@@ -293,8 +294,9 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       break;
     case render::Format::Name:
       each = [&](const boost::json::value& record) {
-        lines += render::Visible(kind.singular + "/" + kind.label(asRecord(record)));
-        lines += '\n';
+        const std::string line = render::Visible(kind.singular + "/" + kind.label(asRecord(record)));
+        ReserveFor(lines, line.size() + 1);
+        lines.append(line).push_back('\n');
       };
       break;
     case render::Format::Table:
@@ -316,7 +318,7 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       doc->write(app.out);
       break;
     case render::Format::Name:
-      app.out << lines;
+      app.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
       break;
     case render::Format::Table:
       if (rows == 0) return Fetched{std::move(projectID), {}};

@@ -40,17 +40,19 @@ Format Parse(std::string_view typed) {
 }
 
 void ListDocument::add(const boost::json::value& element) {
-  // A piece is closed once it holds this much; an element never spans two.
-  constexpr size_t kPiece = 256 * 1024;
   std::string text;
   if (format_ == Format::Json) {
     detail::JSONElement(text, element, order_, count_ == 0);
   } else {
     detail::YAMLElement(text, element, order_);
   }
-  if (pieces_.empty() || pieces_.back().size() >= kPiece) {
+  // A piece is never grown past what it was given: an element that does not
+  // fit starts the next one. The first piece is small, for the common short
+  // list; the others take a huge page each (or what the element needs).
+  if (pieces_.empty() || pieces_.back().size() + text.size() > pieces_.back().capacity()) {
+    const size_t room = pieces_.empty() ? kSmallContainer : kHugePage;
     pieces_.emplace_back();
-    pieces_.back().reserve(kPiece + text.size());
+    pieces_.back().reserve(std::max(room, text.size()));
   }
   pieces_.back().append(text);
   ++count_;
@@ -63,7 +65,7 @@ void ListDocument::write(std::ostream& out) const {
     return;
   }
   if (json) out << '[';
-  for (const std::string& p : pieces_) out.write(p.data(), static_cast<std::streamsize>(p.size()));
+  for (const LargeText& p : pieces_) out.write(p.data(), static_cast<std::streamsize>(p.size()));
   if (json) out << "\n]\n";
 }
 

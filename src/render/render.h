@@ -62,9 +62,9 @@ void Document(std::ostream& out, Format f, const boost::json::value& v,
 // ListDocument is the document of a list (Document with Json or Yaml) built
 // one element at a time, for a list read as it arrives: write gives exactly
 // the bytes Document gives for the array of every element added. The text is
-// kept in pieces of a bounded size, so it grows without being copied, and
-// nothing reaches out before write. An element that cannot be encoded
-// throws and leaves the text as it was.
+// kept in pieces, the first small and the others of a huge page each, so it
+// grows without being copied, and nothing reaches out before write. An
+// element that cannot be encoded throws and leaves the text as it was.
 class ListDocument {
  public:
   ListDocument(Format f, KeyOrder order = KeyOrder::Sorted) : format_(f), order_(order) {}
@@ -79,7 +79,7 @@ class ListDocument {
  private:
   Format format_;
   KeyOrder order_;
-  std::vector<std::string> pieces_;
+  std::vector<LargeText> pieces_;
   size_t count_ = 0;
 };
 
@@ -166,7 +166,7 @@ class Cells {
   }
 
  private:
-  std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> text_;
+  LargeText text_;
   std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends_;
 };
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells);

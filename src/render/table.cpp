@@ -65,10 +65,13 @@ size_t widthOf(std::string_view shown) { return plain(shown) ? shown.size() : Di
 }  // namespace
 
 void Cells::add(std::string_view cell) {
+  ReserveFor(ends_, 1);
   if (plain(cell)) {
+    ReserveFor(text_, cell.size());
     text_.append(cell);
   } else {
     const std::string shown = Visible(cell);
+    ReserveFor(text_, shown.size());
     text_.append(shown);
   }
   if (text_.size() > UINT32_MAX) throw Error("the table is larger than 4 GiB");

@@ -199,6 +199,9 @@ TEST(RenderListDocument, WritesWhatDocumentWritesForTheWholeList) {
                                        {"spec", boost::json::object{{"n", i}, {"d", i / 7.0}}}});
   }
   lists.push_back(many);
+  // An element larger than a whole piece, between small ones.
+  lists.push_back({boost::json::value("a"), boost::json::value(std::string(3 << 20, 'x')),
+                   boost::json::object{{"b", 1}}});
   for (const auto& elements : lists) {
     for (Format f : {Format::Json, Format::Yaml}) {
       for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
