@@ -40,7 +40,10 @@ Format Parse(std::string_view typed) {
 }
 
 void ListDocument::add(const boost::json::value& element) {
-  std::string text;
+  // The element's text is made in a buffer kept from one element to the
+  // next, then copied where it belongs.
+  std::string& text = scratch_;
+  text.clear();
   if (format_ == Format::Json) {
     detail::JSONElement(text, element, order_, count_ == 0);
   } else {

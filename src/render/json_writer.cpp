@@ -23,11 +23,10 @@ constexpr auto kPlain = [] {
 
 class JsonWriter {
  public:
-  JsonWriter(KeyOrder order, bool indent, std::ostream* sink = nullptr)
-      : order_(order), indent_(indent), sink_(sink) {}
-
-  // take: what is not yet written to the sink (everything, without one).
-  std::string take() { return std::move(out_); }
+  // Writes to the end of out; with a sink, hands it the text as it grows
+  // and leaves in out what was not handed over yet.
+  JsonWriter(std::string& out, KeyOrder order, bool indent, std::ostream* sink = nullptr)
+      : order_(order), indent_(indent), sink_(sink), out_(out) {}
 
   void value(const json::value& v, int depth) {
     switch (v.kind()) {
@@ -127,6 +126,18 @@ class JsonWriter {
   // escaped so the output is safe inside HTML; line and paragraph separators
   // escaped for script readers; bytes that are not UTF-8 become U+FFFD.
   void string(std::string_view s) {
+    // Most texts hold nothing to escape: one pass finds out, one append writes.
+    size_t plain = 0;
+    while (plain < s.size()) {
+      const auto b = static_cast<unsigned char>(s[plain]);
+      if (b >= 0x80 || !kPlain[b]) break;
+      ++plain;
+    }
+    if (plain == s.size()) {
+      out_.reserve(out_.size() + s.size() + 2);
+      out_.append(1, '"').append(s).append(1, '"');
+      return;
+    }
     out_.push_back('"');
     size_t run = 0;  // start of the pending span of bytes copied as they are
     size_t i = 0;
@@ -176,7 +187,7 @@ class JsonWriter {
   KeyOrder order_;
   bool indent_;
   std::ostream* sink_;
-  std::string out_;
+  std::string& out_;
 };
 
 // checkFinite throws the writer's error for the first number in v that JSON
@@ -202,26 +213,26 @@ void checkFinite(const json::value& v) {
 }  // namespace
 
 std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
-  JsonWriter w(order, indent);
+  std::string out;
+  JsonWriter w(out, order, indent);
   w.value(v, 0);
-  return w.take();
+  return out;
 }
 
 namespace detail {
 
 void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool first) {
-  checkFinite(v);
-  JsonWriter w(order, true);
-  w.value(v, 1);
+  checkFinite(v);  // so nothing is written for an element that is refused
   out.append(first ? "\n  " : ",\n  ");
-  out.append(w.take());
+  JsonWriter w(out, order, true);
+  w.value(v, 1);
 }
 
 void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order) {
   checkFinite(v);
-  JsonWriter w(order, true, &out);
+  std::string rest;
+  JsonWriter w(rest, order, true, &out);
   w.value(v, 0);
-  std::string rest = w.take();
   rest.push_back('\n');
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }

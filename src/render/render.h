@@ -80,6 +80,7 @@ class ListDocument {
   Format format_;
   KeyOrder order_;
   std::vector<LargeText> pieces_;
+  std::string scratch_;
   size_t count_ = 0;
 };
 
