@@ -323,12 +323,28 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
     case render::Format::Table:
       if (rows == 0) return Fetched{std::move(projectID), {}};
       if (!cells::lookedUp(kind.columns).empty()) {
+        // Rows mostly share the records they name: each identifier of a
+        // column is looked up once when its name was found (a collection
+        // that could not be read is asked again for the next row, as ever).
+        std::vector<std::map<std::string, std::string, std::less<>>> names(kind.columns.size());
         render::Cells named;
         named.reserve(cells.size());
         for (size_t i = 0; i < cells.size(); ++i) {
-          const Cell& cell = kind.columns[i % kind.columns.size()];
-          named.add(cell.lookup.empty() ? std::string(cells[i])
-                                        : cell.named(app.resolver(), projectID, std::string(cells[i])));
+          const size_t column = i % kind.columns.size();
+          const Cell& cell = kind.columns[column];
+          if (cell.lookup.empty()) {
+            named.add(cells[i]);
+            continue;
+          }
+          auto& seen = names[column];
+          if (auto it = seen.find(cells[i]); it != seen.end()) {
+            named.add(it->second);
+            continue;
+          }
+          const std::string id(cells[i]);
+          std::string name = cell.named(app.resolver(), projectID, id);
+          named.add(name);
+          if (name != id) seen.emplace(id, std::move(name));
         }
         cells = std::move(named);
       }
