@@ -14,6 +14,9 @@ namespace json = boost::json;
 
 namespace {
 
+// The depth a document usually stays within; deeper lines are indented too.
+constexpr size_t kMaxDepth = 128;
+
 // kPlain: the ASCII bytes a JSON text holds as they are.
 constexpr auto kPlain = [] {
   std::array<bool, 128> t{};
@@ -71,8 +74,15 @@ class JsonWriter {
 
   void newline(int depth) {
     if (!indent_) return;
-    out_.push_back('\n');
-    out_.append(static_cast<size_t>(depth) * 2, ' ');
+    // A line break and the indentation of depth, in one append.
+    static const std::string breaks = "\n" + std::string(2 * (kMaxDepth + 1), ' ');
+    const size_t n = 1 + static_cast<size_t>(depth) * 2;
+    if (n <= breaks.size()) {
+      out_.append(breaks.data(), n);
+    } else {
+      out_.push_back('\n');
+      out_.append(n - 1, ' ');
+    }
   }
 
   void array(const json::array& a, int depth) {
@@ -134,8 +144,9 @@ class JsonWriter {
       ++plain;
     }
     if (plain == s.size()) {
-      out_.reserve(out_.size() + s.size() + 2);
-      out_.append(1, '"').append(s).append(1, '"');
+      out_.push_back('"');
+      out_.append(s);
+      out_.push_back('"');
       return;
     }
     out_.push_back('"');
