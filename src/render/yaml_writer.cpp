@@ -2,6 +2,7 @@
 // plain when every common reader takes them back as that same text, and in
 // double quotes otherwise.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 
@@ -31,6 +32,14 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 bool isReservedWord(std::string_view s) {
   static constexpr std::string_view kWords[] = {"y",   "n",    "yes",   "no",   "true", "false",
                                                 "on",  "off",  "null",  "~",    "<<",   "="};
+  // Most texts start with a letter no word starts with.
+  switch (s.empty() ? '\0' : s.front()) {
+    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T': case 'f': case 'F':
+    case 'o': case 'O': case '~': case '<': case '=':
+      break;
+    default:
+      return false;
+  }
   for (auto w : kWords)
     if (equalFoldASCII(s, w)) return true;
   return false;
@@ -105,8 +114,12 @@ bool needsEscape(char32_t cp) {
 
 bool needsQuotes(std::string_view s) {
   if (s.empty()) return true;
-  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
-  if (kIndicators.find(s.front()) != std::string_view::npos) return true;
+  static constexpr auto kIndicators = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("-?:,[]{}#&*!|>'\"%@`")) t[c] = true;
+    return t;
+  }();
+  if (kIndicators[static_cast<unsigned char>(s.front())]) return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
   if (s.substr(0, 3) == "...") return true;  // the end-of-document marker
   // One pass: ": " and " #" start a mapping value and a comment; controls and
