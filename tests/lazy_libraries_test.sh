@@ -1,7 +1,8 @@
 #!/bin/sh
 # A run loads the heavy shared libraries only when it calls into them: no
 # HTTP stack, TLS library or jq for commands that never reach the platform,
-# the HTTP stack but not jq for a request, jq only with --jq.
+# the HTTP stack but not jq for a request, jq only with --jq, the Unicode
+# library only for text beyond ASCII.
 #
 #   lazy_libraries_test.sh PROGRAM
 set -u
@@ -14,7 +15,7 @@ check() {
   wanted=$1; shift
   got=$(HOME=$home TESSARUNE_CONFIG=$home/none.yaml LD_DEBUG=files "$@" 2>&1 >/dev/null |
     sed -n 's/.*file=\([^ ]*\) .*generating link map.*/\1/p' |
-    sed -n 's/^lib\(curl\|ssl\|crypto\|jq\)\..*/\1/p' | sort -u | tr '\n' ' ')
+    sed -n 's/^lib\(curl\|ssl\|crypto\|jq\|utf8proc\)\..*/\1/p' | sort -u | tr '\n' ' ')
   if [ "$got" != "$wanted" ]; then
     echo "FAIL: $*: loaded \"$got\", want \"$wanted\""
     status=1
@@ -28,4 +29,5 @@ check "" "$cli" help get
 check "crypto curl ssl " "$cli" get projects $unreachable
 check "crypto curl ssl " "$cli" get projects -o json $unreachable
 check "jq " "$cli" get projects --jq '.[' $unreachable
+check "utf8proc " "$cli" get 'prÖjects' $unreachable
 exit $status
