@@ -284,6 +284,9 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
   std::optional<render::ListDocument> doc;
   LargeText lines;
   render::Cells cells;
+  // The identifiers of a table's related records, as the answer holds them,
+  // in the order of their cells (which stay empty until the names are known).
+  std::vector<std::string> ids;
   size_t rows = 0;
   std::function<void(const boost::json::value&)> each;
   switch (how.format) {
@@ -303,8 +306,12 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       each = [&](const boost::json::value& record) {
         const Record& r = asRecord(record);
         for (const Cell& cell : kind.columns) {
-          cells.add(cell.lookup.empty() ? cell(app.resolver(), projectID, r)
-                                        : render::Field(r, cell.reads.front()));
+          if (cell.lookup.empty()) {
+            cells.add(cell(app.resolver(), projectID, r));
+          } else {
+            ids.push_back(render::Field(r, cell.reads.front()));
+            cells.add("");
+          }
         }
         ++rows;
       };
@@ -322,13 +329,14 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       break;
     case render::Format::Table:
       if (rows == 0) return Fetched{std::move(projectID), {}};
-      if (!cells::lookedUp(kind.columns).empty()) {
+      if (!ids.empty()) {
         // Rows mostly share the records they name: each identifier of a
         // column is looked up once when its name was found (a collection
         // that could not be read is asked again for the next row, as ever).
-        std::vector<std::map<std::string, std::string, std::less<>>> names(kind.columns.size());
+        std::vector<std::map<std::string, std::string>> names(kind.columns.size());
         render::Cells named;
         named.reserve(cells.size());
+        auto id = ids.begin();
         for (size_t i = 0; i < cells.size(); ++i) {
           const size_t column = i % kind.columns.size();
           const Cell& cell = kind.columns[column];
@@ -337,14 +345,14 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
             continue;
           }
           auto& seen = names[column];
-          if (auto it = seen.find(cells[i]); it != seen.end()) {
+          if (auto it = seen.find(*id); it != seen.end()) {
             named.add(it->second);
-            continue;
+          } else {
+            std::string name = cell.named(app.resolver(), projectID, *id);
+            named.add(name);
+            if (name != *id) seen.emplace(*id, std::move(name));
           }
-          const std::string id(cells[i]);
-          std::string name = cell.named(app.resolver(), projectID, id);
-          named.add(name);
-          if (name != id) seen.emplace(id, std::move(name));
+          ++id;
         }
         cells = std::move(named);
       }

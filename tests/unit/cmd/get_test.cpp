@@ -237,11 +237,15 @@ TEST_F(GetTest, AListingReadAsItArrivesPrintsWhatTheWholeAnswerPrints) {
       R"({"name":"a"})",                      // not a list
       R"([{"name":"a"},3])",                  // an element that is no record
       R"([{"name":"a","x":1e999}])",          // out of range where nothing prints it
+      // Related identifiers that are no plain text, one of them found.
+      R"([{"name":"a","spec":{"repositoryID":"r\u001b9"}},{"name":"b","spec":{"repositoryID":"r\u001b8"}}])",
       // Texts YAML must quote, escapes, numbers of every kind, deep values.
       R"([{"name":"yes","spec":{"type":"","tags":["- a",": b",null],"n":[-0.0,1e21,18446744073709551615]}},)"
       R"({"name":"x"
  ","status":{"a":{"b":{"c":[[],{}]}}}}])",
   };
+  platform.json(shopPath("repositories"),
+                R"([{"id":"r1","name":"shop-src"},{"id":"r\u001b9","name":"odd-src"}])");
   for (const std::string& body : answers) {
     for (const char* format : {"name", "table", "json", "yaml"}) {
       SCOPED_TRACE(body + " -o " + format);
