@@ -50,10 +50,13 @@ void ListDocument::add(const boost::json::value& element) {
     detail::YAMLElement(text, element, order_);
   }
   // A piece is never grown past what it was given: an element that does not
-  // fit starts the next one. The first piece is small, for the common short
-  // list; the others take a huge page each (or what the element needs).
+  // fit starts the next one. The first two pieces come from the heap, for
+  // the common short and middling lists (together half a megabyte); the
+  // others take a huge page each (or what the element needs).
   if (pieces_.empty() || pieces_.back().size() + text.size() > pieces_.back().capacity()) {
-    const size_t room = pieces_.empty() ? kSmallContainer : kHugePage;
+    const size_t room = pieces_.empty()       ? kSmallContainer
+                        : pieces_.size() == 1 ? 7 * kSmallContainer
+                                              : kHugePage;
     pieces_.emplace_back();
     pieces_.back().reserve(std::max(room, text.size()));
   }
