@@ -270,6 +270,53 @@ Reading reading(App& app, const Kind& kind, const std::vector<std::string>& name
   return r;
 }
 
+// printCells writes the table of cells read as the answer arrived, the
+// cells of related records empty, and their identifiers in ids, in row
+// order: the names of related records, one cell a row for each column that
+// shows one, are looked up now. Rows mostly share the records they name:
+// each identifier of a column is looked up once when its name was found (a
+// collection that could not be read is asked again for the next row, as
+// ever).
+void printCells(App& app, const Kind& kind, const std::string& projectID,
+                const render::Cells& cells, const std::vector<std::string>& ids,
+                render::TableLayout& layout) {
+  if (ids.empty()) {
+    render::Columns(app.out, kind.headers, cells, layout);
+    return;
+  }
+  const size_t ncols = kind.columns.size();
+  std::vector<size_t> related;         // the columns that show one
+  std::vector<size_t> slot(ncols, 0);  // a column's place among them
+  for (size_t column = 0; column < ncols; ++column) {
+    if (kind.columns[column].lookup.empty()) continue;
+    slot[column] = related.size();
+    related.push_back(column);
+  }
+  std::vector<std::map<std::string, std::string>> found(ncols);
+  render::Cells names;
+  names.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const size_t column = related[i % related.size()];
+    const std::string& id = ids[i];
+    auto& seen = found[column];
+    if (auto it = seen.find(id); it != seen.end()) {
+      names.add(it->second);
+      continue;
+    }
+    std::string name = kind.columns[column].named(app.resolver(), projectID, id);
+    names.add(name);
+    if (name != id) seen.emplace(id, std::move(name));
+  }
+  render::Columns(app.out, kind.headers, cells.size(),
+                  [&](size_t i) {
+                    const size_t column = i % ncols;
+                    return kind.columns[column].lookup.empty()
+                               ? cells[i]
+                               : names[i / ncols * related.size() + slot[column]];
+                  },
+                  layout);
+}
+
 // printEach prints the collection of kind as its records arrive
 // (Reading::Each) and gives nothing; or, when the answer could not be read
 // that way, gives the records whole, to be printed as any listing is. What a
@@ -306,7 +353,9 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       each = [&](const boost::json::value& record) {
         const Record& r = asRecord(record);
         for (const Cell& cell : kind.columns) {
-          if (cell.lookup.empty()) {
+          if (cell.field) {
+            cells.addText(render::At(r, cell.reads.front()));
+          } else if (cell.lookup.empty()) {
             cells.add(cell(app.resolver(), projectID, r));
           } else {
             ids.push_back(render::Field(r, cell.reads.front()));
@@ -329,34 +378,7 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       break;
     case render::Format::Table:
       if (rows == 0) return Fetched{std::move(projectID), {}};
-      if (!ids.empty()) {
-        // Rows mostly share the records they name: each identifier of a
-        // column is looked up once when its name was found (a collection
-        // that could not be read is asked again for the next row, as ever).
-        std::vector<std::map<std::string, std::string>> names(kind.columns.size());
-        render::Cells named;
-        named.reserve(cells.size());
-        auto id = ids.begin();
-        for (size_t i = 0; i < cells.size(); ++i) {
-          const size_t column = i % kind.columns.size();
-          const Cell& cell = kind.columns[column];
-          if (cell.lookup.empty()) {
-            named.add(cells[i]);
-            continue;
-          }
-          auto& seen = names[column];
-          if (auto it = seen.find(*id); it != seen.end()) {
-            named.add(it->second);
-          } else {
-            std::string name = cell.named(app.resolver(), projectID, *id);
-            named.add(name);
-            if (name != *id) seen.emplace(*id, std::move(name));
-          }
-          ++id;
-        }
-        cells = std::move(named);
-      }
-      render::Columns(app.out, kind.headers, cells, layout);
+      printCells(app, kind, projectID, cells, ids, layout);
       break;
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -160,6 +161,8 @@ class Cells {
   // reserve: room for n cells (their text grows as it comes).
   void reserve(size_t n) { ends_.reserve(n); }
   void add(std::string_view cell);
+  // addText: add of the Text of a value, without a copy for a text.
+  void addText(const boost::json::value& v);
   size_t size() const { return ends_.size(); }
   std::string_view operator[](size_t i) const {
     const size_t begin = i == 0 ? 0 : ends_[i - 1];
@@ -182,6 +185,12 @@ struct TableLayout {
 };
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout);
+// Columns of count cells given by cellAt (an index in row order), each as
+// shown, as a Cells holds it: for a table whose cells come from more than one
+// place.
+using CellAt = std::function<std::string_view(size_t index)>;
+void Columns(std::ostream& out, const std::vector<std::string>& headers, size_t count,
+             const CellAt& cellAt, TableLayout& layout);
 
 // ---- time ----------------------------------------------------------------------
 

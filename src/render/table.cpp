@@ -78,6 +78,14 @@ void Cells::add(std::string_view cell) {
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
+void Cells::addText(const boost::json::value& v) {
+  if (const boost::json::string* text = v.if_string()) {
+    add(std::string_view(*text));
+  } else {
+    add(std::string_view(Text(v)));
+  }
+}
+
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
              const std::vector<std::vector<std::string>>& rows) {
   Cells cells;
@@ -95,9 +103,14 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, const C
 
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout) {
+  Columns(out, headers, cells.size(), [&cells](size_t i) { return cells[i]; }, layout);
+}
+
+void Columns(std::ostream& out, const std::vector<std::string>& headers, size_t count,
+             const CellAt& cells, TableLayout& layout) {
   const size_t ncols = headers.size();
   if (ncols == 0) return;
-  const size_t nrows = cells.size() / ncols;
+  const size_t nrows = count / ncols;
   // Cells are visible already, so widths measure what is shown.
   std::vector<std::string> titles;
   titles.reserve(ncols);
@@ -110,7 +123,7 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, const C
     if (c < layout.widths.size() && layout.widths[c] > widths[c]) widths[c] = layout.widths[c];
   }
   for (size_t i = 0; i < nrows * ncols; ++i) {
-    const size_t w = widthOf(cells[i]);
+    const size_t w = widthOf(cells(i));
     if (w > widths[i % ncols]) widths[i % ncols] = w;
   }
 
@@ -135,8 +148,8 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, const C
          [&](size_t c) { return titleWidths[c]; });
   }
   for (size_t r = 0; r < nrows; ++r) {
-    line([&](size_t c) -> std::string_view { return cells[r * ncols + c]; },
-         [&](size_t c) { return widthOf(cells[r * ncols + c]); });
+    line([&](size_t c) -> std::string_view { return cells(r * ncols + c); },
+         [&](size_t c) { return widthOf(cells(r * ncols + c)); });
   }
   layout.widths = std::move(widths);
   // Write errors are not reported here: the command's end checks the stream.

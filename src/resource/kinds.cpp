@@ -62,9 +62,10 @@ std::string Cell::named(Resolver& r, const std::string& projectID, const std::st
 namespace cells {
 
 Cell field(std::string path) {
-  return {{path}, [path](Resolver&, const std::string&, const Record& r) {
-            return render::Field(r, path);
-          }};
+  return {{path},
+          [path](Resolver&, const std::string&, const Record& r) { return render::Field(r, path); },
+          {},
+          true};
 }
 
 Cell age(std::string key) {

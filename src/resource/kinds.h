@@ -31,11 +31,14 @@ using Rows = std::vector<Row>;
 // A cell that names a related record (cells::relatedTo) holds the plural of
 // its collection in lookup, and its text is named() of the identifier at
 // reads[0]; the text of every other cell reads the record alone, never the
-// platform, so it may be made while the listing still arrives.
+// platform, so it may be made while the listing still arrives. A cell whose
+// text is render::Field of reads[0] and nothing else (cells::field) says so
+// in field, so a table may take that text without making a copy of it.
 struct Cell {
   std::vector<std::string> reads;
   std::function<std::string(Resolver&, const std::string& projectID, const Record&)> text;
   std::string lookup = {};
+  bool field = false;
   std::string operator()(Resolver& r, const std::string& projectID, const Record& rec) const {
     return text(r, projectID, rec);
   }
