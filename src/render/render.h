@@ -4,8 +4,8 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <initializer_list>
@@ -63,9 +63,10 @@ void Document(std::ostream& out, Format f, const boost::json::value& v,
 // ListDocument is the document of a list (Document with Json or Yaml) built
 // one element at a time, for a list read as it arrives: write gives exactly
 // the bytes Document gives for the array of every element added. The text is
-// kept in pieces, the first small and the others of a huge page each, so it
-// grows without being copied, and nothing reaches out before write. An
-// element that cannot be encoded throws and leaves the text as it was.
+// kept in pieces, the first two from the heap and the others of a huge page
+// each, so it grows without being copied, and nothing reaches out before
+// write. An element that cannot be encoded throws and leaves the text as it
+// was.
 class ListDocument {
  public:
   ListDocument(Format f, KeyOrder order = KeyOrder::Sorted) : format_(f), order_(order) {}
