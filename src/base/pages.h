@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string>
 #include <new>
+#include <string>
 
 namespace tr {
 

@@ -45,10 +45,8 @@ Records recordsOf(App& app, const Kind& kind) {
 
 cli::Candidates namesOf(App& app, const Kind& kind) {
   limit(app);
-  client::RecordPaths labels;
-  for (const char* key : Kind::kLabelKeys) labels.add(key);
   cli::Candidates out;
-  for (const auto& v : fetch(app, kind, {}, &labels).records) {
+  for (const auto& v : fetch(app, kind, {}, &labelPaths()).records) {
     if (v.is_object()) out.push_back({kind.label(v.get_object()), ""});
   }
   return out;

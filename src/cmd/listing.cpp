@@ -57,6 +57,15 @@ std::vector<Target> targets(const std::vector<std::string>& args) {
   return out;
 }
 
+const client::RecordPaths& labelPaths() {
+  static const client::RecordPaths paths = [] {
+    client::RecordPaths p;
+    for (const char* key : Kind::kLabelKeys) p.add(key);
+    return p;
+  }();
+  return paths;
+}
+
 Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names,
               const client::RecordPaths* keep) {
   client::Client& c = app.api();
@@ -251,8 +260,7 @@ Reading reading(App& app, const Kind& kind, const std::vector<std::string>& name
   r.format = *format;
   switch (r.format) {
     case render::Format::Name:
-      r.paths = {};
-      for (const char* key : Kind::kLabelKeys) r.paths.add(key);
+      r.paths = labelPaths();
       r.how = Reading::Each;
       break;
     case render::Format::Table:

@@ -38,6 +38,8 @@ struct Fetched {
   std::string projectID;
   Records records;
 };
+// labelPaths: the paths of a record its label reads (Kind::kLabelKeys).
+const client::RecordPaths& labelPaths();
 // With keep, a whole collection is read keeping of each record only those
 // paths (client::Client::GetList); named records are always whole.
 Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names,
