@@ -113,6 +113,15 @@ std::pair<size_t, size_t> position(std::string_view text, size_t offset) {
 // Named rather than anonymous: StreamDecoder::State holds a Reader.
 namespace detail {
 
+// StockLimits: the sizes a parser handler takes, those of the library's own
+// values (the parser asks its handler for them).
+struct StockLimits {
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+};
+
 // exactDouble: the number whose text is number followed by last, read with
 // std::from_chars, which rounds correctly; beyond the range of a double the
 // stock value d stands (an infinity, refused later, or zero). number is
@@ -132,12 +141,8 @@ double exactDouble(std::string& number, double d, json::string_view last) {
 // reader is off by a unit in the last place for some of them
 // (123456789012345680000 read as 1.2345678901234567e20), so a printed answer
 // would not hold the number that was sent.
-class Builder {
+class Builder : public StockLimits {
  public:
-  static constexpr std::size_t max_object_size = json::object::max_size();
-  static constexpr std::size_t max_array_size = json::array::max_size();
-  static constexpr std::size_t max_key_size = json::string::max_size();
-  static constexpr std::size_t max_string_size = json::string::max_size();
 
   // The value is allocated from sp; buffer is scratch for the parser's stack.
   Builder(unsigned char* buffer, std::size_t size, json::storage_ptr sp)
@@ -438,12 +443,8 @@ namespace detail {
 // array, the record that RecordPaths keeps of it, and appends it to the list.
 // Every event returns false (the parser stops) on what the quick road does
 // not take; the caller then decodes the whole text.
-class Sieve {
+class Sieve : public StockLimits {
  public:
-  static constexpr std::size_t max_object_size = json::object::max_size();
-  static constexpr std::size_t max_array_size = json::array::max_size();
-  static constexpr std::size_t max_key_size = json::string::max_size();
-  static constexpr std::size_t max_string_size = json::string::max_size();
 
   // With each, every record goes to it and its memory is reused for the next.
   Sieve(const RecordPaths& paths, ListDecoder::Each each)

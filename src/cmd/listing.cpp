@@ -358,13 +358,13 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       };
       break;
     case render::Format::Table:
-      each = [&](const boost::json::value& record) {
+      each = [&, &resolver = app.resolver()](const boost::json::value& record) {
         const Record& r = asRecord(record);
         for (const Cell& cell : kind.columns) {
           if (cell.field) {
             cells.addText(render::At(r, cell.reads.front()));
           } else if (cell.lookup.empty()) {
-            cells.add(cell(app.resolver(), projectID, r));
+            cells.add(cell(resolver, projectID, r));
           } else {
             ids.push_back(render::Field(r, cell.reads.front()));
             cells.add("");

@@ -152,21 +152,26 @@ TEST_F(ApplyTest, SendsTheBodyOfEachKind) {
         "POST " + shopPath("hosts") + R"( {"name":"api","spec":{"hostname":"api"}})"},
        "host/api created"},
   };
-  // Held answers let every read sent ahead go out: none of them may be one
-  // the document does not need.
-  platform.holdEach(std::chrono::milliseconds(15));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string& write = c.requests.back();
     const auto space = write.find(' ');
     platform.on(write.substr(0, space), write.substr(space + 1, write.find(' ', space + 1) - space - 1),
                 200, R"({"id":"x"})");
+    platform.holdEach(std::chrono::milliseconds(0));
     platform.clear();
     auto r = apply(c.manifest);
     ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, c.line + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sent(), c.requests);
+    // Held answers let every read sent ahead go out: none of them may be one
+    // the document does not need. Reads under way together may arrive in
+    // either order, so the requests are compared as a set.
+    platform.holdEach(std::chrono::milliseconds(15));
+    platform.clear();
+    ASSERT_TRUE(Succeeded(apply(c.manifest)));
+    EXPECT_THAT(sent(), ::testing::UnorderedElementsAreArray(c.requests));
   }
 }
 
