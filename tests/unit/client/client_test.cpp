@@ -608,7 +608,9 @@ TEST(ClientAheadTest, ReadsSentAheadTravelWithTheNextRequestInOrder) {
   EXPECT_EQ(c->GetList("/c").size(), 0u);
   EXPECT_EQ(boost::json::serialize(c->GetList("/a")), R"([{"id":"1"}])");
   EXPECT_EQ(boost::json::serialize(c->GetObject("/b")), R"({"id":"2"})");
-  EXPECT_EQ(paths(fake), (std::vector<std::string>{"GET /api/v1/c", "GET /api/v1/a", "GET /api/v1/b"}));
+  // Under way together on connections of their own, they may reach the
+  // server in either order: what travels together is the round count.
+  EXPECT_THAT(paths(fake), ::testing::UnorderedElementsAre("GET /api/v1/c", "GET /api/v1/a", "GET /api/v1/b"));
   EXPECT_EQ(fake.rounds(), 1);
   // Taken once: the next read asks again.
   c->GetList("/a");

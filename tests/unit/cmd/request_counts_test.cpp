@@ -1,6 +1,7 @@
 // How many requests a command makes, counted against the scripted platform:
 // a run lists each collection once and keeps it current with its own writes;
 // a dry run and diff count the records they would create as existing.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -164,7 +165,8 @@ TEST_F(RequestCountTest, IndependentReadsShareARoundTrip) {
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
     std::vector<std::string> lines;
     for (const auto& q : platform.requests()) lines.push_back(q.method + " " + q.path);
-    EXPECT_EQ(lines, c.requests);
+    // Reads under way together may reach the server in either order.
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAreArray(c.requests));
     EXPECT_EQ(platform.rounds(), c.rounds);
   }
 }
