@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tr {
 
@@ -75,4 +78,30 @@ void ReserveFor(C& c, std::size_t add) {
   c.reserve(grown / sizeof(T));
 }
 
+// Texts: many texts kept end to end in one LargeText with the end of each,
+// so a text costs its bytes and four, not a string and a heap block of its
+// own; large ones grow in huge pages. They hold at most kMaxBytes bytes in
+// all: add tells when one more would not fit, and then adds nothing.
+class Texts {
+ public:
+  static constexpr std::size_t kMaxBytes = UINT32_MAX;
+  void reserve(std::size_t n) { ends_.reserve(n); }
+  [[nodiscard]] bool add(std::string_view text) {
+    if (text.size() > kMaxBytes - text_.size()) return false;
+    ReserveFor(text_, text.size());
+    text_.append(text);
+    ReserveFor(ends_, 1);
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    return true;
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  LargeText text_;
+  std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends_;
+};
 }  // namespace tr

@@ -432,7 +432,7 @@ void RecordPaths::add(std::string_view dottedPath) {
 
 std::size_t RecordPaths::child(std::size_t i, std::string_view key) const {
   for (const auto& [name, next] : nodes_[i].children) {
-    if (name == key) return next;
+    if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) return next;
   }
   return 0;
 }
@@ -531,13 +531,18 @@ class Sieve : public StockLimits {
       case Frame::Record: break;
       default: return true;
     }
-    key_.append(s.data(), s.size());
-    const std::size_t next = paths_.child(f.node, key_);
+    // A key given whole is read where it is.
+    std::string_view key(s.data(), s.size());
+    if (!key_.empty()) {
+      key_.append(s.data(), s.size());
+      key = key_;
+    }
+    const std::size_t next = paths_.child(f.node, key);
     if (next == 0) {
       pending_ = {What::Skip, 0};
     } else {
       pending_ = {paths_.node(next).whole ? What::Keep : What::Pick, next};
-      stack_.push_key(key_);
+      stack_.push_key(key);
       ++f.kept;
     }
     key_.clear();

@@ -286,43 +286,36 @@ Reading reading(App& app, const Kind& kind, const std::vector<std::string>& name
 // collection that could not be read is asked again for the next row, as
 // ever).
 void printCells(App& app, const Kind& kind, const std::string& projectID,
-                const render::Cells& cells, const std::vector<std::string>& ids,
+                const render::Cells& cells, const Texts& ids,
                 render::TableLayout& layout) {
-  if (ids.empty()) {
+  if (ids.size() == 0) {
     render::Columns(app.out, kind.headers, cells, layout);
     return;
   }
   const size_t ncols = kind.columns.size();
-  std::vector<size_t> related;         // the columns that show one
-  std::vector<size_t> slot(ncols, 0);  // a column's place among them
+  std::vector<size_t> related;  // the columns that show one
+  std::vector<bool> fromNames(ncols, false);
   for (size_t column = 0; column < ncols; ++column) {
     if (kind.columns[column].lookup.empty()) continue;
-    slot[column] = related.size();
     related.push_back(column);
+    fromNames[column] = true;
   }
-  std::vector<std::map<std::string, std::string>> found(ncols);
+  std::vector<std::map<std::string, std::string, std::less<>>> found(ncols);
   render::Cells names;
   names.reserve(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) {
     const size_t column = related[i % related.size()];
-    const std::string& id = ids[i];
+    const std::string_view id = ids[i];
     auto& seen = found[column];
     if (auto it = seen.find(id); it != seen.end()) {
       names.add(it->second);
       continue;
     }
-    std::string name = kind.columns[column].named(app.resolver(), projectID, id);
+    std::string name = kind.columns[column].named(app.resolver(), projectID, std::string(id));
     names.add(name);
     if (name != id) seen.emplace(id, std::move(name));
   }
-  render::Columns(app.out, kind.headers, cells.size(),
-                  [&](size_t i) {
-                    const size_t column = i % ncols;
-                    return kind.columns[column].lookup.empty()
-                               ? cells[i]
-                               : names[i / ncols * related.size() + slot[column]];
-                  },
-                  layout);
+  render::Columns(app.out, kind.headers, cells, names, fromNames, layout);
 }
 
 // printEach prints the collection of kind as its records arrive
@@ -341,7 +334,7 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
   render::Cells cells;
   // The identifiers of a table's related records, as the answer holds them,
   // in the order of their cells (which stay empty until the names are known).
-  std::vector<std::string> ids;
+  Texts ids;
   size_t rows = 0;
   std::function<void(const boost::json::value&)> each;
   switch (how.format) {
@@ -366,7 +359,11 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
           } else if (cell.lookup.empty()) {
             cells.add(cell(resolver, projectID, r));
           } else {
-            ids.push_back(render::Field(r, cell.reads.front()));
+            const boost::json::value& id = render::At(r, cell.reads.front());
+            const boost::json::string* text = id.if_string();
+            if (!ids.add(text ? std::string_view(*text) : std::string_view(render::Text(id)))) {
+              throw Error("the table is larger than 4 GiB");
+            }
             cells.add("");
           }
         }

@@ -144,15 +144,15 @@ size_t DisplayWidth(std::string_view s);
 
 // Columns writes an aligned table: upper-cased headers, every header and cell
 // through Visible, columns separated by at least two blanks, trailing blanks
-// removed, one line per row, each line written as soon as it is built.
+// removed, one line per row, the lines written as they are built in pieces
+// of about 64 KiB.
 void Columns(std::ostream& out, const std::vector<std::string>& headers,
              const std::vector<std::vector<std::string>>& rows);
 // Cells: the cells of a table, row after row, headers.size() to a row, made
-// Visible as they are added and kept in one text with the end of each: a
-// cell costs what it shows and four bytes, so a listing of millions of small
-// records does not pay for a string each. Large ones live on huge pages.
-// More than 4 GiB of cell text throws tr::Error("the table is larger than
-// 4 GiB").
+// Visible as they are added and kept as Texts: a cell costs what it shows,
+// four bytes and a bit, so a listing of millions of small records does not
+// pay for a string each. More than 4 GiB of cell text throws
+// tr::Error("the table is larger than 4 GiB").
 class Cells {
  public:
   Cells() = default;
@@ -160,19 +160,24 @@ class Cells {
     for (std::string_view c : cells) add(c);
   }
   // reserve: room for n cells (their text grows as it comes).
-  void reserve(size_t n) { ends_.reserve(n); }
+  void reserve(size_t n) {
+    texts_.reserve(n);
+    wide_.reserve((n + 63) / 64);
+  }
   void add(std::string_view cell);
   // addText: add of the Text of a value, without a copy for a text.
   void addText(const boost::json::value& v);
-  size_t size() const { return ends_.size(); }
-  std::string_view operator[](size_t i) const {
-    const size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
-  }
+  size_t size() const { return texts_.size(); }
+  std::string_view operator[](size_t i) const { return texts_[i]; }
+  // width: the terminal columns cell i takes; for printable ASCII, its size.
+  size_t width(size_t i) const;
 
  private:
-  LargeText text_;
-  std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends_;
+  void put(std::string_view shown, bool isPlain);
+
+  Texts texts_;
+  // A bit a cell, set for one that is not printable ASCII alone.
+  std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> wide_;
 };
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells);
 // TableLayout carries a table's shape from one Columns call to the next, so
@@ -186,12 +191,13 @@ struct TableLayout {
 };
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout);
-// Columns of count cells given by cellAt (an index in row order), each as
-// shown, as a Cells holds it: for a table whose cells come from more than one
-// place.
-using CellAt = std::function<std::string_view(size_t index)>;
-void Columns(std::ostream& out, const std::vector<std::string>& headers, size_t count,
-             const CellAt& cellAt, TableLayout& layout);
+// Columns of a table whose cells come from two places: a column marked in
+// fromNames takes its cells from names, which holds, row after row, the
+// cells of the marked columns only; every other column from cells, which
+// holds every column of every row (what it holds for a marked one is not
+// read).
+void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
+             const Cells& names, const std::vector<bool>& fromNames, TableLayout& layout);
 
 // ---- time ----------------------------------------------------------------------
 

@@ -35,21 +35,6 @@ size_t DisplayWidth(std::string_view s) {
 
 namespace {
 
-// pad appends a cell followed by the blanks that fill its column plus the two
-// that separate it from the next one.
-void pad(std::string& line, std::string_view cell, size_t cellWidth, size_t columnWidth) {
-  line.append(cell);
-  line.append(columnWidth - cellWidth + 2, ' ');
-}
-
-// writeLine ends the line: trailing blanks go, a line break follows.
-void writeLine(std::string& out, size_t lineStart) {
-  size_t end = out.size();
-  while (end > lineStart && out[end - 1] == ' ') --end;
-  out.resize(end);
-  out.push_back('\n');
-}
-
 // plain: printable ASCII only, the common case: shown as it is and as wide
 // as it is long.
 bool plain(std::string_view s) {
@@ -60,22 +45,99 @@ bool plain(std::string_view s) {
   return true;
 }
 
-size_t widthOf(std::string_view shown) { return plain(shown) ? shown.size() : DisplayWidth(shown); }
+// A cell as a table shows it: its text and the columns it takes.
+struct Shown {
+  std::string_view text;
+  size_t width;
+};
+
+constexpr std::string_view kBlanks = "                                                                ";
+// Lines gather in one text that goes out once it holds this much.
+constexpr size_t kPiece = size_t{64} << 10;
+
+void blanks(std::string& text, size_t n) {
+  for (; n > kBlanks.size(); n -= kBlanks.size()) text.append(kBlanks);
+  text.append(kBlanks.data(), n);
+}
+
+// table writes nrows rows of headers.size() cells, cellAt(row, column) giving
+// each as Shown.
+template <class CellAt>
+void table(std::ostream& out, const std::vector<std::string>& headers, size_t nrows,
+           const CellAt& cellAt, TableLayout& layout) {
+  const size_t ncols = headers.size();
+  // Cells are visible already, so widths measure what is shown.
+  std::vector<std::string> titles;
+  titles.reserve(ncols);
+  std::vector<size_t> widths(ncols);
+  std::vector<size_t> titleWidths(ncols);
+  for (size_t c = 0; c < ncols; ++c) {
+    titles.push_back(Visible(ToUpperASCII(headers[c])));
+    titleWidths[c] = DisplayWidth(titles[c]);
+    widths[c] = layout.headers ? titleWidths[c] : 0;
+    if (c < layout.widths.size() && layout.widths[c] > widths[c]) widths[c] = layout.widths[c];
+  }
+  for (size_t r = 0; r < nrows; ++r) {
+    for (size_t c = 0; c < ncols; ++c) {
+      const size_t w = cellAt(r, c).width;
+      if (w > widths[c]) widths[c] = w;
+    }
+  }
+
+  // Each piece goes out as soon as it is full: the memory a table takes does
+  // not grow with the padding of its lines.
+  std::string text;
+  text.reserve(kPiece + 1024);
+  auto line = [&](auto&& shownAt) {
+    const size_t start = text.size();
+    for (size_t c = 0; c < ncols; ++c) {
+      const Shown cell = shownAt(c);
+      text.append(cell.text);
+      // The blanks that fill the column plus the two that separate it from
+      // the next one.
+      if (c + 1 < ncols) blanks(text, widths[c] - cell.width + 2);
+    }
+    // Trailing blanks go.
+    size_t end = text.size();
+    while (end > start && text[end - 1] == ' ') --end;
+    text.resize(end);
+    text.push_back('\n');
+    if (text.size() >= kPiece) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
+  };
+  if (layout.headers) line([&](size_t c) { return Shown{titles[c], titleWidths[c]}; });
+  for (size_t r = 0; r < nrows; ++r) line([&](size_t c) { return cellAt(r, c); });
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  layout.widths = std::move(widths);
+  // Write errors are not reported here: the command's end checks the stream.
+}
 
 }  // namespace
 
+void Cells::put(std::string_view shown, bool isPlain) {
+  if (!texts_.add(shown)) throw Error("the table is larger than 4 GiB");
+  const size_t i = texts_.size() - 1;
+  if (i % 64 == 0) {
+    ReserveFor(wide_, 1);
+    wide_.push_back(0);
+  }
+  if (!isPlain) wide_[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
 void Cells::add(std::string_view cell) {
-  ReserveFor(ends_, 1);
   if (plain(cell)) {
-    ReserveFor(text_, cell.size());
-    text_.append(cell);
+    put(cell, true);
   } else {
     const std::string shown = Visible(cell);
-    ReserveFor(text_, shown.size());
-    text_.append(shown);
+    put(shown, plain(shown));
   }
-  if (text_.size() > UINT32_MAX) throw Error("the table is larger than 4 GiB");
-  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+size_t Cells::width(size_t i) const {
+  const std::string_view cell = (*this)[i];
+  return wide_[i / 64] >> (i % 64) & 1 ? DisplayWidth(cell) : cell.size();
 }
 
 void Cells::addText(const boost::json::value& v) {
@@ -103,56 +165,35 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, const C
 
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout) {
-  Columns(out, headers, cells.size(), [&cells](size_t i) { return cells[i]; }, layout);
-}
-
-void Columns(std::ostream& out, const std::vector<std::string>& headers, size_t count,
-             const CellAt& cells, TableLayout& layout) {
   const size_t ncols = headers.size();
   if (ncols == 0) return;
-  const size_t nrows = count / ncols;
-  // Cells are visible already, so widths measure what is shown.
-  std::vector<std::string> titles;
-  titles.reserve(ncols);
-  std::vector<size_t> widths(ncols);
-  std::vector<size_t> titleWidths(ncols);
-  for (size_t c = 0; c < ncols; ++c) {
-    titles.push_back(Visible(ToUpperASCII(headers[c])));
-    titleWidths[c] = DisplayWidth(titles[c]);
-    widths[c] = layout.headers ? titleWidths[c] : 0;
-    if (c < layout.widths.size() && layout.widths[c] > widths[c]) widths[c] = layout.widths[c];
-  }
-  for (size_t i = 0; i < nrows * ncols; ++i) {
-    const size_t w = widthOf(cells(i));
-    if (w > widths[i % ncols]) widths[i % ncols] = w;
-  }
+  table(out, headers, cells.size() / ncols,
+        [&](size_t r, size_t c) {
+          const size_t i = r * ncols + c;
+          return Shown{cells[i], cells.width(i)};
+        },
+        layout);
+}
 
-  // Each line goes out as soon as it is built: the memory a table takes does
-  // not grow with the padding of its lines.
-  std::string text;
-  auto line = [&](auto&& cellAt, auto&& widthAt) {
-    text.clear();
-    for (size_t c = 0; c < ncols; ++c) {
-      std::string_view cell = cellAt(c);
-      if (c + 1 < ncols) {
-        pad(text, cell, widthAt(c), widths[c]);
-      } else {
-        text.append(cell);
-      }
-    }
-    writeLine(text, 0);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  };
-  if (layout.headers) {
-    line([&](size_t c) -> std::string_view { return titles[c]; },
-         [&](size_t c) { return titleWidths[c]; });
+void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
+             const Cells& names, const std::vector<bool>& fromNames, TableLayout& layout) {
+  const size_t ncols = headers.size();
+  if (ncols == 0) return;
+  // slot: a marked column's place among the marked ones.
+  std::vector<bool> named(ncols);
+  std::vector<size_t> slot(ncols, 0);
+  size_t marked = 0;
+  for (size_t c = 0; c < ncols; ++c) {
+    named[c] = c < fromNames.size() && fromNames[c];
+    if (named[c]) slot[c] = marked++;
   }
-  for (size_t r = 0; r < nrows; ++r) {
-    line([&](size_t c) -> std::string_view { return cells(r * ncols + c); },
-         [&](size_t c) { return widthOf(cells(r * ncols + c)); });
-  }
-  layout.widths = std::move(widths);
-  // Write errors are not reported here: the command's end checks the stream.
+  table(out, headers, cells.size() / ncols,
+        [&](size_t r, size_t c) {
+          const size_t i = named[c] ? r * marked + slot[c] : r * ncols + c;
+          const Cells& from = named[c] ? names : cells;
+          return Shown{from[i], from.width(i)};
+        },
+        layout);
 }
 
 }  // namespace tr::render

@@ -1,6 +1,7 @@
 // The text form of single values: cells, fields, quoting.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utf8proc.h>
 
 #include "base/error.h"
@@ -69,15 +70,35 @@ std::string Text(const json::value& v) {
   return out;
 }
 
+namespace {
+
+// member: the value of key in o, or null. A small object (a record as a
+// listing keeps it) is searched in order, which costs less than the hash.
+const json::value* member(const json::object& o, std::string_view key) {
+  if (o.size() > 8) {
+    auto it = o.find(key);
+    return it == o.end() ? nullptr : &it->value();
+  }
+  for (const auto& kv : o) {
+    const json::string_view k = kv.key();
+    if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0))) {
+      return &kv.value();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const json::value& At(const json::object& record, std::string_view dottedPath) {
   static const json::value null;
   const json::object* obj = &record;
   while (true) {
     auto dot = dottedPath.find('.');
-    auto it = obj->find(dottedPath.substr(0, dot));
-    if (it == obj->end()) return null;
-    if (dot == std::string_view::npos) return it->value();
-    obj = it->value().if_object();
+    const json::value* v = member(*obj, dottedPath.substr(0, dot));
+    if (!v) return null;
+    if (dot == std::string_view::npos) return *v;
+    obj = v->if_object();
     if (!obj) return null;
     dottedPath.remove_prefix(dot + 1);
   }

@@ -149,10 +149,18 @@ std::string Since(Instant t, Instant current) {
 }
 
 std::string Age(const boost::json::value& v) {
-  std::string text = Text(v);
-  if (text.empty()) return text;
+  // A text is read where it is; any other value as its Text.
+  std::string copy;
+  std::string_view text;
+  if (const boost::json::string* s = v.if_string()) {
+    text = *s;
+  } else {
+    copy = Text(v);
+    text = copy;
+  }
+  if (text.empty()) return {};
   auto m = detail::ParseMoment(text);
-  if (!m) return text;
+  if (!m) return std::string(text);
   return since(*m, now());
 }
 

@@ -112,3 +112,42 @@ TEST(RenderColumns, ALayoutCarriesTheWidthsToLaterRows) {
 
 }  // namespace
 }  // namespace tr::render
+
+namespace tr::render {
+namespace {
+
+TEST(RenderColumns, ALargeTableAlignsEveryRowAndWritesItWhole) {
+  // Thousands of rows (more than one piece of output), wide and escaped
+  // cells well past the first few: every row lines up and nothing is lost.
+  std::vector<std::vector<std::string>> rows;
+  std::string want = "NAME   CITY    N\n";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 97 == 0) {
+      rows.push_back({"東京", "\t", n});
+      want += "東京   \\t      " + n + "\n";
+    } else {
+      rows.push_back({"r" + n, "Zürich", n});
+      want += "r" + n + std::string(5 - 1 - n.size() + 2, ' ') + "Zürich  " + n + "\n";
+    }
+  }
+  EXPECT_EQ(columns({"name", "city", "n"}, rows), want);
+}
+
+TEST(RenderColumns, CellsOfMarkedColumnsComeFromTheirOwnList) {
+  // Rows of three columns, the second and third taken from names (two a
+  // row); what cells holds for them is not shown.
+  const Cells cells{"web", "?", "?", "db", "?", "?"};
+  const Cells names{"shop-src", "東京", "r2", "x"};
+  std::ostringstream out;
+  TableLayout layout;
+  Columns(out, {"name", "repository", "city"}, cells, names, {false, true, true}, layout);
+  EXPECT_EQ(out.str(),
+            "NAME  REPOSITORY  CITY\n"
+            "web   shop-src    東京\n"
+            "db    r2          x\n");
+  EXPECT_EQ(layout.widths, (std::vector<size_t>{4, 10, 4}));
+}
+
+}  // namespace
+}  // namespace tr::render
