@@ -1,8 +1,13 @@
 // The JSON writer: indented or compact, keys sorted or in declared order.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ostream>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/error.h"
 #include "render/internal.h"
@@ -14,15 +19,147 @@ namespace json = boost::json;
 
 namespace {
 
-// The depth a document usually stays within; deeper lines are indented too.
-constexpr size_t kMaxDepth = 128;
-
-// kPlain: the ASCII bytes a JSON text holds as they are.
+// kPlain: the bytes a JSON text holds as they are: ASCII only.
 constexpr auto kPlain = [] {
-  std::array<bool, 128> t{};
+  std::array<bool, 256> t{};
   for (int b = 0x20; b < 0x80; ++b) t[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
   return t;
 }();
+
+#if defined(__SSE2__)
+// unplain: the bytes of v that a JSON text does not hold as they are.
+inline __m128i unplain(__m128i v) {
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  // Signed: below the blank are the control characters and every byte from
+  // 0x80 on.
+  return _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+}
+#endif
+
+// plainPrefix: how many bytes at the start of s a JSON text holds as they
+// are (kPlain), sixteen at a time where the processor allows.
+size_t plainPrefix(std::string_view s) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (const int mask = _mm_movemask_epi8(unplain(v))) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (!kPlain[b]) break;
+  }
+  return i;
+}
+
+// Out gathers text in a small buffer of its own and appends it to a string
+// a piece at a time, so a byte or a short text costs a copy, not a call.
+// What it holds reaches the string at flush (and text()).
+class Out {
+ public:
+  explicit Out(std::string& to) : to_(to) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  [[gnu::always_inline]] void put(char c) {
+    if (n_ == kSize) flush();
+    buf_[n_++] = c;
+  }
+  [[gnu::always_inline]] void put(std::string_view s) {
+    if (s.size() > kSize - n_) {
+      putLong(s);
+      return;
+    }
+    // Short texts (keys, indentation, most values) are copied in place.
+    if (s.size() <= 16) {
+      for (char c : s) buf_[n_++] = c;
+    } else {
+      std::memcpy(buf_ + n_, s.data(), s.size());
+      n_ += s.size();
+    }
+  }
+  // putPlain copies the bytes at the start of s that a JSON text holds as
+  // they are (kPlain) and tells how many there were.
+  size_t putPlain(std::string_view s) {
+    if (s.size() > kSize - n_) {
+      const size_t plain = plainPrefix(s);
+      put(s.substr(0, plain));
+      return plain;
+    }
+    size_t i = 0;
+    char* to = buf_ + n_;
+#if defined(__SSE2__)
+    for (; i + 16 <= s.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (const int mask = _mm_movemask_epi8(unplain(v))) {
+        const size_t plain = i + static_cast<size_t>(__builtin_ctz(mask));
+        std::memcpy(to + i, s.data() + i, plain - i);
+        n_ += plain;
+        return plain;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    }
+#endif
+    for (; i < s.size(); ++i) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (!kPlain[b]) break;
+      to[i] = s[i];
+    }
+    n_ += i;
+    return i;
+  }
+  // newline: a line break and indent blanks.
+  void newline(size_t indent) {
+    if (indent + 1 > kSize - n_) {
+      flush();
+      if (indent + 1 > kSize) {
+        to_.push_back('\n');
+        to_.append(indent, ' ');
+        return;
+      }
+    }
+    buf_[n_++] = '\n';
+    std::memset(buf_ + n_, ' ', indent);
+    n_ += indent;
+  }
+  template <class Int>
+  void number(Int v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    put(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+  void flush() {
+    to_.append(buf_, n_);
+    n_ = 0;
+  }
+  void putLong(std::string_view s) {
+    flush();
+    if (s.size() > kSize) {
+      to_.append(s);
+    } else {
+      std::memcpy(buf_, s.data(), s.size());
+      n_ = s.size();
+    }
+  }
+  // size: the text written so far, handed over or not.
+  size_t size() const { return to_.size() + n_; }
+  // text: the string, with everything written so far.
+  std::string& text() {
+    flush();
+    return to_;
+  }
+
+ private:
+  static constexpr size_t kSize = 4096;
+  std::string& to_;
+  size_t n_ = 0;
+  char buf_[kSize];
+};
 
 class JsonWriter {
  public:
@@ -31,24 +168,31 @@ class JsonWriter {
   JsonWriter(std::string& out, KeyOrder order, bool indent, std::ostream* sink = nullptr)
       : order_(order), indent_(indent), sink_(sink), out_(out) {}
 
+  // write writes v, at depth; everything it wrote is in out when it returns.
+  void write(const json::value& v, int depth) {
+    value(v, depth);
+    out_.flush();
+  }
+
+ private:
   void value(const json::value& v, int depth) {
     switch (v.kind()) {
       case json::kind::null:
-        out_.append("null");
+        out_.put("null");
         return;
       case json::kind::bool_:
-        out_.append(v.get_bool() ? "true" : "false");
+        out_.put(v.get_bool() ? std::string_view("true") : std::string_view("false"));
         return;
       case json::kind::int64:
-        detail::AppendInt(out_, v.get_int64());
+        out_.number(v.get_int64());
         return;
       case json::kind::uint64:
-        detail::AppendUint(out_, v.get_uint64());
+        out_.number(v.get_uint64());
         return;
       case json::kind::double_: {
         double d = v.get_double();
         if (!std::isfinite(d)) throw Error("cannot encode " + Number(d) + " as JSON");
-        detail::AppendShortest(out_, d, false);
+        detail::AppendShortest(out_.text(), d, false);
         return;
       }
       case json::kind::string:
@@ -68,58 +212,50 @@ class JsonWriter {
   // so a document never has to fit in memory as text.
   void spill() {
     if (!sink_ || out_.size() < detail::kSpillBytes) return;
-    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
-    out_.clear();
+    std::string& text = out_.text();
+    sink_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
   }
 
   void newline(int depth) {
-    if (!indent_) return;
-    // A line break and the indentation of depth, in one append.
-    static const std::string breaks = "\n" + std::string(2 * (kMaxDepth + 1), ' ');
-    const size_t n = 1 + static_cast<size_t>(depth) * 2;
-    if (n <= breaks.size()) {
-      out_.append(breaks.data(), n);
-    } else {
-      out_.push_back('\n');
-      out_.append(n - 1, ' ');
-    }
+    if (indent_) out_.newline(2 * static_cast<size_t>(depth));
   }
 
   void array(const json::array& a, int depth) {
     if (a.empty()) {
-      out_.append("[]");
+      out_.put("[]");
       return;
     }
-    out_.push_back('[');
+    out_.put('[');
     bool first = true;
     for (const auto& e : a) {
-      if (!first) out_.push_back(',');
+      if (!first) out_.put(',');
       first = false;
       newline(depth + 1);
       value(e, depth + 1);
       spill();
     }
     newline(depth);
-    out_.push_back(']');
+    out_.put(']');
   }
 
   void member(const json::key_value_pair& kv, int depth) {
     newline(depth + 1);
     string(kv.key());
-    out_.append(indent_ ? ": " : ":");
+    out_.put(indent_ ? std::string_view(": ") : std::string_view(":"));
     value(kv.value(), depth + 1);
     spill();
   }
 
   void object(const json::object& o, int depth) {
     if (o.empty()) {
-      out_.append("{}");
+      out_.put("{}");
       return;
     }
-    out_.push_back('{');
+    out_.put('{');
     bool first = true;
     auto each = [&](const json::key_value_pair& kv) {
-      if (!first) out_.push_back(',');
+      if (!first) out_.put(',');
       first = false;
       member(kv, depth);
     };
@@ -129,30 +265,23 @@ class JsonWriter {
       detail::SortedMembers(o, each);
     }
     newline(depth);
-    out_.push_back('}');
+    out_.put('}');
   }
 
   // Texts: quotes, backslashes and control characters escaped; <, > and &
   // escaped so the output is safe inside HTML; line and paragraph separators
   // escaped for script readers; bytes that are not UTF-8 become U+FFFD.
   void string(std::string_view s) {
-    // Most texts hold nothing to escape: one pass finds out, one append writes.
-    size_t plain = 0;
-    while (plain < s.size()) {
-      const auto b = static_cast<unsigned char>(s[plain]);
-      if (b >= 0x80 || !kPlain[b]) break;
-      ++plain;
-    }
+    // Most texts hold nothing to escape: copied as they are checked.
+    out_.put('"');
+    const size_t plain = out_.putPlain(s);
     if (plain == s.size()) {
-      out_.push_back('"');
-      out_.append(s);
-      out_.push_back('"');
+      out_.put('"');
       return;
     }
-    out_.push_back('"');
-    size_t run = 0;  // start of the pending span of bytes copied as they are
-    size_t i = 0;
-    auto flush = [&] { out_.append(s.data() + run, i - run); };
+    size_t run = plain;  // start of the pending span of bytes copied as they are
+    size_t i = plain;
+    auto flush = [&] { out_.put(s.substr(run, i - run)); };
     while (i < s.size()) {
       auto b = static_cast<unsigned char>(s[i]);
       if (b < 0x80) {
@@ -162,14 +291,14 @@ class JsonWriter {
         }
         flush();
         switch (b) {
-          case '"': out_.append("\\\""); break;
-          case '\\': out_.append("\\\\"); break;
-          case '\n': out_.append("\\n"); break;
-          case '\r': out_.append("\\r"); break;
-          case '\t': out_.append("\\t"); break;
+          case '"': out_.put("\\\""); break;
+          case '\\': out_.put("\\\\"); break;
+          case '\n': out_.put("\\n"); break;
+          case '\r': out_.put("\\r"); break;
+          case '\t': out_.put("\\t"); break;
           default:
-            out_.append("\\u00");
-            detail::AppendHex(out_, b, 2);
+            out_.put("\\u00");
+            detail::AppendHex(out_.text(), b, 2);
         }
         run = ++i;
         continue;
@@ -178,27 +307,27 @@ class JsonWriter {
       size_t n = detail::DecodeRune(s, i, &cp);
       if (n == 0) {
         flush();
-        out_.append("\\ufffd");
+        out_.put("\\ufffd");
         run = ++i;
       } else if (cp == 0x2028 || cp == 0x2029 || cp <= 0x9F) {
         // C1 controls are escaped too: the data stays the same, and a
         // terminal showing the document never sees them.
         flush();
-        out_.append("\\u");
-        detail::AppendHex(out_, static_cast<uint32_t>(cp), 4);
+        out_.put("\\u");
+        detail::AppendHex(out_.text(), static_cast<uint32_t>(cp), 4);
         run = i += n;
       } else {
         i += n;
       }
     }
     flush();
-    out_.push_back('"');
+    out_.put('"');
   }
 
   KeyOrder order_;
   bool indent_;
   std::ostream* sink_;
-  std::string& out_;
+  Out out_;
 };
 
 // checkFinite throws the writer's error for the first number in v that JSON
@@ -226,7 +355,7 @@ void checkFinite(const json::value& v) {
 std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
   std::string out;
   JsonWriter w(out, order, indent);
-  w.value(v, 0);
+  w.write(v, 0);
   return out;
 }
 
@@ -236,14 +365,14 @@ void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool fi
   checkFinite(v);  // so nothing is written for an element that is refused
   out.append(first ? "\n  " : ",\n  ");
   JsonWriter w(out, order, true);
-  w.value(v, 1);
+  w.write(v, 1);
 }
 
 void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order) {
   checkFinite(v);
   std::string rest;
   JsonWriter w(rest, order, true, &out);
-  w.value(v, 0);
+  w.write(v, 0);
   rest.push_back('\n');
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }
