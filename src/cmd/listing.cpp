@@ -345,7 +345,13 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       break;
     case render::Format::Name:
       each = [&](const boost::json::value& record) {
-        const std::string line = render::Visible(kind.singular + "/" + kind.label(asRecord(record)));
+        const std::string label = kind.label(asRecord(record));
+        if (render::PlainText(label)) {  // as Visible leaves it
+          ReserveFor(lines, kind.singular.size() + label.size() + 2);
+          lines.append(kind.singular).append(1, '/').append(label).push_back('\n');
+          return;
+        }
+        const std::string line = render::Visible(kind.singular + "/" + label);
         ReserveFor(lines, line.size() + 1);
         lines.append(line).push_back('\n');
       };

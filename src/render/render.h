@@ -124,6 +124,9 @@ std::string Quote(std::string_view s);
 // and confirmation lines, detail views and error lines all print through it;
 // documents (JSON, YAML) and log text do not.
 std::string Visible(std::string_view s, bool keepLineFeeds = false);
+// PlainText: s is printable ASCII alone, which Visible leaves as it is and a
+// terminal shows one column a byte.
+bool PlainText(std::string_view s);
 
 // RedactURL hides the user information of a URL ("http://u:secret@host" reads
 // "http://***@host"), also when the scheme is missing; other texts come back

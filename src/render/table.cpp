@@ -2,6 +2,8 @@
 #include <utf8proc.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "base/error.h"
 #include "base/strings.h"
@@ -35,30 +37,61 @@ size_t DisplayWidth(std::string_view s) {
 
 namespace {
 
-// plain: printable ASCII only, the common case: shown as it is and as wide
-// as it is long.
-bool plain(std::string_view s) {
-  for (char ch : s) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b >= 0x7F) return false;
-  }
-  return true;
-}
-
 // A cell as a table shows it: its text and the columns it takes.
 struct Shown {
   std::string_view text;
   size_t width;
 };
 
-constexpr std::string_view kBlanks = "                                                                ";
-// Lines gather in one text that goes out once it holds this much.
+// Lines gather in one buffer that goes out once it holds this much.
 constexpr size_t kPiece = size_t{64} << 10;
 
-void blanks(std::string& text, size_t n) {
-  for (; n > kBlanks.size(); n -= kBlanks.size()) text.append(kBlanks);
-  text.append(kBlanks.data(), n);
-}
+// LineBuffer: the text of a table's lines on their way out, written in place.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::ostream& out) : out_(out), data_(new char[cap_]) {}
+  // cell appends text and then blanks blanks.
+  void cell(std::string_view text, size_t blanks) {
+    room(text.size() + blanks + 1);  // and the line break to come
+    char* p = data_.get() + n_;
+    if (text.size() <= 32) {
+      for (char ch : text) *p++ = ch;
+    } else {
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    }
+    std::memset(p, ' ', blanks);
+    n_ = static_cast<size_t>(p - data_.get()) + blanks;
+  }
+  size_t size() const { return n_; }
+  // endLine drops the blanks at the end of the line that began at start and
+  // ends it; a full buffer goes out.
+  void endLine(size_t start) {
+    while (n_ > start && data_[n_ - 1] == ' ') --n_;
+    room(1);
+    data_[n_++] = '\n';
+    if (n_ >= kPiece) flush();
+  }
+  void flush() {
+    out_.write(data_.get(), static_cast<std::streamsize>(n_));
+    n_ = 0;
+  }
+
+ private:
+  void room(size_t k) {
+    if (cap_ - n_ >= k) return;
+    const size_t cap = std::max(2 * cap_, n_ + k);
+    std::unique_ptr<char[]> grown(new char[cap]);
+    std::memcpy(grown.get(), data_.get(), n_);
+    data_ = std::move(grown);
+    cap_ = cap;
+  }
+
+  std::ostream& out_;
+  size_t cap_ = kPiece + 4096;
+  size_t n_ = 0;
+  std::unique_ptr<char[]> data_;
+};
 
 // table writes nrows rows of headers.size() cells, cellAt(row, column) giving
 // each as Shown.
@@ -86,30 +119,20 @@ void table(std::ostream& out, const std::vector<std::string>& headers, size_t nr
 
   // Each piece goes out as soon as it is full: the memory a table takes does
   // not grow with the padding of its lines.
-  std::string text;
-  text.reserve(kPiece + 1024);
+  LineBuffer text(out);
   auto line = [&](auto&& shownAt) {
     const size_t start = text.size();
     for (size_t c = 0; c < ncols; ++c) {
       const Shown cell = shownAt(c);
-      text.append(cell.text);
       // The blanks that fill the column plus the two that separate it from
       // the next one.
-      if (c + 1 < ncols) blanks(text, widths[c] - cell.width + 2);
+      text.cell(cell.text, c + 1 < ncols ? widths[c] - cell.width + 2 : 0);
     }
-    // Trailing blanks go.
-    size_t end = text.size();
-    while (end > start && text[end - 1] == ' ') --end;
-    text.resize(end);
-    text.push_back('\n');
-    if (text.size() >= kPiece) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      text.clear();
-    }
+    text.endLine(start);  // trailing blanks go
   };
   if (layout.headers) line([&](size_t c) { return Shown{titles[c], titleWidths[c]}; });
   for (size_t r = 0; r < nrows; ++r) line([&](size_t c) { return cellAt(r, c); });
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  text.flush();
   layout.widths = std::move(widths);
   // Write errors are not reported here: the command's end checks the stream.
 }
@@ -127,11 +150,13 @@ void Cells::put(std::string_view shown, bool isPlain) {
 }
 
 void Cells::add(std::string_view cell) {
-  if (plain(cell)) {
+  // Printable ASCII, the common case, is shown as it is and as wide as it
+  // is long.
+  if (PlainText(cell)) {
     put(cell, true);
   } else {
     const std::string shown = Visible(cell);
-    put(shown, plain(shown));
+    put(shown, PlainText(shown));
   }
 }
 

@@ -189,6 +189,14 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+bool PlainText(std::string_view s) {
+  for (char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b >= 0x7F) return false;
+  }
+  return true;
+}
+
 std::string Visible(std::string_view s, bool keepLineFeeds) {
   auto plain = [&](unsigned char b) {
     return (b >= 0x20 && b < 0x7F) || (b == '\n' && keepLineFeeds);
