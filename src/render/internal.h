@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -15,6 +17,87 @@
 #include "render/render.h"
 
 namespace tr::render::detail {
+
+// Out gathers a writer's text in a small buffer of its own and appends it to
+// a string a piece at a time, so a byte or a short text costs a copy, not a
+// call. What it holds reaches the string at flush (and text()).
+class Out {
+ public:
+  explicit Out(std::string& to) : to_(to) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  [[gnu::always_inline]] void put(char c) {
+    if (n_ == kSize) flush();
+    buf_[n_++] = c;
+  }
+  [[gnu::always_inline]] void put(std::string_view s) {
+    if (s.size() > kSize - n_) {
+      putLong(s);
+      return;
+    }
+    // Short texts (keys, indentation, most values) are copied in place.
+    if (s.size() <= 16) {
+      for (char c : s) buf_[n_++] = c;
+    } else {
+      std::memcpy(buf_ + n_, s.data(), s.size());
+      n_ += s.size();
+    }
+  }
+  // blanks: n spaces.
+  void blanks(size_t n) {
+    if (n > kSize - n_) {
+      flush();
+      if (n > kSize) {
+        to_.append(n, ' ');
+        return;
+      }
+    }
+    std::memset(buf_ + n_, ' ', n);
+    n_ += n;
+  }
+  template <class Int>
+  void number(Int v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    put(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+  // reserve: where to write up to n bytes in place, then told by advance how
+  // many were; null when n is more than the buffer holds.
+  char* reserve(size_t n) {
+    if (n > kSize) return nullptr;
+    if (n > kSize - n_) flush();
+    return buf_ + n_;
+  }
+  void advance(size_t n) { n_ += n; }
+  void flush() {
+    to_.append(buf_, n_);
+    n_ = 0;
+  }
+  // size: the text written so far, handed over or not.
+  size_t size() const { return to_.size() + n_; }
+  // text: the string, with everything written so far.
+  std::string& text() {
+    flush();
+    return to_;
+  }
+
+ private:
+  static constexpr size_t kSize = 4096;
+  void putLong(std::string_view s) {
+    flush();
+    if (s.size() > kSize) {
+      to_.append(s);
+    } else {
+      std::memcpy(buf_, s.data(), s.size());
+      n_ = s.size();
+    }
+  }
+
+  std::string& to_;
+  size_t n_ = 0;
+  char buf_[kSize];
+};
 
 // IsDigit: an ASCII decimal digit.
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }

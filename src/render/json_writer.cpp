@@ -57,109 +57,36 @@ size_t plainPrefix(std::string_view s) {
   return i;
 }
 
-// Out gathers text in a small buffer of its own and appends it to a string
-// a piece at a time, so a byte or a short text costs a copy, not a call.
-// What it holds reaches the string at flush (and text()).
-class Out {
- public:
-  explicit Out(std::string& to) : to_(to) {}
-  Out(const Out&) = delete;
-  Out& operator=(const Out&) = delete;
-
-  [[gnu::always_inline]] void put(char c) {
-    if (n_ == kSize) flush();
-    buf_[n_++] = c;
+// putPlain copies the bytes at the start of s that a JSON text holds as
+// they are (kPlain) to out and tells how many there were.
+size_t putPlain(detail::Out& out, std::string_view s) {
+  char* to = out.reserve(s.size());
+  if (!to) {
+    const size_t plain = plainPrefix(s);
+    out.put(s.substr(0, plain));
+    return plain;
   }
-  [[gnu::always_inline]] void put(std::string_view s) {
-    if (s.size() > kSize - n_) {
-      putLong(s);
-      return;
-    }
-    // Short texts (keys, indentation, most values) are copied in place.
-    if (s.size() <= 16) {
-      for (char c : s) buf_[n_++] = c;
-    } else {
-      std::memcpy(buf_ + n_, s.data(), s.size());
-      n_ += s.size();
-    }
-  }
-  // putPlain copies the bytes at the start of s that a JSON text holds as
-  // they are (kPlain) and tells how many there were.
-  size_t putPlain(std::string_view s) {
-    if (s.size() > kSize - n_) {
-      const size_t plain = plainPrefix(s);
-      put(s.substr(0, plain));
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (const int mask = _mm_movemask_epi8(unplain(v))) {
+      const size_t plain = i + static_cast<size_t>(__builtin_ctz(mask));
+      std::memcpy(to + i, s.data() + i, plain - i);
+      out.advance(plain);
       return plain;
     }
-    size_t i = 0;
-    char* to = buf_ + n_;
-#if defined(__SSE2__)
-    for (; i + 16 <= s.size(); i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-      if (const int mask = _mm_movemask_epi8(unplain(v))) {
-        const size_t plain = i + static_cast<size_t>(__builtin_ctz(mask));
-        std::memcpy(to + i, s.data() + i, plain - i);
-        n_ += plain;
-        return plain;
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+  }
 #endif
-    for (; i < s.size(); ++i) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if (!kPlain[b]) break;
-      to[i] = s[i];
-    }
-    n_ += i;
-    return i;
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (!kPlain[b]) break;
+    to[i] = s[i];
   }
-  // newline: a line break and indent blanks.
-  void newline(size_t indent) {
-    if (indent + 1 > kSize - n_) {
-      flush();
-      if (indent + 1 > kSize) {
-        to_.push_back('\n');
-        to_.append(indent, ' ');
-        return;
-      }
-    }
-    buf_[n_++] = '\n';
-    std::memset(buf_ + n_, ' ', indent);
-    n_ += indent;
-  }
-  template <class Int>
-  void number(Int v) {
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, v);
-    put(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
-  }
-  void flush() {
-    to_.append(buf_, n_);
-    n_ = 0;
-  }
-  void putLong(std::string_view s) {
-    flush();
-    if (s.size() > kSize) {
-      to_.append(s);
-    } else {
-      std::memcpy(buf_, s.data(), s.size());
-      n_ = s.size();
-    }
-  }
-  // size: the text written so far, handed over or not.
-  size_t size() const { return to_.size() + n_; }
-  // text: the string, with everything written so far.
-  std::string& text() {
-    flush();
-    return to_;
-  }
-
- private:
-  static constexpr size_t kSize = 4096;
-  std::string& to_;
-  size_t n_ = 0;
-  char buf_[kSize];
-};
+  out.advance(i);
+  return i;
+}
 
 class JsonWriter {
  public:
@@ -218,7 +145,9 @@ class JsonWriter {
   }
 
   void newline(int depth) {
-    if (indent_) out_.newline(2 * static_cast<size_t>(depth));
+    if (!indent_) return;
+    out_.put('\n');
+    out_.blanks(2 * static_cast<size_t>(depth));
   }
 
   void array(const json::array& a, int depth) {
@@ -274,7 +203,7 @@ class JsonWriter {
   void string(std::string_view s) {
     // Most texts hold nothing to escape: copied as they are checked.
     out_.put('"');
-    const size_t plain = out_.putPlain(s);
+    const size_t plain = putPlain(out_, s);
     if (plain == s.size()) {
       out_.put('"');
       return;
@@ -327,7 +256,7 @@ class JsonWriter {
   KeyOrder order_;
   bool indent_;
   std::ostream* sink_;
-  Out out_;
+  detail::Out out_;
 };
 
 // checkFinite throws the writer's error for the first number in v that JSON

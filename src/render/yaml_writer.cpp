@@ -5,6 +5,9 @@
 #include <array>
 #include <cmath>
 #include <ostream>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/internal.h"
 #include "render/render.h"
@@ -121,10 +124,29 @@ bool needsQuotes(std::string_view s) {
   }();
   if (kIndicators[static_cast<unsigned char>(s.front())]) return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
-  if (s.substr(0, 3) == "...") return true;  // the end-of-document marker
+  if (s.size() >= 3 && s[0] == '.' && s[1] == '.' && s[2] == '.') return true;  // the end-of-document marker
   // One pass: ": " and " #" start a mapping value and a comment; controls and
   // what is not UTF-8 need escapes.
-  for (size_t i = 0; i < s.size();) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they are printable ASCII, each colon and
+  // blank checked for what follows it.
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed: below the blank are the controls and every byte from 0x80 on.
+    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    if (_mm_movemask_epi8(other)) break;  // the byte loop takes it from here
+    int marks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    while (marks) {
+      const size_t j = i + static_cast<size_t>(__builtin_ctz(marks));
+      if (j + 1 < s.size() && s[j + 1] == (s[j] == ':' ? ' ' : '#')) return true;
+      marks &= marks - 1;
+    }
+  }
+#endif
+  while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7F) {
       if ((b == ':' || b == ' ') && i + 1 < s.size() && s[i + 1] == (b == ':' ? ' ' : '#')) {
@@ -153,11 +175,17 @@ constexpr size_t kMaxImplicitKey = 1000;
 
 class YamlWriter {
  public:
-  explicit YamlWriter(KeyOrder order, std::ostream* sink = nullptr)
-      : order_(order), sink_(sink) {}
+  // Writes to the end of out; with a sink, hands it the text as it grows
+  // and leaves in out what was not handed over yet.
+  explicit YamlWriter(std::string& out, KeyOrder order, std::ostream* sink = nullptr)
+      : order_(order), sink_(sink), out_(out) {}
 
-  // take: what is not yet written to the sink (everything, without one).
-  std::string take() { return std::move(out_); }
+  // write writes v as node does; everything it wrote is in out when it
+  // returns.
+  void write(const json::value& v, size_t indent, bool inlineStart) {
+    node(v, indent, inlineStart);
+    out_.flush();
+  }
 
   // node writes v starting at the current position. With inlineStart the
   // position is right after "- " on a line already begun, so the first line of
@@ -169,7 +197,7 @@ class YamlWriter {
       sequence(*a, indent, inlineStart);
     } else {
       scalar(v);
-      out_.push_back('\n');
+      out_.put('\n');
     }
   }
 
@@ -177,8 +205,9 @@ class YamlWriter {
   // spill hands what is written so far to the sink once it is large enough.
   void spill() {
     if (!sink_ || out_.size() < detail::kSpillBytes) return;
-    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
-    out_.clear();
+    std::string& text = out_.text();
+    sink_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
   }
 
   static bool isBlock(const json::value& v) {
@@ -188,24 +217,24 @@ class YamlWriter {
   }
 
   void member(const json::key_value_pair& kv, size_t indent, bool first, bool inlineStart) {
-    if (!first || !inlineStart) out_.append(indent, ' ');
+    if (!first || !inlineStart) out_.blanks(indent);
     const size_t keyStart = out_.size();
     text(kv.key());
     if (out_.size() - keyStart > kMaxImplicitKey) {
       // Readers take a key this long only in the explicit form: "? key",
       // then ": value" on a line of its own.
-      out_.insert(keyStart, "? ");
-      out_.push_back('\n');
-      out_.append(indent, ' ');
+      out_.text().insert(keyStart, "? ");
+      out_.put('\n');
+      out_.blanks(indent);
     }
-    out_.push_back(':');
+    out_.put(':');
     if (isBlock(kv.value())) {
-      out_.push_back('\n');
+      out_.put('\n');
       node(kv.value(), indent + 4, false);
     } else {
-      out_.push_back(' ');
+      out_.put(' ');
       scalar(kv.value());
-      out_.push_back('\n');
+      out_.put('\n');
     }
     spill();
   }
@@ -228,9 +257,9 @@ class YamlWriter {
   void sequence(const json::array& a, size_t indent, bool inlineStart) {
     bool first = true;
     for (const auto& e : a) {
-      if (!first || !inlineStart) out_.append(indent, ' ');
+      if (!first || !inlineStart) out_.blanks(indent);
       first = false;
-      out_.append("- ");
+      out_.put("- ");
       node(e, indent + 2, true);
       spill();
     }
@@ -239,25 +268,25 @@ class YamlWriter {
   void scalar(const json::value& v) {
     switch (v.kind()) {
       case json::kind::null:
-        out_.append("null");
+        out_.put("null");
         return;
       case json::kind::bool_:
-        out_.append(v.get_bool() ? "true" : "false");
+        out_.put(v.get_bool() ? std::string_view("true") : std::string_view("false"));
         return;
       case json::kind::int64:
-        detail::AppendInt(out_, v.get_int64());
+        out_.number(v.get_int64());
         return;
       case json::kind::uint64:
-        detail::AppendUint(out_, v.get_uint64());
+        out_.number(v.get_uint64());
         return;
       case json::kind::double_: {
         double d = v.get_double();
         if (std::isnan(d)) {
-          out_.append(".nan");
+          out_.put(".nan");
         } else if (std::isinf(d)) {
-          out_.append(d > 0 ? ".inf" : "-.inf");
+          out_.put(d > 0 ? std::string_view(".inf") : std::string_view("-.inf"));
         } else {
-          detail::AppendShortest(out_, d, true);
+          detail::AppendShortest(out_.text(), d, true);
         }
         return;
       }
@@ -265,23 +294,23 @@ class YamlWriter {
         text(v.get_string());
         return;
       case json::kind::array:
-        out_.append("[]");
+        out_.put("[]");
         return;
       case json::kind::object:
-        out_.append("{}");
+        out_.put("{}");
         return;
     }
   }
 
   void text(std::string_view s) {
     if (!needsQuotes(s)) {
-      out_.append(s);
+      out_.put(s);
       return;
     }
-    out_.push_back('"');
+    out_.put('"');
     size_t run = 0;
     size_t i = 0;
-    auto flush = [&] { out_.append(s.data() + run, i - run); };
+    auto flush = [&] { out_.put(std::string_view(s.data() + run, i - run)); };
     while (i < s.size()) {
       auto b = static_cast<unsigned char>(s[i]);
       if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
@@ -298,7 +327,7 @@ class YamlWriter {
       flush();
       if (n == 0) {
         // Not UTF-8: a YAML text cannot hold the byte, so it stands as U+FFFD.
-        out_.append("\xEF\xBF\xBD");
+        out_.put("\xEF\xBF\xBD");
         n = 1;
       } else {
         escape(cp);
@@ -306,59 +335,59 @@ class YamlWriter {
       run = i += n;
     }
     flush();
-    out_.push_back('"');
+    out_.put('"');
   }
 
   void escape(char32_t cp) {
     switch (cp) {
-      case '"': out_.append("\\\""); return;
-      case '\\': out_.append("\\\\"); return;
-      case 0: out_.append("\\0"); return;
-      case '\a': out_.append("\\a"); return;
-      case '\b': out_.append("\\b"); return;
-      case '\t': out_.append("\\t"); return;
-      case '\n': out_.append("\\n"); return;
-      case '\v': out_.append("\\v"); return;
-      case '\f': out_.append("\\f"); return;
-      case '\r': out_.append("\\r"); return;
-      case 0x1B: out_.append("\\e"); return;
+      case '"': out_.put("\\\""); return;
+      case '\\': out_.put("\\\\"); return;
+      case 0: out_.put("\\0"); return;
+      case '\a': out_.put("\\a"); return;
+      case '\b': out_.put("\\b"); return;
+      case '\t': out_.put("\\t"); return;
+      case '\n': out_.put("\\n"); return;
+      case '\v': out_.put("\\v"); return;
+      case '\f': out_.put("\\f"); return;
+      case '\r': out_.put("\\r"); return;
+      case 0x1B: out_.put("\\e"); return;
       default: break;
     }
     if (cp <= 0xFF) {
-      out_.append("\\x");
-      detail::AppendHex(out_, static_cast<uint32_t>(cp), 2);
+      out_.put("\\x");
+      detail::AppendHex(out_.text(), static_cast<uint32_t>(cp), 2);
     } else {
-      out_.append("\\u");
-      detail::AppendHex(out_, static_cast<uint32_t>(cp), 4);
+      out_.put("\\u");
+      detail::AppendHex(out_.text(), static_cast<uint32_t>(cp), 4);
     }
   }
 
   KeyOrder order_;
   std::ostream* sink_;
-  std::string out_;
+  detail::Out out_;
 };
 
 }  // namespace
 
 std::string WriteYAML(const json::value& v, KeyOrder order) {
-  YamlWriter w(order);
-  w.node(v, 0, false);
-  return w.take();
+  std::string out;
+  YamlWriter w(out, order);
+  w.write(v, 0, false);
+  return out;
 }
 
 namespace detail {
 
 void YAMLElement(std::string& out, const json::value& v, KeyOrder order) {
-  YamlWriter w(order);
-  w.node(v, 2, true);
   out.append("- ");
-  out.append(w.take());
+  YamlWriter w(out, order);
+  w.write(v, 2, true);
 }
 
 void StreamYAML(std::ostream& out, const json::value& v, KeyOrder order) {
-  YamlWriter w(order, &out);
-  w.node(v, 0, false);
-  std::string rest = w.take();
+  std::string rest;
+  YamlWriter w(rest, order, &out);
+  w.write(v, 0, false);
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }
 
