@@ -266,7 +266,10 @@ void checkPieces(std::string_view input, const json::value* whole, const std::st
     tr::client::ListDecoder part(some);
     std::vector<json::value> seen;
     tr::client::ListDecoder each(tr::client::RecordPaths::Whole(),
-                                 [&](const json::value& r) { seen.push_back(r); });
+                                 // A record lives in memory the decoder takes
+                                 // back for the next one: kept as a copy of
+                                 // its own.
+                                 [&](const json::value& r) { seen.emplace_back(r, json::storage_ptr()); });
     size_t from = 0;
     for (size_t cut : at) {
       part.feed(input.substr(from, cut - from));
