@@ -257,6 +257,35 @@ TEST(RenderJSON, EscapesTexts) {
   }
 }
 
+TEST(RenderJSON, EscapesWhereverTheyStandInALongText) {
+  // Long texts are checked sixteen bytes at a time: what needs an escape is
+  // found at every place, the block edges included, and the bytes around it
+  // are kept.
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"\"", R"(\")"}, {"\\", R"(\\)"}, {"<", R"(\u003c)"}, {"&", R"(\u0026)"},
+      {"\n", R"(\n)"}, {"\x1f", R"(\u001f)"}, {"\x7f", "\x7f"}, {"é", "é"},
+      {"\xff", R"(\ufffd)"}, {"\xc2\x9b", R"(\u009b)"},
+  };
+  for (const auto& c : cases) {
+    for (size_t at = 0; at < 40; ++at) {
+      const std::string in = std::string(at, 'a') + std::string(c.in) + std::string(40 - at, 'z');
+      const std::string want =
+          "\"" + std::string(at, 'a') + std::string(c.want) + std::string(40 - at, 'z') + "\"";
+      EXPECT_EQ(WriteJSON(json::string(in), KeyOrder::Sorted, false), want) << Quote(in);
+    }
+  }
+  // Texts longer than the writer's buffer, with something to escape on the
+  // way, read back whole.
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += i % 7 == 0 ? "<\"\n" : "text ";
+  const json::value doc = json::object{{"a", big}, {"b", json::array{big, big}}};
+  for (bool indent : {true, false}) {
+    EXPECT_TRUE(json::parse(WriteJSON(doc, KeyOrder::Sorted, indent)) == doc);
+  }
+}
+
 TEST(RenderJSON, NumbersPrintExactlyAndReadBack) {
   struct Case {
     json::value v;

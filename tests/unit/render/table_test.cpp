@@ -134,6 +134,15 @@ TEST(RenderColumns, ALargeTableAlignsEveryRowAndWritesItWhole) {
   EXPECT_EQ(columns({"name", "city", "n"}, rows), want);
 }
 
+TEST(RenderColumns, ACellLongerThanAPieceOfOutputIsWrittenWhole) {
+  const std::string wide(100000, 'w');
+  EXPECT_EQ(columns({"a", "b"}, {{"x", wide}, {wide, "y"}, {"z", ""}}),
+            "A" + std::string(wide.size() + 1, ' ') + "B\n" +  //
+                "x" + std::string(wide.size() + 1, ' ') + wide + "\n" +  //
+                wide + "  y\n" +  //
+                "z\n");
+}
+
 TEST(RenderColumns, CellsOfMarkedColumnsComeFromTheirOwnList) {
   // Rows of three columns, the second and third taken from names (two a
   // row); what cells holds for them is not shown.

@@ -166,6 +166,35 @@ TEST(RenderYAML, RandomTextsReadBack) {
   }
 }
 
+TEST(RenderYAML, LongTextsAreQuotedForWhatTheyHoldWhereverItStands) {
+  // Long texts are checked sixteen bytes at a time: a mark that needs
+  // quotes is found at every place, the block edges included, and one that
+  // does not leaves the text plain.
+  struct Case {
+    std::string_view mark;
+    bool quoted;
+  } cases[] = {
+      {": ", true}, {" #", true}, {"\t", true}, {"\x7f", true}, {"\xc2\x85", true},
+      {":x", false}, {" x", false}, {"#", false}, {"é", false}, {"東京", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t at = 1; at < 40; ++at) {
+      const std::string s = std::string(at, 'a') + std::string(c.mark) + std::string(40 - at, 'z');
+      std::string printed;
+      YAML::Node n = readBack(json::string(s), &printed);
+      EXPECT_EQ(n.Scalar(), s) << printed;
+      EXPECT_EQ(printed.rfind("k: \"", 0) == 0, c.quoted) << printed;
+    }
+  }
+  // A mark at the very end of a long text.
+  const std::string tail = std::string(31, 'a') + ":";
+  EXPECT_EQ(WriteYAML(json::string(tail), KeyOrder::Sorted), "\"" + tail + "\"\n");
+  // Texts longer than the writer's buffer read back whole.
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += i % 7 == 0 ? "a: b\n" : "text ";
+  EXPECT_EQ(readBack(json::object{{"k", big}})["k"].as<std::string>(), big);
+}
+
 TEST(RenderYAML, NumbersBooleansAndNullReadBackAsSuch) {
   struct Int {
     json::value v;
