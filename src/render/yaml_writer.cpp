@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,12 +147,22 @@ bool needsQuotes(std::string_view s) {
     }
   }
 #endif
+  // kKind: 0 for printable ASCII but the colon and the blank, 1 for those
+  // two, 2 for every other byte.
+  static constexpr auto kKind = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = b < 0x20 || b >= 0x7F ? 2 : b == ':' || b == ' ' ? 1 : 0;
+    return t;
+  }();
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7F) {
-      if ((b == ':' || b == ' ') && i + 1 < s.size() && s[i + 1] == (b == ':' ? ' ' : '#')) {
-        return true;
-      }
+    const std::uint8_t kind = kKind[b];
+    if (kind == 0) {
+      ++i;
+      continue;
+    }
+    if (kind == 1) {
+      if (i + 1 < s.size() && s[i + 1] == (b == ':' ? ' ' : '#')) return true;
       ++i;
       continue;
     }
