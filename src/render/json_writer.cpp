@@ -208,6 +208,13 @@ class JsonWriter {
       out_.put('"');
       return;
     }
+    escaped(s, plain);
+  }
+
+  // escaped writes the rest of s from plain on, escaping what must be, and
+  // the closing quote. Kept out of string, so the common road keeps s in
+  // registers.
+  [[gnu::noinline]] void escaped(std::string_view s, size_t plain) {
     size_t run = plain;  // start of the pending span of bytes copied as they are
     size_t i = plain;
     auto flush = [&] { out_.put(s.substr(run, i - run)); };
