@@ -104,4 +104,5 @@ class Texts {
   LargeText text_;
   std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends_;
 };
+
 }  // namespace tr

@@ -81,7 +81,8 @@ const json::value* member(const json::object& o, std::string_view key) {
   }
   for (const auto& kv : o) {
     const json::string_view k = kv.key();
-    if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0))) {
+    if (k.size() != key.size()) continue;
+    if (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0)) {
       return &kv.value();
     }
   }
