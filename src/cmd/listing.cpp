@@ -39,6 +39,20 @@ std::pair<std::string, std::string> kindAndName(const std::string& word) {
   return {word.substr(0, slash), word.substr(slash + 1)};
 }
 
+// appendNameLine appends the -o name line of record r: the kind's singular,
+// a slash and the record's label, made Visible, and a line break.
+void appendNameLine(LargeText& lines, const Kind& kind, const Record& r) {
+  const std::string label = kind.label(r);
+  if (render::PlainText(label)) {  // as Visible leaves it
+    ReserveFor(lines, kind.singular.size() + label.size() + 2);
+    lines.append(kind.singular).append(1, '/').append(label).push_back('\n');
+    return;
+  }
+  const std::string line = render::Visible(kind.singular + "/" + label);
+  ReserveFor(lines, line.size() + 1);
+  lines.append(line).push_back('\n');
+}
+
 }  // namespace
 
 std::vector<Target> targets(const std::vector<std::string>& args) {
@@ -92,11 +106,12 @@ void printObjects(App& app, const Kind& kind, const std::string& projectID, Reco
                   bool single, render::TableLayout& layout) {
   render::Format format = app.outputFormat();
   switch (format) {
-    case render::Format::Name:
-      for (const auto& v : records) {
-        app.out << render::Visible(kind.singular + "/" + kind.label(asRecord(v))) << "\n";
-      }
+    case render::Format::Name: {
+      LargeText lines;
+      for (const auto& v : records) appendNameLine(lines, kind, asRecord(v));
+      app.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
       return;
+    }
     case render::Format::Json:
     case render::Format::Yaml:
       if (single && records.size() == 1) {
@@ -345,15 +360,7 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       break;
     case render::Format::Name:
       each = [&](const boost::json::value& record) {
-        const std::string label = kind.label(asRecord(record));
-        if (render::PlainText(label)) {  // as Visible leaves it
-          ReserveFor(lines, kind.singular.size() + label.size() + 2);
-          lines.append(kind.singular).append(1, '/').append(label).push_back('\n');
-          return;
-        }
-        const std::string line = render::Visible(kind.singular + "/" + label);
-        ReserveFor(lines, line.size() + 1);
-        lines.append(line).push_back('\n');
+        appendNameLine(lines, kind, asRecord(record));
       };
       break;
     case render::Format::Table:
@@ -365,9 +372,8 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
           } else if (cell.lookup.empty()) {
             cells.add(cell(resolver, projectID, r));
           } else {
-            const boost::json::value& id = render::At(r, cell.reads.front());
-            const boost::json::string* text = id.if_string();
-            if (!ids.add(text ? std::string_view(*text) : std::string_view(render::Text(id)))) {
+            std::string spare;
+            if (!ids.add(render::TextOf(render::At(r, cell.reads.front()), spare))) {
               throw Error("the table is larger than 4 GiB");
             }
             cells.add("");

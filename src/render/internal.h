@@ -23,6 +23,9 @@ namespace tr::render::detail {
 // call. What it holds reaches the string at flush (and text()).
 class Out {
  public:
+  // The bytes the buffer holds.
+  static constexpr size_t kSize = 4096;
+
   explicit Out(std::string& to) : to_(to) {}
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
@@ -57,8 +60,8 @@ class Out {
     const auto r = std::to_chars(digits, digits + sizeof digits, v);
     put(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
   }
-  // reserve: where to write up to n bytes in place, then told by advance how
-  // many were; null when n is more than the buffer holds.
+  // reserve: where to write up to n bytes in place (n at most kSize), then
+  // told by advance how many were; null when n is more than kSize.
   char* reserve(size_t n) {
     if (n > kSize) return nullptr;
     if (n > kSize - n_) flush();
@@ -78,7 +81,6 @@ class Out {
   }
 
  private:
-  static constexpr size_t kSize = 4096;
   // copy: n bytes from from to to. Short texts (keys, indentation, most
   // values) take two copies of a fixed size that overlap, not a call.
   [[gnu::always_inline]] static void copy(char* to, const char* from, size_t n) {

@@ -1,7 +1,6 @@
 // The JSON writer: indented or compact, keys sorted or in declared order.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -40,52 +39,33 @@ inline __m128i unplain(__m128i v) {
 }
 #endif
 
-// plainPrefix: how many bytes at the start of s a JSON text holds as they
-// are (kPlain), sixteen at a time where the processor allows.
-size_t plainPrefix(std::string_view s) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (const int mask = _mm_movemask_epi8(unplain(v))) return i + static_cast<size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!kPlain[b]) break;
-  }
-  return i;
-}
-
 // putPlain copies the bytes at the start of s that a JSON text holds as
-// they are (kPlain) to out and tells how many there were.
+// they are (kPlain) to out, sixteen at a time where the processor allows, and
+// tells how many there were. A text longer than out's buffer goes a buffer
+// at a time.
 size_t putPlain(detail::Out& out, std::string_view s) {
-  char* to = out.reserve(s.size());
-  if (!to) {
-    const size_t plain = plainPrefix(s);
-    out.put(s.substr(0, plain));
-    return plain;
-  }
-  size_t i = 0;
+  size_t done = 0;
+  while (true) {
+    const std::string_view part = s.substr(done, detail::Out::kSize);
+    char* to = out.reserve(part.size());
+    size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (const int mask = _mm_movemask_epi8(unplain(v))) {
-      const size_t plain = i + static_cast<size_t>(__builtin_ctz(mask));
-      std::memcpy(to + i, s.data() + i, plain - i);
-      out.advance(plain);
-      return plain;
+    for (; i + 16 <= part.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(part.data() + i));
+      if (const int mask = _mm_movemask_epi8(unplain(v))) {
+        const size_t plain = i + static_cast<size_t>(__builtin_ctz(mask));
+        std::memcpy(to + i, part.data() + i, plain - i);
+        i = plain;
+        break;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-  }
 #endif
-  for (; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!kPlain[b]) break;
-    to[i] = s[i];
+    for (; i < part.size() && kPlain[static_cast<unsigned char>(part[i])]; ++i) to[i] = part[i];
+    out.advance(i);
+    done += i;
+    if (i < part.size() || done == s.size()) return done;
   }
-  out.advance(i);
-  return i;
 }
 
 class JsonWriter {

@@ -5,7 +5,6 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <initializer_list>
@@ -92,6 +91,9 @@ class ListDocument {
 // decimal form without exponent, lists joined by ",", objects as compact JSON
 // with sorted keys, null as the empty text.
 std::string Text(const boost::json::value& v);
+// TextOf: the Text of v without a copy: a text where it is, any other value
+// made in spare (which must outlive the result).
+std::string_view TextOf(const boost::json::value& v, std::string& spare);
 
 // Number prints a double in its shortest round-trip decimal form, never with
 // an exponent (3, 2.5, 0.000001).

@@ -166,11 +166,8 @@ size_t Cells::width(size_t i) const {
 }
 
 void Cells::addText(const boost::json::value& v) {
-  if (const boost::json::string* text = v.if_string()) {
-    add(std::string_view(*text));
-  } else {
-    add(std::string_view(Text(v)));
-  }
+  std::string spare;
+  add(TextOf(v, spare));
 }
 
 void Columns(std::ostream& out, const std::vector<std::string>& headers,

@@ -64,6 +64,12 @@ void appendText(std::string& out, const json::value& v) {
 
 }  // namespace
 
+std::string_view TextOf(const json::value& v, std::string& spare) {
+  if (const json::string* s = v.if_string()) return *s;
+  spare = Text(v);
+  return spare;
+}
+
 std::string Text(const json::value& v) {
   std::string out;
   appendText(out, v);

@@ -149,15 +149,8 @@ std::string Since(Instant t, Instant current) {
 }
 
 std::string Age(const boost::json::value& v) {
-  // A text is read where it is; any other value as its Text.
-  std::string copy;
-  std::string_view text;
-  if (const boost::json::string* s = v.if_string()) {
-    text = *s;
-  } else {
-    copy = Text(v);
-    text = copy;
-  }
+  std::string spare;
+  const std::string_view text = TextOf(v, spare);
   if (text.empty()) return {};
   auto m = detail::ParseMoment(text);
   if (!m) return std::string(text);

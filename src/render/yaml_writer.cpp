@@ -125,7 +125,8 @@ bool needsQuotes(std::string_view s) {
   }();
   if (kIndicators[static_cast<unsigned char>(s.front())]) return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
-  if (s.size() >= 3 && s[0] == '.' && s[1] == '.' && s[2] == '.') return true;  // the end-of-document marker
+  // The end-of-document marker.
+  if (s.size() >= 3 && s[0] == '.' && s[1] == '.' && s[2] == '.') return true;
   // One pass: ": " and " #" start a mapping value and a comment; controls and
   // what is not UTF-8 need escapes.
   size_t i = 0;

@@ -53,10 +53,21 @@ int Kind::matchRank(const Record& r, std::string_view want) const {
 
 // ---- cell builders ----------------------------------------------------------------
 
-std::string Cell::named(Resolver& r, const std::string& projectID, const std::string& id) const {
+namespace {
+
+// nameIn: the name of the record of collection whose identifier is id, or id
+// when none is found; empty for an empty id.
+std::string nameIn(Resolver& r, const std::string& projectID, const std::string& collection,
+                   const std::string& id) {
   if (id.empty()) return id;
-  std::string name = r.lookupName(projectID, lookup, id);
+  std::string name = r.lookupName(projectID, collection, id);
   return name.empty() ? id : name;
+}
+
+}  // namespace
+
+std::string Cell::named(Resolver& r, const std::string& projectID, const std::string& id) const {
+  return nameIn(r, projectID, lookup, id);
 }
 
 namespace cells {
@@ -103,12 +114,11 @@ Cell shortened(std::string path, std::size_t n) {
 }
 
 Cell relatedTo(std::string path, std::string collection) {
-  Cell cell{{path}, {}, std::move(collection)};
-  cell.text = [path, names = Cell{{}, {}, cell.lookup}](Resolver& resolver, const std::string& projectID,
-                                                        const Record& r) {
-    return names.named(resolver, projectID, render::Field(r, path));
-  };
-  return cell;
+  return {{path},
+          [path, collection](Resolver& resolver, const std::string& projectID, const Record& r) {
+            return nameIn(resolver, projectID, collection, render::Field(r, path));
+          },
+          collection};
 }
 
 std::vector<std::string> lookedUp(const std::vector<Cell>& columns) {
