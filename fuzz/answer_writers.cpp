@@ -7,7 +7,8 @@
 //    only when it decodes whole to a list of objects and nulls, records that
 //    hold at every path what the whole ones hold, or (with each) every record
 //    whole, and the list document of those (render::ListDocument) is the
-//    document of the whole list;
+//    document of the whole list; read as rows, handed on one by one, each
+//    record's row holds, path by path, what the whole record holds there;
 //  - render::Visible shows it without a control byte (C0, DEL, C1) and as
 //    valid UTF-8; with keepLineFeeds the line feeds, and only they, stay.
 // When it decodes (client::DecodeJSON), the value is written in both key
@@ -262,8 +263,14 @@ void checkPieces(std::string_view input, const json::value* whole, const std::st
   }
   const char* const paths[] = {"name", "spec.type", "status"};
   const tr::client::RecordPaths some = {paths[0], paths[1], paths[2]};
+  // For rows, a path inside another one too.
+  const tr::client::RecordPaths rowPaths =
+      tr::client::RecordPaths{paths[0], paths[1], paths[2], "status.phase"}.AsRows();
   for (const auto& at : cuts) {
     tr::client::ListDecoder part(some);
+    std::vector<json::value> rows;
+    tr::client::ListDecoder byRow(rowPaths,
+                                  [&](const json::value& r) { rows.emplace_back(r, json::storage_ptr()); });
     std::vector<json::value> seen;
     tr::client::ListDecoder each(tr::client::RecordPaths::Whole(),
                                  // A record lives in memory the decoder takes
@@ -274,16 +281,28 @@ void checkPieces(std::string_view input, const json::value* whole, const std::st
     for (size_t cut : at) {
       part.feed(input.substr(from, cut - from));
       each.feed(input.substr(from, cut - from));
+      byRow.feed(input.substr(from, cut - from));
       from = cut;
     }
     part.feed(input.substr(from));
     each.feed(input.substr(from));
+    byRow.feed(input.substr(from));
     if (std::optional<json::array> got = part.finish()) {
       check(list && got->size() == records.size(), "a listing reads another list", input);
       for (size_t i = 0; i < records.size(); ++i) {
         for (const char* p : paths) {
           check(tr::render::At((*got)[i].as_object(), p) == tr::render::At(records[i].as_object(), p),
                 "a listing keeps another value at a path", input);
+        }
+      }
+    }
+    if (byRow.finish()) {
+      check(list && rows.size() == records.size(), "a listing reads another number of rows", input);
+      for (size_t i = 0; i < records.size(); ++i) {
+        const auto& want = records[i].as_object();
+        for (size_t k = 0; k < rowPaths.paths().size(); ++k) {
+          check(rows[i].as_array().at(k) == tr::render::At(want, rowPaths.paths()[k]),
+                "a row holds another value at a path", input);
         }
       }
     }

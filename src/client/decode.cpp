@@ -412,7 +412,10 @@ json::value DecodeJSON(std::string_view text) {
 
 // ---- listings read as they arrive -------------------------------------------------
 
-void RecordPaths::add(std::string_view dottedPath) {
+std::size_t RecordPaths::add(std::string_view dottedPath) {
+  const auto known = std::find(paths_.begin(), paths_.end(), dottedPath);
+  if (known != paths_.end()) return static_cast<std::size_t>(known - paths_.begin());
+  paths_.emplace_back(dottedPath);
   std::size_t at = 0;
   while (true) {
     const auto dot = dottedPath.find('.');
@@ -428,6 +431,7 @@ void RecordPaths::add(std::string_view dottedPath) {
     dottedPath.remove_prefix(dot + 1);
   }
   nodes_[at].whole = true;
+  return paths_.size() - 1;
 }
 
 std::size_t RecordPaths::child(std::size_t i, std::string_view key) const {
@@ -440,18 +444,28 @@ std::size_t RecordPaths::child(std::size_t i, std::string_view key) const {
 namespace detail {
 
 // Sieve is a parser handler that builds, for each element of a top-level
-// array, the record that RecordPaths keeps of it, and appends it to the list.
-// Every event returns false (the parser stops) on what the quick road does
-// not take; the caller then decodes the whole text.
+// array, the record that RecordPaths keeps of it, or its row, and appends it
+// to the list. Every event returns false (the parser stops) on what the quick
+// road does not take; the caller then decodes the whole text.
+//
+// For rows no record is built. The value at each whole node reached through
+// objects only (an anchor) goes straight into the row when one place of the
+// row reads it whole, else it is held until the record ends. A row stays from
+// record to record, so its texts keep their room. A key met again drops what
+// its earlier value left under it: the last of duplicate keys stands, as in a
+// decoded object.
 class Sieve : public StockLimits {
  public:
 
   // With each, every record goes to it and its memory is reused for the next.
   Sieve(const RecordPaths& paths, ListDecoder::Each each)
-      : paths_(paths), each_(std::move(each)), recordArena_(arenaBuffer_, sizeof arenaBuffer_),
+      : paths_(paths), rows_(paths_.rows()), each_(std::move(each)),
+        recordArena_(arenaBuffer_, sizeof arenaBuffer_),
         sp_(each_ ? json::storage_ptr(&recordArena_)
                   : json::make_shared_resource<json::monotonic_resource>()),
-        stack_(json::storage_ptr(), buffer_, sizeof buffer_), records_(sp_) {}
+        stack_(json::storage_ptr(), buffer_, sizeof buffer_), records_(sp_) {
+    if (rows_) planRows();
+  }
 
   bool done() const { return done_; }
   json::array& records() { return records_; }
@@ -462,11 +476,11 @@ class Sieve : public StockLimits {
   bool on_object_begin(json::error_code& ec) {
     const Slot s = slot();
     switch (s.what) {
-      case What::Keep: frames_.push_back({Frame::Keep, 0, 0}); return true;
+      case What::Keep: keep(s.node); return true;
       case What::Pick: frames_.push_back({Frame::Pick, s.node, 0}); return true;
       case What::Skip: frames_.push_back({Frame::Skip, 0, 0}); return true;
       case What::Record:
-        stack_.reset(sp_);
+        if (!rows_) stack_.reset(sp_);
         frames_.push_back({paths_.node(0).whole ? Frame::WholeRecord : Frame::Record, 0, 0});
         return true;
       case What::Document: break;
@@ -478,8 +492,15 @@ class Sieve : public StockLimits {
     frames_.pop_back();
     switch (f.kind) {
       case Frame::Keep: stack_.push_object(n); break;
-      case Frame::Pick: stack_.push_object(f.kept); break;
+      case Frame::Anchor:
+        stack_.push_object(n);
+        given(f.node) = stack_.release();
+        break;
+      case Frame::Pick:
+        if (!rows_) stack_.push_object(f.kept);
+        break;
       case Frame::Record:
+        if (rows_) return row(ec);
         stack_.push_object(f.kept);
         return record(stack_.release(), ec);
       case Frame::WholeRecord:
@@ -492,7 +513,7 @@ class Sieve : public StockLimits {
   bool on_array_begin(json::error_code& ec) {
     const Slot s = slot();
     switch (s.what) {
-      case What::Keep: frames_.push_back({Frame::Keep, 0, 0}); return true;
+      case What::Keep: keep(s.node); return true;
       case What::Pick: frames_.push_back({Frame::Nulled, 0, 0}); return true;
       case What::Skip: frames_.push_back({Frame::Skip, 0, 0}); return true;
       case What::Document: frames_.push_back({Frame::Top, 0, 0}); return true;
@@ -505,7 +526,13 @@ class Sieve : public StockLimits {
     frames_.pop_back();
     switch (f.kind) {
       case Frame::Keep: stack_.push_array(n); break;
-      case Frame::Nulled: stack_.push_null(); break;
+      case Frame::Anchor:
+        stack_.push_array(n);
+        given(f.node) = stack_.release();
+        break;
+      case Frame::Nulled:
+        if (!rows_) stack_.push_null();
+        break;
       case Frame::Top: done_ = true; break;
       default: break;
     }
@@ -515,6 +542,7 @@ class Sieve : public StockLimits {
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
     switch (frames_.back().kind) {
       case Frame::Keep:
+      case Frame::Anchor:
       case Frame::WholeRecord: stack_.push_chars(s); break;
       case Frame::Pick:
       case Frame::Record: key_.append(s.data(), s.size()); break;
@@ -526,6 +554,7 @@ class Sieve : public StockLimits {
     Frame& f = frames_.back();
     switch (f.kind) {
       case Frame::Keep:
+      case Frame::Anchor:
       case Frame::WholeRecord: stack_.push_key(s); return true;
       case Frame::Pick:
       case Frame::Record: break;
@@ -542,19 +571,41 @@ class Sieve : public StockLimits {
       pending_ = {What::Skip, 0};
     } else {
       pending_ = {paths_.node(next).whole ? What::Keep : What::Pick, next};
-      stack_.push_key(key);
-      ++f.kept;
+      if (rows_) {
+        for (std::size_t n : under_[next]) set_[n] = false;
+      } else {
+        stack_.push_key(key);
+        ++f.kept;
+      }
     }
     key_.clear();
     return true;
   }
 
   bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
-    if (slot().what == What::Keep) stack_.push_chars(s);
+    if (slot().what != What::Keep) return true;
+    if (anchors()) {
+      json::string& text = textOf(pending_.node);
+      if (!textOpen_) text.clear();
+      text.append(s);
+      textOpen_ = true;
+    } else {
+      stack_.push_chars(s);
+    }
     return true;
   }
   bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
-    return scalar(ec, [&] { stack_.push_string(s); });
+    return scalar(
+        ec, [&] { stack_.push_string(s); },
+        [&](json::value& v) {
+          json::string& text = textOf(v);
+          if (textOpen_) {
+            text.append(s);
+          } else {
+            text.assign(s);
+          }
+          textOpen_ = false;
+        });
   }
   bool on_number_part(json::string_view s, json::error_code&) {
     number_.append(s.data(), s.size());
@@ -562,24 +613,40 @@ class Sieve : public StockLimits {
   }
   bool on_int64(std::int64_t i, json::string_view, json::error_code& ec) {
     number_.clear();
-    return scalar(ec, [&] { stack_.push_int64(i); });
+    return scalar(
+        ec, [&] { stack_.push_int64(i); },
+        [&](json::value& v) {
+          if (v.is_int64()) {
+            v.get_int64() = i;
+          } else {
+            v = i;
+          }
+        });
   }
   bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
     number_.clear();
-    return scalar(ec, [&] { stack_.push_uint64(u); });
+    return scalar(ec, [&] { stack_.push_uint64(u); }, [&](json::value& v) { v = u; });
   }
   bool on_double(double d, json::string_view s, json::error_code& ec) {
     d = exactDouble(number_, d, s);
     // Refused wherever it stands, printed or not, as the whole answer would be.
     if (!std::isfinite(d)) return refuse(ec);
-    return scalar(ec, [&] { stack_.push_double(d); });
+    return scalar(ec, [&] { stack_.push_double(d); }, [&](json::value& v) { v = d; });
   }
   bool on_bool(bool b, json::error_code& ec) {
-    return scalar(ec, [&] { stack_.push_bool(b); });
+    return scalar(
+        ec, [&] { stack_.push_bool(b); },
+        [&](json::value& v) {
+          if (v.is_bool()) {
+            v.get_bool() = b;
+          } else {
+            v = b;
+          }
+        });
   }
   bool on_null(json::error_code& ec) {
-    if (slot().what == What::Record) return record(json::object(sp_), ec);
-    return scalar(ec, [&] { stack_.push_null(); });
+    if (slot().what == What::Record) return rows_ ? row(ec) : record(json::object(sp_), ec);
+    return scalar(ec, [&] { stack_.push_null(); }, [&](json::value& v) { v = nullptr; });
   }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
@@ -591,20 +658,29 @@ class Sieve : public StockLimits {
     What what;
     std::size_t node;
   };
-  // An open array or object: kept whole, picked from (kept: its members
-  // kept), a record (picked from at the paths' root), skipped, stood for by
-  // null (an array where an object on the way to a path was expected), or
-  // the list itself.
+  // An open array or object: kept whole (an anchor: kept whole for a row),
+  // picked from (kept: its members kept), a record (picked from at the
+  // paths' root), skipped, stood for by null (an array where an object on the
+  // way to a path was expected), or the list itself.
   struct Frame {
-    enum Kind : std::uint8_t { Keep, Pick, Record, WholeRecord, Skip, Nulled, Top } kind;
+    enum Kind : std::uint8_t { Keep, Anchor, Pick, Record, WholeRecord, Skip, Nulled, Top } kind;
     std::size_t node;
     std::size_t kept;
+  };
+  // A place in a row: the anchor on its path, and the keys from there to the
+  // path's end (none when the anchor ends it). alone: the one place that
+  // reads the anchor, and whole, so the anchor's value goes straight there.
+  struct Place {
+    std::size_t anchor;
+    std::vector<std::string> rest;
+    bool alone;
   };
 
   Slot slot() const {
     if (frames_.empty()) return {What::Document, 0};
     switch (frames_.back().kind) {
       case Frame::Keep:
+      case Frame::Anchor:
       case Frame::WholeRecord: return {What::Keep, 0};
       case Frame::Pick:
       case Frame::Record: return pending_;
@@ -613,12 +689,43 @@ class Sieve : public StockLimits {
     }
   }
 
-  // scalar: a text, number, boolean or null ends here; push pushes it.
-  template <class Push>
-  bool scalar(json::error_code& ec, Push push) {
+  // anchors: for rows, a value kept whole now is an anchor's value.
+  bool anchors() const {
+    return rows_ && (frames_.back().kind == Frame::Pick || frames_.back().kind == Frame::Record);
+  }
+  // given: where the value of anchor node goes, now given in this record.
+  json::value& given(std::size_t node) {
+    set_[node] = true;
+    return inRow_[node] ? row_.get_array()[inRow_[node] - 1] : held_[node];
+  }
+  json::string& textOf(json::value& v) { return v.is_string() ? v.get_string() : v.emplace_string(); }
+  json::string& textOf(std::size_t node) { return textOf(given(node)); }
+  // keep: an array or object kept whole starts, the value of node when it is
+  // an anchor's.
+  void keep(std::size_t node) {
+    if (anchors()) {
+      stack_.reset();
+      frames_.push_back({Frame::Anchor, node, 0});
+    } else {
+      frames_.push_back({Frame::Keep, 0, 0});
+    }
+  }
+
+  // scalar: a text, number, boolean or null ends here; push pushes it on
+  // the stack, set sets an anchor's value to it.
+  template <class Push, class Set>
+  bool scalar(json::error_code& ec, Push push, Set set) {
     switch (slot().what) {
-      case What::Keep: push(); return true;
-      case What::Pick: stack_.push_null(); return true;  // on the way to a path
+      case What::Keep:
+        if (anchors()) {
+          set(given(pending_.node));
+        } else {
+          push();
+        }
+        return true;
+      case What::Pick:  // on the way to a path
+        if (!rows_) stack_.push_null();
+        return true;
       case What::Skip: return true;
       default: return refuse(ec);
     }
@@ -627,6 +734,86 @@ class Sieve : public StockLimits {
   bool refuse(json::error_code& ec) {
     ec = json::error::syntax;
     return false;
+  }
+
+  // planRows: the places of a row and, for each node, the anchors at or
+  // under it.
+  void planRows() {
+    const std::size_t nodes = paths_.nodes();
+    held_.resize(nodes);
+    set_.assign(nodes, false);
+    inRow_.assign(nodes, 0);
+    under_.resize(nodes);
+    // Every node was added after its parent, so walking the nodes backwards
+    // meets each one's children first.
+    for (std::size_t i = nodes; i-- > 0;) {
+      if (paths_.node(i).whole) {
+        under_[i] = {i};
+        continue;
+      }
+      for (const auto& [key, next] : paths_.node(i).children) {
+        under_[i].insert(under_[i].end(), under_[next].begin(), under_[next].end());
+      }
+    }
+    std::vector<std::size_t> readers(nodes, 0);
+    for (const std::string& path : paths_.paths()) {
+      Place place{0, {}, false};
+      bool anchored = false;
+      for (std::string_view rest = path;;) {
+        const auto dot = rest.find('.');
+        const std::string_view key = rest.substr(0, dot);
+        if (anchored) {
+          place.rest.emplace_back(key);
+        } else {
+          place.anchor = paths_.child(place.anchor, key);
+          anchored = paths_.node(place.anchor).whole;
+        }
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+      }
+      ++readers[place.anchor];
+      places_.push_back(std::move(place));
+    }
+    row_ = json::array(places_.size());
+    for (std::size_t i = 0; i < places_.size(); ++i) {
+      Place& p = places_[i];
+      p.alone = p.rest.empty() && readers[p.anchor] == 1;
+      if (p.alone) inRow_[p.anchor] = i + 1;
+    }
+  }
+
+  // row: the row of the record that ends here, the places no value was given
+  // null.
+  bool row(json::error_code& ec) {
+    json::array& values = row_.get_array();
+    for (std::size_t i = 0; i < places_.size(); ++i) {
+      const Place& p = places_[i];
+      if (p.alone) {
+        if (!set_[p.anchor]) values[i] = nullptr;
+        continue;
+      }
+      const json::value* v = set_[p.anchor] ? &held_[p.anchor] : nullptr;
+      for (const std::string& key : p.rest) {
+        const json::object* o = v ? v->if_object() : nullptr;
+        v = o ? o->if_contains(key) : nullptr;
+      }
+      if (v) {
+        values[i] = *v;
+      } else {
+        values[i] = nullptr;
+      }
+    }
+    std::fill(set_.begin(), set_.end(), false);
+    if (!each_) {
+      records_.push_back(row_);
+      return true;
+    }
+    try {
+      each_(row_);
+    } catch (...) {
+      return refuse(ec);
+    }
+    return true;
   }
 
   // record: one record read whole or in part: kept, or handed to each_ and
@@ -647,6 +834,7 @@ class Sieve : public StockLimits {
   }
 
   const RecordPaths paths_;  // a copy: a decoder may outlive what it was given
+  const bool rows_;
   ListDecoder::Each each_;
   unsigned char arenaBuffer_[16 * 1024];  // a record's memory, with each_
   json::monotonic_resource recordArena_;
@@ -659,6 +847,17 @@ class Sieve : public StockLimits {
   std::string key_;     // the text of a key given in parts
   std::string number_;  // the text of a number given in parts
   bool done_ = false;
+  // For rows: the row; the places; of each node, the place + 1 of a row
+  // its anchor's value goes to (0: held), the anchors at or under it, its
+  // held value, and whether it was given one in this record; whether an
+  // anchor's text has come in part.
+  json::value row_;
+  std::vector<Place> places_;
+  std::vector<std::size_t> inRow_;
+  std::vector<std::vector<std::size_t>> under_;
+  std::vector<json::value> held_;
+  std::vector<bool> set_;
+  bool textOpen_ = false;
 };
 
 }  // namespace detail

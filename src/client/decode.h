@@ -67,19 +67,35 @@ class StreamDecoder {
 // the keys leading to a path; any other value on the way reads as null. So
 // render::At and render::Field give at every one of the paths what they give
 // in the whole record, and nothing else is kept.
+//
+// Read as rows (AsRows), a record is instead its row: an array holding, for
+// each path in the order of add, the value render::At gives at that path in
+// the whole record (null where there is none), with no object built on the
+// way. A path may lie inside another one ("status" and "status.phase").
 class RecordPaths {
  public:
   RecordPaths() = default;
   RecordPaths(std::initializer_list<std::string_view> paths) {
     for (std::string_view p : paths) add(p);
   }
-  void add(std::string_view dottedPath);
+  // add: the path's place in a row; a path added again keeps its first one.
+  std::size_t add(std::string_view dottedPath);
   // Whole: paths that keep every record whole.
   static RecordPaths Whole() {
     RecordPaths p;
     p.nodes_[0].whole = true;
     return p;
   }
+  // AsRows: these paths, records read as rows. Whole paths have no rows:
+  // their records stay whole.
+  RecordPaths AsRows() const {
+    RecordPaths p = *this;
+    p.rows_ = !nodes_[0].whole;
+    return p;
+  }
+  bool rows() const { return rows_; }
+  // The paths in the order of add, each once.
+  const std::vector<std::string>& paths() const { return paths_; }
 
   // The tree of the paths: node 0 is the record; a node is whole when a path
   // ends there (whatever follows it is kept too).
@@ -88,15 +104,19 @@ class RecordPaths {
     std::vector<std::pair<std::string, std::size_t>> children;  // key, node
   };
   const Node& node(std::size_t i) const { return nodes_[i]; }
+  std::size_t nodes() const { return nodes_.size(); }
   // child: the node under key of node i, or 0 when the key leads to no path.
   std::size_t child(std::size_t i, std::string_view key) const;
 
  private:
   std::vector<Node> nodes_{Node{}};
+  std::vector<std::string> paths_;
+  bool rows_ = false;
 };
 
 // ListDecoder reads a list of records while its pieces arrive, keeping of
 // each record only what paths name (a null element reads as an empty record),
+// or its row when paths are read as rows (a null element's row is all null),
 // so a listing costs what it prints rather than a tree of the whole answer.
 // It takes the common answer only: a JSON array of objects and nulls, valid
 // UTF-8, every number finite. For anything else (another value, malformed

@@ -39,16 +39,15 @@ std::pair<std::string, std::string> kindAndName(const std::string& word) {
   return {word.substr(0, slash), word.substr(slash + 1)};
 }
 
-// appendNameLine appends the -o name line of record r: the kind's singular,
-// a slash and the record's label, made Visible, and a line break.
-void appendNameLine(LargeText& lines, const Kind& kind, const Record& r) {
-  const std::string label = kind.label(r);
+// appendNameLine appends the -o name line of a record labelled label: the
+// kind's singular, a slash and the label, made Visible, and a line break.
+void appendNameLine(LargeText& lines, const Kind& kind, std::string_view label) {
   if (render::PlainText(label)) {  // as Visible leaves it
     ReserveFor(lines, kind.singular.size() + label.size() + 2);
     lines.append(kind.singular).append(1, '/').append(label).push_back('\n');
     return;
   }
-  const std::string line = render::Visible(kind.singular + "/" + label);
+  const std::string line = render::Visible(kind.singular + "/" + std::string(label));
   ReserveFor(lines, line.size() + 1);
   lines.append(line).push_back('\n');
 }
@@ -108,7 +107,7 @@ void printObjects(App& app, const Kind& kind, const std::string& projectID, Reco
   switch (format) {
     case render::Format::Name: {
       LargeText lines;
-      for (const auto& v : records) appendNameLine(lines, kind, asRecord(v));
+      for (const auto& v : records) appendNameLine(lines, kind, kind.label(asRecord(v)));
       app.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
       return;
     }
@@ -253,8 +252,8 @@ namespace {
 
 // How a listing reads its answer. Each: as it arrives, each record turned
 // into what the format prints of it as soon as it is read, and then dropped:
-// for -o name its line, for a table its cells (keeping, of a record, only the
-// paths its cells read), for json and yaml the record read whole into the
+// for -o name its line, for a table its cells (reading, of a record, only the
+// row of values its label or its cells read), for json and yaml the record read whole into the
 // document. Whole: the records whole, for named records,
 // --sort-by, --watch, a keep filter and --jq, which may read any key or need
 // every record at once, and for an --output value that is not valid, which
@@ -275,14 +274,13 @@ Reading reading(App& app, const Kind& kind, const std::vector<std::string>& name
   r.format = *format;
   switch (r.format) {
     case render::Format::Name:
-      r.paths = labelPaths();
+      r.paths = labelPaths().AsRows();
       r.how = Reading::Each;
       break;
     case render::Format::Table:
       r.paths = {};
-      for (const Cell& cell : kind.columns) {
-        for (const std::string& p : cell.reads) r.paths.add(p);
-      }
+      for (const Cell& cell : kind.columns) r.paths.add(cell.path);
+      r.paths = r.paths.AsRows();
       r.how = Reading::Each;
       break;
     case render::Format::Json:
@@ -350,6 +348,7 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
   // The identifiers of a table's related records, as the answer holds them,
   // in the order of their cells (which stay empty until the names are known).
   Texts ids;
+  std::vector<size_t> places;  // of each column's value in a row
   size_t rows = 0;
   std::function<void(const boost::json::value&)> each;
   switch (how.format) {
@@ -359,23 +358,30 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       each = [&](const boost::json::value& record) { doc->add(record); };
       break;
     case render::Format::Name:
-      each = [&](const boost::json::value& record) {
-        appendNameLine(lines, kind, asRecord(record));
+      each = [&, spare = std::string()](const boost::json::value& row) mutable {
+        appendNameLine(lines, kind, Kind::labelOf(row.as_array(), spare));
       };
       break;
     case render::Format::Table:
+      // A record arrives as its row: the value at each path, a column's at
+      // the place of its path.
+      for (const Cell& cell : kind.columns) {
+        const auto& paths = how.paths.paths();
+        places.push_back(static_cast<size_t>(std::find(paths.begin(), paths.end(), cell.path) -
+                                             paths.begin()));
+      }
       each = [&, &resolver = app.resolver()](const boost::json::value& record) {
-        const Record& r = asRecord(record);
-        for (const Cell& cell : kind.columns) {
+        const boost::json::array& row = record.as_array();
+        for (size_t column = 0; column < kind.columns.size(); ++column) {
+          const Cell& cell = kind.columns[column];
+          const boost::json::value& value = row[places[column]];
           if (cell.field) {
-            cells.addText(render::At(r, cell.reads.front()));
+            cells.addText(value);
           } else if (cell.lookup.empty()) {
-            cells.add(cell(resolver, projectID, r));
+            cells.add(cell.text(resolver, projectID, value));
           } else {
             std::string spare;
-            if (!ids.add(render::TextOf(render::At(r, cell.reads.front()), spare))) {
-              throw Error("the table is larger than 4 GiB");
-            }
+            if (!ids.add(render::TextOf(value, spare))) throw Error("the table is larger than 4 GiB");
             cells.add("");
           }
         }

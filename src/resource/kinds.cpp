@@ -43,6 +43,14 @@ std::string Kind::label(const Record& r) const {
   return "";
 }
 
+std::string_view Kind::labelOf(const boost::json::array& row, std::string& spare) {
+  for (const auto& v : row) {
+    const std::string_view text = render::TextOf(v, spare);
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
 int Kind::matchRank(const Record& r, std::string_view want) const {
   if (want.empty()) return -1;
   for (int i = 0; i < static_cast<int>(std::size(kMatchKeys)); ++i) {
@@ -66,57 +74,60 @@ std::string nameIn(Resolver& r, const std::string& projectID, const std::string&
 
 }  // namespace
 
+std::string Cell::operator()(Resolver& r, const std::string& projectID, const Record& rec) const {
+  return text(r, projectID, render::At(rec, path));
+}
+
 std::string Cell::named(Resolver& r, const std::string& projectID, const std::string& id) const {
   return nameIn(r, projectID, lookup, id);
 }
 
 namespace cells {
 
+using Value = boost::json::value;
+
 Cell field(std::string path) {
-  return {{path},
-          [path](Resolver&, const std::string&, const Record& r) { return render::Field(r, path); },
+  return {std::move(path),
+          [](Resolver&, const std::string&, const Value& v) { return render::Text(v); },
           {},
           true};
 }
 
 Cell age(std::string key) {
-  return {{key}, [key](Resolver&, const std::string&, const Record& r) {
-            return render::Age(render::At(r, key));
-          }};
+  return {std::move(key),
+          [](Resolver&, const std::string&, const Value& v) { return render::Age(v); }};
 }
 
 Cell stamp(std::string key) {
-  return {{key}, [key](Resolver&, const std::string&, const Record& r) {
-            return render::Timestamp(render::At(r, key));
-          }};
+  return {std::move(key),
+          [](Resolver&, const std::string&, const Value& v) { return render::Timestamp(v); }};
 }
 
 Cell expiry(std::string key) {
-  return {{key}, [key](Resolver&, const std::string&, const Record& r) -> std::string {
-            const boost::json::value& v = render::At(r, key);
+  return {std::move(key), [](Resolver&, const std::string&, const Value& v) -> std::string {
             if (render::Text(v).empty()) return "never";
             return render::Timestamp(v);
           }};
 }
 
 Cell hiddenPassword(std::string path) {
-  return {{path}, [path](Resolver&, const std::string&, const Record& r) {
-            return render::HidePassword(render::Field(r, path));
+  return {std::move(path), [](Resolver&, const std::string&, const Value& v) {
+            return render::HidePassword(render::Text(v));
           }};
 }
 
 Cell shortened(std::string path, std::size_t n) {
-  return {{path}, [path, n](Resolver&, const std::string&, const Record& r) {
-            std::string v = render::Field(r, path);
-            if (v.size() > n) v.resize(n);
-            return v;
+  return {std::move(path), [n](Resolver&, const std::string&, const Value& v) {
+            std::string text = render::Text(v);
+            if (text.size() > n) text.resize(n);
+            return text;
           }};
 }
 
 Cell relatedTo(std::string path, std::string collection) {
-  return {{path},
-          [path, collection](Resolver& resolver, const std::string& projectID, const Record& r) {
-            return nameIn(resolver, projectID, collection, render::Field(r, path));
+  return {std::move(path),
+          [collection](Resolver& resolver, const std::string& projectID, const Value& v) {
+            return nameIn(resolver, projectID, collection, render::Text(v));
           },
           collection};
 }

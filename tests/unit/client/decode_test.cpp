@@ -175,9 +175,39 @@ TEST(ListDecoder, KeepsOfEachRecordOnlyThePathsAndTheObjectsOnTheWay) {
             R"("createdAt":"2025-01-01T00:00:00Z"},{},{"spec":null,"status":[1,2],"name":null}])");
 }
 
+TEST(ListDecoder, ReadsEachRecordAsItsRowOfValuesAtThePaths) {
+  // A row holds the value at each path in the order the paths were added,
+  // null where the record holds none: under a value on the way that is not
+  // an object, for a null element, after a duplicate key that replaced the
+  // object holding it. A path inside another one reads from its value.
+  const std::string text =
+      R"([{"id":"a1","name":"web","spec":{"type":"svc","port":8080},"createdAt":"t1",)"
+      R"("status":{"phase":"Up","message":"ok"}},)"
+      R"(null,{"spec":"flat","status":[1,2],"name":null},)"
+      R"({"name":"a","spec":{"type":"x"},"name":"b","spec":{"port":1},"status":{"phase":7}}])";
+  RecordPaths paths;
+  EXPECT_EQ(paths.add("status"), 0u);
+  EXPECT_EQ(paths.add("name"), 1u);
+  EXPECT_EQ(paths.add("spec.type"), 2u);
+  EXPECT_EQ(paths.add("status.phase"), 3u);
+  EXPECT_EQ(paths.add("name"), 1u) << "a path added again keeps its place";
+  const std::string want =
+      R"([[{"phase":"Up","message":"ok"},"web","svc","Up"],[null,null,null,null],)"
+      R"([[1,2],null,null,null],[{"phase":7},"b",null,7]])";
+  ListDecoder kept(paths.AsRows());
+  kept.feed(text);
+  std::optional<boost::json::array> list = kept.finish();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(boost::json::serialize(*list), want);
+  EXPECT_FALSE(RecordPaths::Whole().AsRows().rows()) << "a whole record has no row";
+}
+
 TEST(ListDecoder, AnySplitReadsWhatTheWholeAnswerHoldsAtEveryPath) {
   // Each answer cut in three pieces at every pair of places gives records
-  // that hold, at every path, what the whole decoded answer holds there.
+  // that hold, at every path, what the whole decoded answer holds there; read
+  // as rows, handed on one by one, each row holds those values in the order
+  // of the paths (a row is reused from record to record, so a value one
+  // record lacks must not show the one before).
   const std::string texts[] = {
       "[]",
       " [ ] \n",
@@ -190,6 +220,9 @@ TEST(ListDecoder, AnySplitReadsWhatTheWholeAnswerHoldsAtEveryPath) {
       R"([{"name":123456789012345680000,"spec":{"type":-0.1e-3,"exposed":18446744073709551615},)"
       R"("other":[1.5e300,-9223372036854775808]}])",
       "[{\"name\":\"" + std::string(300, 'n') + "\",\"" + std::string(300, 'k') + "\":1}]",
+      // A value of another kind, or none, where the record before had one.
+      R"([{"name":"first","createdAt":"x"},{"name":5,"spec":{"exposed":false}},)"
+      R"({"name":"c","status":{"phase":"P"}},{"spec":{"exposed":true}}])",
   };
   const RecordPaths paths = tablePaths();
   const char* const read[] = {"name", "spec.type", "spec.repositoryID", "spec.exposed",
@@ -204,11 +237,23 @@ TEST(ListDecoder, AnySplitReadsWhatTheWholeAnswerHoldsAtEveryPath) {
         ListDecoder d(paths);
         feedCut(d, text, i, j);
         std::optional<boost::json::array> got = d.finish();
+        std::vector<boost::json::value> rows;
+        ListDecoder byRow(paths.AsRows(), [&](const boost::json::value& row) {
+          rows.emplace_back(row, boost::json::storage_ptr());
+        });
+        feedCut(byRow, text, i, j);
+        ASSERT_TRUE(byRow.finish());
         ASSERT_TRUE(got);
         ASSERT_EQ(got->size(), want.size());
+        ASSERT_EQ(rows.size(), want.size());
         for (size_t r = 0; r < want.size(); ++r) {
           static const boost::json::object empty;
           const boost::json::object& w = want[r].is_object() ? want[r].get_object() : empty;
+          for (size_t k = 0; k < paths.paths().size(); ++k) {
+            EXPECT_EQ(boost::json::serialize(rows[r].as_array().at(k)),
+                      boost::json::serialize(render::At(w, paths.paths()[k])))
+                << "row " << r << ", " << paths.paths()[k];
+          }
           ASSERT_TRUE((*got)[r].is_object());
           for (const char* p : read) {
             // "spec" is no path: only what the paths under it keep is there.
@@ -248,6 +293,9 @@ TEST(ListDecoder, LeavesEveryOtherAnswerToTheWholeDecode) {
         ListDecoder d(tablePaths());
         feedCut(d, text, i, j);
         EXPECT_FALSE(d.finish()) << text << " cut at " << i << ", " << j;
+        ListDecoder rows(tablePaths().AsRows());
+        feedCut(rows, text, i, j);
+        EXPECT_FALSE(rows.finish()) << "as rows: " << text << " cut at " << i << ", " << j;
       }
     }
   }
