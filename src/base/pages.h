@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -78,30 +79,75 @@ void ReserveFor(C& c, std::size_t add) {
   c.reserve(grown / sizeof(T));
 }
 
-// Texts: many texts kept end to end in one LargeText with the end of each,
-// so a text costs its bytes and four, not a string and a heap block of its
-// own; large ones grow in huge pages. They hold at most kMaxBytes bytes in
+// CopyBytes copies n bytes from from to to, which do not overlap. Short
+// texts (keys, cells, most values) take two copies of a fixed size that
+// overlap, not a call.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0 && n < 4) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  } else if (n > 16) {
+    std::memcpy(to, from, n);
+  }
+}
+
+// Texts: many texts kept end to end in one buffer with the end of each, so a
+// text costs its bytes and four, not a string and a heap block of its own;
+// a large buffer grows in huge pages. They hold at most kMaxBytes bytes in
 // all: add tells when one more would not fit, and then adds nothing.
 class Texts {
  public:
   static constexpr std::size_t kMaxBytes = UINT32_MAX;
+  Texts() = default;
+  Texts(const Texts&) = delete;
+  Texts& operator=(const Texts&) = delete;
+  ~Texts() {
+    if (data_) LargeAllocator<char>().deallocate(data_, cap_);
+  }
   void reserve(std::size_t n) { ends_.reserve(n); }
   [[nodiscard]] bool add(std::string_view text) {
-    if (text.size() > kMaxBytes - text_.size()) return false;
-    ReserveFor(text_, text.size());
-    text_.append(text);
+    const std::size_t n = text.size();
+    if (n > kMaxBytes - size_) return false;
+    if (cap_ - size_ < n) grow(n);
+    CopyBytes(data_ + size_, text.data(), n);
+    size_ += n;
     ReserveFor(ends_, 1);
-    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    ends_.push_back(static_cast<std::uint32_t>(size_));
     return true;
   }
   std::size_t size() const { return ends_.size(); }
   std::string_view operator[](std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
+    return std::string_view(data_ + begin, ends_[i] - begin);
   }
 
  private:
-  LargeText text_;
+  // grow: room for n more bytes, grown as ReserveFor grows a container.
+  void grow(std::size_t n) {
+    std::size_t cap = std::max({size_ + n, 2 * cap_, std::size_t{4096}});
+    if (cap >= kSmallContainer) cap = (cap + kHugePage - 1) / kHugePage * kHugePage;
+    char* data = LargeAllocator<char>().allocate(cap);
+    if (size_ > 0) std::memcpy(data, data_, size_);
+    if (data_) LargeAllocator<char>().deallocate(data_, cap_);
+    data_ = data;
+    cap_ = cap;
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0, cap_ = 0;
   std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends_;
 };
 

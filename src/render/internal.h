@@ -39,7 +39,7 @@ class Out {
       putLong(s);
       return;
     }
-    copy(buf_ + n_, s.data(), s.size());
+    CopyBytes(buf_ + n_, s.data(), s.size());
     n_ += s.size();
   }
   // blanks: n spaces.
@@ -81,29 +81,6 @@ class Out {
   }
 
  private:
-  // copy: n bytes from from to to. Short texts (keys, indentation, most
-  // values) take two copies of a fixed size that overlap, not a call.
-  [[gnu::always_inline]] static void copy(char* to, const char* from, size_t n) {
-    if (n >= 8 && n <= 16) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0 && n < 4) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    } else if (n > 16) {
-      std::memcpy(to, from, n);
-    }
-  }
   void putLong(std::string_view s) {
     flush();
     if (s.size() > kSize) {
