@@ -1,6 +1,7 @@
 // Aligned tables.
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -46,21 +47,27 @@ struct Shown {
 // Lines gather in one buffer that goes out once it holds this much.
 constexpr size_t kPiece = size_t{64} << 10;
 
+// A run of blanks, copied whole where a cell's padding is not longer.
+constexpr char kBlanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
 // LineBuffer: the text of a table's lines on their way out, written in place.
 class LineBuffer {
  public:
   explicit LineBuffer(std::ostream& out) : out_(out), data_(new char[cap_]) {}
   // cell appends text and then blanks blanks.
   void cell(std::string_view text, size_t blanks) {
-    room(text.size() + blanks + 1);  // and the line break to come
+    // Room for the line break to come too, and for a whole run of blanks.
+    room(text.size() + std::max(blanks, sizeof kBlanks) + 1);
     char* p = data_.get() + n_;
-    if (text.size() <= 32) {
-      for (char ch : text) *p++ = ch;
+    CopyBytes(p, text.data(), text.size());
+    p += text.size();
+    if (blanks <= sizeof kBlanks) {
+      std::memcpy(p, kBlanks, sizeof kBlanks);  // a fixed-size copy, not a call
     } else {
-      std::memcpy(p, text.data(), text.size());
-      p += text.size();
+      std::memset(p, ' ', blanks);
     }
-    std::memset(p, ' ', blanks);
     n_ = static_cast<size_t>(p - data_.get()) + blanks;
   }
   size_t size() const { return n_; }
@@ -166,6 +173,10 @@ size_t Cells::width(size_t i) const {
 }
 
 void Cells::addText(const boost::json::value& v) {
+  if (const boost::json::string* text = v.if_string()) {
+    add(*text);
+    return;
+  }
   std::string spare;
   add(TextOf(v, spare));
 }
@@ -185,37 +196,52 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, const C
   Columns(out, headers, cells, layout);
 }
 
+namespace {
+
+// Where the cells of one column are: cell r is from[r * stride + first].
+struct Source {
+  const Cells* from;
+  size_t stride, first;
+};
+
+// columnsOf writes the table whose columns come from sources.
+void columnsOf(std::ostream& out, const std::vector<std::string>& headers,
+               const std::vector<Source>& sources, size_t nrows, TableLayout& layout) {
+  table(out, headers, nrows,
+        [&](size_t r, size_t c) {
+          const Source& s = sources[c];
+          const size_t i = r * s.stride + s.first;
+          return Shown{(*s.from)[i], s.from->width(i)};
+        },
+        layout);
+}
+
+}  // namespace
+
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout) {
   const size_t ncols = headers.size();
   if (ncols == 0) return;
-  table(out, headers, cells.size() / ncols,
-        [&](size_t r, size_t c) {
-          const size_t i = r * ncols + c;
-          return Shown{cells[i], cells.width(i)};
-        },
-        layout);
+  std::vector<Source> sources;
+  for (size_t c = 0; c < ncols; ++c) sources.push_back({&cells, ncols, c});
+  columnsOf(out, headers, sources, cells.size() / ncols, layout);
 }
 
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              const Cells& names, const std::vector<bool>& fromNames, TableLayout& layout) {
   const size_t ncols = headers.size();
   if (ncols == 0) return;
-  // slot: a marked column's place among the marked ones.
-  std::vector<bool> named(ncols);
-  std::vector<size_t> slot(ncols, 0);
-  size_t marked = 0;
+  const size_t marked = static_cast<size_t>(std::count(fromNames.begin(), fromNames.end(), true));
+  std::vector<Source> sources;
+  size_t slot = 0;  // a marked column's place among the marked ones
   for (size_t c = 0; c < ncols; ++c) {
-    named[c] = c < fromNames.size() && fromNames[c];
-    if (named[c]) slot[c] = marked++;
+    if (c < fromNames.size() && fromNames[c]) {
+      sources.push_back({&names, marked, slot++});
+    } else {
+      sources.push_back({&cells, ncols, c});
+    }
   }
-  table(out, headers, cells.size() / ncols,
-        [&](size_t r, size_t c) {
-          const size_t i = named[c] ? r * marked + slot[c] : r * ncols + c;
-          const Cells& from = named[c] ? names : cells;
-          return Shown{from[i], from.width(i)};
-        },
-        layout);
+  columnsOf(out, headers, sources, cells.size() / ncols, layout);
 }
 
 }  // namespace tr::render
