@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,5 +19,19 @@ int main(int argc, char** argv) {
   tr::FdBuf outBuf(1);
   std::ostream out(&outBuf);
   std::cin.tie(&out);
-  return tr::cmd::Execute(args, std::cin, out, std::cerr, env);
+  const int status = tr::cmd::Execute(args, std::cin, out, std::cerr, env);
+  // What the run wrote has gone out, its files are closed and its errors
+  // were reported. The process ends here, without tearing down the libraries
+  // it loaded (freeing their memory, closing what the system closes anyway),
+  // which cost every run about a millisecond. Under the address sanitizer it
+  // returns, so the leak check at exit still runs.
+  out.flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  return status;
+#else
+  _exit(status);
+#endif
 }
