@@ -613,15 +613,7 @@ class Sieve : public StockLimits {
   }
   bool on_int64(std::int64_t i, json::string_view, json::error_code& ec) {
     number_.clear();
-    return scalar(
-        ec, [&] { stack_.push_int64(i); },
-        [&](json::value& v) {
-          if (v.is_int64()) {
-            v.get_int64() = i;
-          } else {
-            v = i;
-          }
-        });
+    return scalar(ec, [&] { stack_.push_int64(i); }, [&](json::value& v) { v = i; });
   }
   bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
     number_.clear();
@@ -634,15 +626,7 @@ class Sieve : public StockLimits {
     return scalar(ec, [&] { stack_.push_double(d); }, [&](json::value& v) { v = d; });
   }
   bool on_bool(bool b, json::error_code& ec) {
-    return scalar(
-        ec, [&] { stack_.push_bool(b); },
-        [&](json::value& v) {
-          if (v.is_bool()) {
-            v.get_bool() = b;
-          } else {
-            v = b;
-          }
-        });
+    return scalar(ec, [&] { stack_.push_bool(b); }, [&](json::value& v) { v = b; });
   }
   bool on_null(json::error_code& ec) {
     if (slot().what == What::Record) return rows_ ? row(ec) : record(json::object(sp_), ec);
