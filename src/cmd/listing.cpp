@@ -252,13 +252,13 @@ namespace {
 
 // How a listing reads its answer. Each: as it arrives, each record turned
 // into what the format prints of it as soon as it is read, and then dropped:
-// for -o name its line, for a table its cells (reading, of a record, only the
-// row of values its label or its cells read), for json and yaml the record read whole into the
-// document. Whole: the records whole, for named records,
-// --sort-by, --watch, a keep filter and --jq, which may read any key or need
-// every record at once, and for an --output value that is not valid, which
-// fails after the records were fetched as it always did. This is the one
-// place that decides how a listing is read.
+// for -o name its line and for a table its cells (reading, of a record, only
+// the row of values its label or its cells read), for json and yaml the
+// record read whole into the document. Whole: the records whole, for named
+// records, --sort-by, --watch, a keep filter and --jq, which may read any key
+// or need every record at once, and for an --output value that is not valid,
+// which fails after the records were fetched as it always did. This is the
+// one place that decides how a listing is read.
 struct Reading {
   enum How { Whole, Each } how = Whole;
   client::RecordPaths paths = client::RecordPaths::Whole();
