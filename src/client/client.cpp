@@ -52,8 +52,6 @@ constexpr int kInterruptPollMs = 100;
 // behind it leaves (Client::SendAhead).
 constexpr std::chrono::milliseconds kAheadStagger{5};
 constexpr int kMaxRedirects = 10;
-// The room of a connection's receive buffer.
-constexpr long kReceiveBuffer = 256L << 10;
 
 // globalInit starts the HTTP stack once a process. tls: the platform is
 // reached over https; otherwise the TLS library, which the HTTP stack starts
@@ -938,9 +936,6 @@ void Client::launch(Transfer& t) {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers.list);
-  // A large answer arrives in a few large pieces rather than in 16 KiB
-  // ones, each a read from the connection and a call of onBody.
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t.answer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
