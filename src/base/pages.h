@@ -121,10 +121,9 @@ class Texts {
   [[nodiscard]] bool add(std::string_view text) {
     const std::size_t n = text.size();
     if (n > kMaxBytes - size_) return false;
-    if (cap_ - size_ < n) grow(n);
+    if (cap_ - size_ < n || ends_.size() == ends_.capacity()) grow(n);
     CopyBytes(data_ + size_, text.data(), n);
     size_ += n;
-    ReserveFor(ends_, 1);
     ends_.push_back(static_cast<std::uint32_t>(size_));
     return true;
   }
@@ -135,8 +134,12 @@ class Texts {
   }
 
  private:
-  // grow: room for n more bytes, grown as ReserveFor grows a container.
-  void grow(std::size_t n) {
+  // grow: room for n more bytes and one more end, grown as ReserveFor grows
+  // a container. Kept out of add, so that a text added takes no more than
+  // its copy and its end.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    ReserveFor(ends_, 1);
+    if (cap_ - size_ >= n) return;
     std::size_t cap = std::max({size_ + n, 2 * cap_, std::size_t{4096}});
     if (cap >= kSmallContainer) cap = (cap + kHugePage - 1) / kHugePage * kHugePage;
     char* data = LargeAllocator<char>().allocate(cap);

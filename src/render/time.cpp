@@ -57,12 +57,17 @@ std::optional<Moment> ParseMoment(std::string_view s) {
   if (i < s.size() && s[i] == '.') {
     ++i;
     size_t start = i;
-    int scale = 100000000;
+    size_t kept = 0;  // digits beyond the ninth are dropped
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-      nanos += (s[i] - '0') * scale;  // digits beyond the ninth are dropped
-      scale /= 10;
+      if (kept < 9) {
+        nanos = nanos * 10 + (s[i] - '0');
+        ++kept;
+      }
     }
     if (i == start) return std::nullopt;
+    static constexpr int32_t kScale[] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                         10000,      1000,      100,      10,      1};
+    nanos *= kScale[kept];
   }
   if (i >= s.size()) return std::nullopt;
   int64_t offset = 0;
