@@ -788,23 +788,29 @@ class Sieve : public StockLimits {
       }
     }
     std::fill(set_.begin(), set_.end(), false);
-    if (!each_) {
-      records_.push_back(row_);
-      return true;
-    }
-    try {
-      each_(row_);
-    } catch (...) {
-      return refuse(ec);
-    }
-    return true;
+    return handOn(row_, true, ec);  // the row stays, for the next record
   }
 
   // record: one record read whole or in part: kept, or handed to each_ and
   // then gone, its memory taken back for the next one.
   bool record(json::value v, json::error_code& ec) {
+    if (!handOn(v, false, ec)) return false;
+    if (each_) {
+      v = nullptr;
+      recordArena_.release();
+    }
+    return true;
+  }
+
+  // handOn: v handed to each_, or kept in the list (moved there unless it
+  // stays).
+  bool handOn(json::value& v, bool stays, json::error_code& ec) {
     if (!each_) {
-      records_.push_back(std::move(v));
+      if (stays) {
+        records_.push_back(v);
+      } else {
+        records_.push_back(std::move(v));
+      }
       return true;
     }
     try {
@@ -812,8 +818,6 @@ class Sieve : public StockLimits {
     } catch (...) {
       return refuse(ec);
     }
-    v = nullptr;
-    recordArena_.release();
     return true;
   }
 

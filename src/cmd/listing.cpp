@@ -263,6 +263,8 @@ struct Reading {
   enum How { Whole, Each } how = Whole;
   client::RecordPaths paths = client::RecordPaths::Whole();
   render::Format format = render::Format::Table;
+  // For a table read as rows: the place of each column's value in a row.
+  std::vector<size_t> places;
 };
 
 // reading: how a listing of kind is read; format is the output format, none
@@ -279,7 +281,7 @@ Reading reading(App& app, const Kind& kind, const std::vector<std::string>& name
       break;
     case render::Format::Table:
       r.paths = {};
-      for (const Cell& cell : kind.columns) r.paths.add(cell.path);
+      for (const Cell& cell : kind.columns) r.places.push_back(r.paths.add(cell.path));
       r.paths = r.paths.AsRows();
       r.how = Reading::Each;
       break;
@@ -348,7 +350,6 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
   // The identifiers of a table's related records, as the answer holds them,
   // in the order of their cells (which stay empty until the names are known).
   Texts ids;
-  std::vector<size_t> places;  // of each column's value in a row
   size_t rows = 0;
   std::function<void(const boost::json::value&)> each;
   switch (how.format) {
@@ -365,16 +366,11 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
     case render::Format::Table:
       // A record arrives as its row: the value at each path, a column's at
       // the place of its path.
-      for (const Cell& cell : kind.columns) {
-        const auto& paths = how.paths.paths();
-        places.push_back(static_cast<size_t>(std::find(paths.begin(), paths.end(), cell.path) -
-                                             paths.begin()));
-      }
       each = [&, &resolver = app.resolver()](const boost::json::value& record) {
         const boost::json::array& row = record.as_array();
         for (size_t column = 0; column < kind.columns.size(); ++column) {
           const Cell& cell = kind.columns[column];
-          const boost::json::value& value = row[places[column]];
+          const boost::json::value& value = row[how.places[column]];
           if (cell.field) {
             cells.addText(value);
           } else if (cell.lookup.empty()) {
