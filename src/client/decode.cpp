@@ -435,8 +435,12 @@ std::size_t RecordPaths::add(std::string_view dottedPath) {
 }
 
 std::size_t RecordPaths::child(std::size_t i, std::string_view key) const {
+  // Keys are short: compared here, byte by byte, rather than by a call.
   for (const auto& [name, next] : nodes_[i].children) {
-    if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) return next;
+    if (name.size() != key.size()) continue;
+    std::size_t k = 0;
+    while (k < key.size() && name[k] == key[k]) ++k;
+    if (k == key.size()) return next;
   }
   return 0;
 }
@@ -572,7 +576,12 @@ class Sieve : public StockLimits {
     } else {
       pending_ = {paths_.node(next).whole ? What::Keep : What::Pick, next};
       if (rows_) {
-        for (std::size_t n : under_[next]) set_[n] = false;
+        // Met before in this record: a duplicate key, whose earlier value's
+        // anchors no longer stand.
+        if (met_[next] == record_) {
+          for (std::size_t n : under_[next]) given_[n] = 0;
+        }
+        met_[next] = record_;
       } else {
         stack_.push_key(key);
         ++f.kept;
@@ -679,7 +688,7 @@ class Sieve : public StockLimits {
   }
   // given: where the value of anchor node goes, now given in this record.
   json::value& given(std::size_t node) {
-    set_[node] = true;
+    given_[node] = record_;
     return inRow_[node] ? row_.get_array()[inRow_[node] - 1] : held_[node];
   }
   json::string& textOf(json::value& v) { return v.is_string() ? v.get_string() : v.emplace_string(); }
@@ -725,7 +734,8 @@ class Sieve : public StockLimits {
   void planRows() {
     const std::size_t nodes = paths_.nodes();
     held_.resize(nodes);
-    set_.assign(nodes, false);
+    given_.assign(nodes, 0);
+    met_.assign(nodes, 0);
     inRow_.assign(nodes, 0);
     under_.resize(nodes);
     // Every node was added after its parent, so walking the nodes backwards
@@ -773,10 +783,10 @@ class Sieve : public StockLimits {
     for (std::size_t i = 0; i < places_.size(); ++i) {
       const Place& p = places_[i];
       if (p.alone) {
-        if (!set_[p.anchor]) values[i] = nullptr;
+        if (given_[p.anchor] != record_) values[i] = nullptr;
         continue;
       }
-      const json::value* v = set_[p.anchor] ? &held_[p.anchor] : nullptr;
+      const json::value* v = given_[p.anchor] == record_ ? &held_[p.anchor] : nullptr;
       for (const std::string& key : p.rest) {
         const json::object* o = v ? v->if_object() : nullptr;
         v = o ? o->if_contains(key) : nullptr;
@@ -787,7 +797,7 @@ class Sieve : public StockLimits {
         values[i] = nullptr;
       }
     }
-    std::fill(set_.begin(), set_.end(), false);
+    ++record_;
     return handOn(row_, true, ec);  // the row stays, for the next record
   }
 
@@ -837,14 +847,17 @@ class Sieve : public StockLimits {
   bool done_ = false;
   // For rows: the row; the places; of each node, the place + 1 of a row
   // its anchor's value goes to (0: held), the anchors at or under it, its
-  // held value, and whether it was given one in this record; whether an
-  // anchor's text has come in part.
+  // held value, the record that last gave it one and the record its key was
+  // last met in (records count from 1, so 0 is none); whether an anchor's
+  // text has come in part.
   json::value row_;
   std::vector<Place> places_;
   std::vector<std::size_t> inRow_;
   std::vector<std::vector<std::size_t>> under_;
   std::vector<json::value> held_;
-  std::vector<bool> set_;
+  std::vector<std::uint64_t> given_;
+  std::vector<std::uint64_t> met_;
+  std::uint64_t record_ = 1;
   bool textOpen_ = false;
 };
 
