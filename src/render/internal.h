@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/render.h"
 
@@ -157,6 +160,28 @@ void SortedMembers(const boost::json::object& o, F&& f) {
             });
   for (size_t i = 0; i < n; ++i) f(*members[i]);
 }
+
+#if defined(__SSE2__)
+// ShortBytes: the bytes of a text of 4 to 16 bytes (n) in one register, from
+// two loads of a fixed size that may overlap, so a byte may stand in two
+// lanes and their order is lost: it tells whether the text holds a byte of a
+// kind, not where. Lanes beyond the mask hold zeros.
+struct ShortBytes {
+  __m128i v;
+  int lanes;  // the lanes that hold the text's bytes, as a movemask
+};
+inline ShortBytes LoadShort(const char* p, size_t n) {
+  if (n >= 8) {
+    return {_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8))),
+            0xFFFF};
+  }
+  std::int32_t head, tail;
+  std::memcpy(&head, p, 4);
+  std::memcpy(&tail, p + n - 4, 4);
+  return {_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail)), 0xFF};
+}
+#endif
 
 // The document writers hand their text to the stream in pieces of about
 // this size.

@@ -44,6 +44,18 @@ inline __m128i unplain(__m128i v) {
 // tells how many there were. A text longer than out's buffer goes a buffer
 // at a time.
 size_t putPlain(detail::Out& out, std::string_view s) {
+#if defined(__SSE2__)
+  // Most keys and values are short, too short for the loop of sixteen: seen
+  // in one register, a plain one is copied whole.
+  if (s.size() >= 4 && s.size() <= 16) {
+    const detail::ShortBytes b = detail::LoadShort(s.data(), s.size());
+    if ((_mm_movemask_epi8(unplain(b.v)) & b.lanes) == 0) {
+      CopyBytes(out.reserve(s.size()), s.data(), s.size());
+      out.advance(s.size());
+      return s.size();
+    }
+  }
+#endif
   size_t done = 0;
   while (true) {
     const std::string_view part = s.substr(done, detail::Out::kSize);

@@ -131,6 +131,16 @@ bool needsQuotes(std::string_view s) {
   // what is not UTF-8 need escapes.
   size_t i = 0;
 #if defined(__SSE2__)
+  // A short text seen in one register: printable ASCII without a blank
+  // needs no look at each byte (a colon matters only before a blank, or last,
+  // which is checked above).
+  if (s.size() >= 4 && s.size() <= 16) {
+    const detail::ShortBytes b = detail::LoadShort(s.data(), s.size());
+    // Signed: below 0x21 are the controls, the blank and every byte from 0x80.
+    const __m128i marks = _mm_or_si128(_mm_cmplt_epi8(b.v, _mm_set1_epi8(0x21)),
+                                       _mm_cmpeq_epi8(b.v, _mm_set1_epi8(0x7F)));
+    if ((_mm_movemask_epi8(marks) & b.lanes) == 0) i = s.size();
+  }
   // Sixteen bytes at a time while they are printable ASCII, each colon and
   // blank checked for what follows it.
   for (; i + 16 <= s.size(); i += 16) {

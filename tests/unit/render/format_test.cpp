@@ -257,10 +257,10 @@ TEST(RenderJSON, EscapesTexts) {
   }
 }
 
-TEST(RenderJSON, EscapesWhereverTheyStandInALongText) {
-  // Long texts are checked sixteen bytes at a time: what needs an escape is
-  // found at every place, the block edges included, and the bytes around it
-  // are kept.
+TEST(RenderJSON, EscapesWhereverTheyStandInAText) {
+  // Long texts are checked sixteen bytes at a time, and short ones (4 to 16
+  // bytes) whole: what needs an escape is found at every place, the block
+  // edges included, and the bytes around it are kept.
   struct Case {
     std::string_view in, want;
   } cases[] = {
@@ -270,10 +270,12 @@ TEST(RenderJSON, EscapesWhereverTheyStandInALongText) {
   };
   for (const auto& c : cases) {
     for (size_t at = 0; at < 40; ++at) {
-      const std::string in = std::string(at, 'a') + std::string(c.in) + std::string(40 - at, 'z');
-      const std::string want =
-          "\"" + std::string(at, 'a') + std::string(c.want) + std::string(40 - at, 'z') + "\"";
-      EXPECT_EQ(WriteJSON(json::string(in), KeyOrder::Sorted, false), want) << Quote(in);
+      for (size_t after : {size_t(0), size_t(2), size_t(7), 40 - at}) {
+        const std::string in = std::string(at, 'a') + std::string(c.in) + std::string(after, 'z');
+        const std::string want =
+            "\"" + std::string(at, 'a') + std::string(c.want) + std::string(after, 'z') + "\"";
+        EXPECT_EQ(WriteJSON(json::string(in), KeyOrder::Sorted, false), want) << Quote(in);
+      }
     }
   }
   // Texts longer than the writer's buffer, with something to escape on the

@@ -166,10 +166,10 @@ TEST(RenderYAML, RandomTextsReadBack) {
   }
 }
 
-TEST(RenderYAML, LongTextsAreQuotedForWhatTheyHoldWhereverItStands) {
-  // Long texts are checked sixteen bytes at a time: a mark that needs
-  // quotes is found at every place, the block edges included, and one that
-  // does not leaves the text plain.
+TEST(RenderYAML, TextsAreQuotedForWhatTheyHoldWhereverItStands) {
+  // Long texts are checked sixteen bytes at a time, and short ones (4 to 16
+  // bytes) whole: a mark that needs quotes is found at every place, the
+  // block edges included, and one that does not leaves the text plain.
   struct Case {
     std::string_view mark;
     bool quoted;
@@ -179,11 +179,15 @@ TEST(RenderYAML, LongTextsAreQuotedForWhatTheyHoldWhereverItStands) {
   };
   for (const auto& c : cases) {
     for (size_t at = 1; at < 40; ++at) {
-      const std::string s = std::string(at, 'a') + std::string(c.mark) + std::string(40 - at, 'z');
-      std::string printed;
-      YAML::Node n = readBack(json::string(s), &printed);
-      EXPECT_EQ(n.Scalar(), s) << printed;
-      EXPECT_EQ(printed.rfind("k: \"", 0) == 0, c.quoted) << printed;
+      // Short tails keep the mark's last byte inside the text: a text ending
+      // in a blank or a colon is quoted for that alone.
+      for (size_t after : {size_t(1), size_t(2), size_t(7), 40 - at}) {
+        const std::string s = std::string(at, 'a') + std::string(c.mark) + std::string(after, 'z');
+        std::string printed;
+        YAML::Node n = readBack(json::string(s), &printed);
+        EXPECT_EQ(n.Scalar(), s) << printed;
+        EXPECT_EQ(printed.rfind("k: \"", 0) == 0, c.quoted) << printed;
+      }
     }
   }
   // A mark at the very end of a long text.
