@@ -194,7 +194,8 @@ void StreamJSON(std::ostream& out, const boost::json::value& v, KeyOrder order);
 void StreamYAML(std::ostream& out, const boost::json::value& v, KeyOrder order);
 // JSONElement appends to out what the indented JSON of a list holds for one
 // of its elements after its opening bracket: a comma unless first, a line
-// break, the indentation of depth 1 and the element. YAMLElement appends
+// break, the indentation of depth 1 and the element; it throws for a number
+// JSON cannot hold, leaving out as it was. YAMLElement appends
 // what the YAML of a list holds for one element: "- " and the element.
 void JSONElement(std::string& out, const boost::json::value& v, KeyOrder order, bool first);
 void YAMLElement(std::string& out, const boost::json::value& v, KeyOrder order);

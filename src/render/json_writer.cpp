@@ -290,10 +290,20 @@ std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
 namespace detail {
 
 void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool first) {
-  checkFinite(v);  // so nothing is written for an element that is refused
-  out.append(first ? "\n  " : ",\n  ");
-  JsonWriter w(out, order, true);
-  w.write(v, 1);
+  // Checked as it is written, not in a walk of its own: an element refused
+  // for a number JSON cannot hold leaves out as it was, and the error names
+  // the number the walk would have named (the first in the element's own
+  // order, which a sorted writer may not meet first).
+  const size_t before = out.size();
+  try {
+    out.append(first ? "\n  " : ",\n  ");
+    JsonWriter w(out, order, true);
+    w.write(v, 1);
+  } catch (const Error&) {
+    out.resize(before);
+    checkFinite(v);
+    throw;
+  }
 }
 
 void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order) {

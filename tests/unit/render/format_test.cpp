@@ -218,6 +218,25 @@ TEST(RenderListDocument, WritesWhatDocumentWritesForTheWholeList) {
   ListDocument doc(Format::Json);
   doc.add(boost::json::value(1));
   EXPECT_THROW(doc.add(boost::json::value(std::numeric_limits<double>::infinity())), Error);
+  // Refused after more than the writer's buffer of it was written, for the
+  // number the element holds first, not the one its sorted keys meet first.
+  const double inf = std::numeric_limits<double>::infinity();
+  const boost::json::value late =
+      boost::json::object{{"z", -inf}, {"a", std::string(10000, 'x')}, {"b", inf}};
+  std::string whole, element;
+  try {
+    std::ostringstream ignored;
+    Document(ignored, Format::Json, late);
+  } catch (const Error& e) {
+    whole = e.what();
+  }
+  try {
+    doc.add(late);
+  } catch (const Error& e) {
+    element = e.what();
+  }
+  EXPECT_NE(whole, "");
+  EXPECT_EQ(element, whole);
   std::ostringstream out;
   doc.write(out);
   EXPECT_EQ(out.str(), "[\n  1\n]\n") << "a refused element leaves the text as it was";
