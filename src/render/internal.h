@@ -130,13 +130,24 @@ void AppendShortest(std::string& out, double d, bool yamlExponent);
 
 // SortedMembers calls f for each member of o in ascending byte order of the
 // keys, without allocating for objects already in order or of up to 32 members.
+// KeyBefore: whether a's key comes before b's in byte order. Most keys differ
+// in their first byte: compared here, not by a call; bytes compare unsigned,
+// as the whole keys do.
+inline bool KeyBefore(const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
+  const std::string_view x = a->key(), y = b->key();
+  if (!x.empty() && !y.empty() && x[0] != y[0]) {
+    return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+  }
+  return x < y;
+}
+
 template <class F>
 void SortedMembers(const boost::json::object& o, F&& f) {
   const boost::json::key_value_pair* begin = o.begin();
   const boost::json::key_value_pair* end = o.end();
   bool ordered = true;
   for (auto* p = begin; p + 1 < end; ++p) {
-    if (!(p->key() < (p + 1)->key())) {
+    if (!KeyBefore(p, p + 1)) {
       ordered = false;
       break;
     }
@@ -154,10 +165,7 @@ void SortedMembers(const boost::json::object& o, F&& f) {
   }
   size_t n = 0;
   for (auto* p = begin; p < end; ++p) members[n++] = p;
-  std::sort(members, members + n,
-            [](const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
-              return a->key() < b->key();
-            });
+  std::sort(members, members + n, KeyBefore);
   for (size_t i = 0; i < n; ++i) f(*members[i]);
 }
 
