@@ -128,8 +128,6 @@ void AppendFixed(std::string& out, double d);
 // a number; otherwise the exponent is written as 1e+21 and 1e-7.
 void AppendShortest(std::string& out, double d, bool yamlExponent);
 
-// SortedMembers calls f for each member of o in ascending byte order of the
-// keys, without allocating for objects already in order or of up to 32 members.
 // KeyBefore: whether a's key comes before b's in byte order. Most keys differ
 // in their first byte: compared here, not by a call; bytes compare unsigned,
 // as the whole keys do.
@@ -141,6 +139,8 @@ inline bool KeyBefore(const boost::json::key_value_pair* a, const boost::json::k
   return x < y;
 }
 
+// SortedMembers calls f for each member of o in ascending byte order of the
+// keys, without allocating for objects already in order or of up to 32 members.
 template <class F>
 void SortedMembers(const boost::json::object& o, F&& f) {
   const boost::json::key_value_pair* begin = o.begin();
