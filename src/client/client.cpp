@@ -243,6 +243,8 @@ struct Answer {
   // With paths, a 2xx body is read as a list that keeps only them.
   const RecordPaths* paths = nullptr;
   const ListDecoder::Each* each = nullptr;  // with paths: where records go
+  const std::function<void(size_t)>* sized = nullptr;  // with each: hears the announced length
+  size_t announced = 0;  // the length the headers announce (0: none)
   std::unique_ptr<ListDecoder> lister;
   bool truncated = false;  // the body reached kMaxBody and the rest was left unread
   bool requested = false;  // the request is on its way (its connection was made)
@@ -288,6 +290,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, len);
   if (StartsWith(line, "HTTP/")) {
     a->lineStatus = 0;
+    a->announced = 0;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
@@ -298,6 +301,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     a->answered = true;
     if (a->decode && a->lineStatus <= 299) {
       if (a->paths) {
+        if (a->sized) {
+          try {
+            (*a->sized)(a->announced);
+          } catch (...) {
+            // A hint: nothing may leave a callback of the HTTP stack.
+          }
+        }
         a->lister = std::make_unique<ListDecoder>(*a->paths, a->each ? *a->each : nullptr);
       } else {
         a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
@@ -312,7 +322,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       if (c < '0' || c > '9' || announced > Client::kMaxBody) break;
       announced = announced * 10 + static_cast<size_t>(c - '0');
     }
-    if (a->body.empty()) a->body.reserve(std::min(announced, Client::kMaxBody));
+    a->announced = std::min(announced, Client::kMaxBody);
+    if (a->body.empty()) a->body.reserve(a->announced);
   }
   return len;
 }
@@ -539,6 +550,7 @@ struct Client::Transfer {
   bool decode = false;
   const RecordPaths* paths = nullptr;       // a list keeping only these (Answer)
   const ListDecoder::Each* each = nullptr;  // with paths: where records go
+  const std::function<void(size_t)>* sized = nullptr;  // with each: hears the announced length
   ParsedURL target;
   std::string url, home, verb;
   std::chrono::steady_clock::time_point deadline;
@@ -872,7 +884,8 @@ struct Client::Received {
 std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::string_view path,
                                                   const boost::json::value* body, bool decode,
                                                   const RecordPaths* paths,
-                                                  const ListDecoder::Each* each) {
+                                                  const ListDecoder::Each* each,
+                                                  const std::function<void(size_t)>* sized) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
   auto t = std::make_unique<Transfer>(*transport_);
@@ -887,6 +900,7 @@ std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::
   t->decode = decode;
   t->paths = paths;
   t->each = each;
+  t->sized = sized;
   std::string url = URL(path);
   if (CURLUcode rc = t->target.Set(url); rc != CURLUE_OK) {
     throw tr::Error("bad request URL " + render::Quote(url) + ": " + curl_url_strerror(rc));
@@ -919,6 +933,7 @@ void Client::launch(Transfer& t) {
   t.answer.decode = t.decode;
   t.answer.paths = t.paths;
   t.answer.each = t.each;
+  t.answer.sized = t.sized;
 
   t.headers.Clear();
   t.here.Set(t.url);
@@ -1080,7 +1095,8 @@ Client::Received Client::finish(Transfer& t) {
 
 Client::Received Client::exchange(std::string_view method, std::string_view path,
                                   const boost::json::value* body, bool decode,
-                                  const RecordPaths* paths, const ListDecoder::Each* each) {
+                                  const RecordPaths* paths, const ListDecoder::Each* each,
+                                  const std::function<void(size_t)>* sized) {
   if (method == "GET" && !body && decode) {
     // A read sent ahead was decoded whole: a caller that gave paths reads
     // that answer as it reads any the quick road does not take.
@@ -1093,7 +1109,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     // An answer read before a write need not show it.
     transport_->dropAhead();
   }
-  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, paths, each);
+  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, paths, each, sized);
   return finish(*t);
 }
 
@@ -1165,9 +1181,10 @@ boost::json::array Client::GetList(std::string_view path, const RecordPaths& pat
 
 std::optional<boost::json::array> Client::EachListed(std::string_view path,
                                                      const ListDecoder::Each& each,
-                                                     const RecordPaths* paths) {
+                                                     const RecordPaths* paths,
+                                                     const std::function<void(size_t)>* sized) {
   static const RecordPaths whole = RecordPaths::Whole();
-  Received r = exchange("GET", path, nullptr, true, paths ? paths : &whole, &each);
+  Received r = exchange("GET", path, nullptr, true, paths ? paths : &whole, &each, sized);
   if (!r.truncated && !r.body.empty() && r.lister && r.lister->finish()) return std::nullopt;
   return listOf(decoded("GET", path, r));
 }

@@ -265,9 +265,11 @@ class Client {
   // answer the quick road does not take, a record each threw for) it gives
   // the list as GetList gives it (with paths, as GetList with paths), or
   // throws its error, and each may have seen some of the records first.
+  // sized, when given, hears the length the answer announces (0: none) once
+  // its headers are read, before any record: a hint, which must not throw.
   std::optional<boost::json::array> EachListed(
       std::string_view path, const std::function<void(const boost::json::value&)>& each,
-      const RecordPaths* paths = nullptr);
+      const RecordPaths* paths = nullptr, const std::function<void(std::size_t)>* sized = nullptr);
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 
@@ -289,7 +291,8 @@ class Client {
   // handed to each when given (GetList, EachListed).
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
                     bool decode, const RecordPaths* paths = nullptr,
-                    const std::function<void(const boost::json::value&)>* each = nullptr);
+                    const std::function<void(const boost::json::value&)>* each = nullptr,
+                    const std::function<void(std::size_t)>* sized = nullptr);
   // decoded: the value of a received answer, as Do gives it.
   boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
   // listOf: a decoded answer as a list of records, as GetList gives it.
@@ -302,7 +305,8 @@ class Client {
   std::unique_ptr<Transfer> prepare(
       std::string_view method, std::string_view path, const boost::json::value* body, bool decode,
       const RecordPaths* paths = nullptr,
-      const std::function<void(const boost::json::value&)>* each = nullptr);
+      const std::function<void(const boost::json::value&)>* each = nullptr,
+      const std::function<void(std::size_t)>* sized = nullptr);
   void launch(Transfer& t);
   Received finish(Transfer& t);
   void traceHop(const Transfer& t, const std::string& head, const std::string& tail);

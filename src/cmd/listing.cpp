@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -385,7 +386,18 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       };
       break;
   }
-  std::optional<Records> whole = c.EachListed(kind.listPath(projectID), each, &how.paths);
+  // A large answer makes a large document, or many lines: they take huge
+  // pages from the start, not the heap's pages one fault at a time.
+  const std::function<void(size_t)> sized = [&](size_t bytes) {
+    if (doc) doc->expect(bytes);
+    if (how.format != render::Format::Name || bytes < kLargeBlock) return;
+    try {
+      lines.reserve(kHugePage - 1);  // with its terminator, one huge page
+    } catch (const std::bad_alloc&) {
+      // A hint: the lines grow as they would without it.
+    }
+  };
+  std::optional<Records> whole = c.EachListed(kind.listPath(projectID), each, &how.paths, &sized);
   if (whole) return Fetched{std::move(projectID), std::move(*whole)};
   switch (how.format) {
     case render::Format::Json:

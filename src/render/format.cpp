@@ -52,9 +52,11 @@ void ListDocument::add(const boost::json::value& element) {
   // A piece is never grown past what it was given: an element that does not
   // fit starts the next one. The first two pieces come from the heap, for
   // the common short and middling lists (together half a megabyte); the
-  // others take a huge page each (or what the element needs).
+  // others take a huge page each (or what the element needs), and so does
+  // every piece of a list expected to be large.
   if (pieces_.empty() || pieces_.back().size() + text.size() > pieces_.back().capacity()) {
-    const size_t room = pieces_.empty()       ? kSmallContainer
+    const size_t room = large_                ? kHugePage
+                        : pieces_.empty()     ? kSmallContainer
                         : pieces_.size() == 1 ? 7 * kSmallContainer
                                               : kHugePage;
     pieces_.emplace_back();

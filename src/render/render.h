@@ -69,6 +69,10 @@ void Document(std::ostream& out, Format f, const boost::json::value& v,
 class ListDocument {
  public:
   ListDocument(Format f, KeyOrder order = KeyOrder::Sorted) : format_(f), order_(order) {}
+  // expect: the list comes from an answer of about answerBytes. From one of
+  // a megabyte on (a document larger still), every piece is of a huge page:
+  // the heap's pieces would cost a page fault for each 4 KiB.
+  void expect(size_t answerBytes) { large_ = answerBytes >= kLargeBlock; }
   void add(const boost::json::value& element);
   void write(std::ostream& out) const;
   // clear forgets every element added.
@@ -83,6 +87,7 @@ class ListDocument {
   std::vector<LargeText> pieces_;
   std::string scratch_;
   size_t count_ = 0;
+  bool large_ = false;
 };
 
 // ---- text form of values -----------------------------------------------------

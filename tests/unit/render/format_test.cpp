@@ -206,12 +206,18 @@ TEST(RenderListDocument, WritesWhatDocumentWritesForTheWholeList) {
     for (Format f : {Format::Json, Format::Yaml}) {
       for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
         boost::json::array array(elements.begin(), elements.end());
-        std::ostringstream want, got;
+        std::ostringstream want;
         Document(want, f, array, order);
-        ListDocument doc(f, order);
-        for (const auto& e : elements) doc.add(e);
-        doc.write(got);
-        EXPECT_EQ(got.str(), want.str()) << FormatName(f) << " of " << elements.size();
+        // Expected large or not, its pieces hold the same text.
+        for (size_t answer : {size_t(0), size_t(8) << 20}) {
+          std::ostringstream got;
+          ListDocument doc(f, order);
+          doc.expect(answer);
+          for (const auto& e : elements) doc.add(e);
+          doc.write(got);
+          EXPECT_EQ(got.str(), want.str())
+              << FormatName(f) << " of " << elements.size() << ", expected from " << answer;
+        }
       }
     }
   }
