@@ -34,12 +34,23 @@ std::unique_ptr<Client> connect(const std::string& server, const std::string& to
   return Client::New({server, token, "shop", "acme", false});
 }
 
-// The text of the tr::Error f throws.
+// redirectTo: an answer of status sending the client to location.
 Reply redirectTo(int status, const std::string& location) {
   Reply r;
   r.status = status;
   r.headers["Location"] = location;
   return r;
+}
+
+// serveChunked: fake answers GET path with body sent in chunks, announcing
+// no length.
+void serveChunked(FakePlatform& fake, const std::string& path, const std::string& body) {
+  fake.on("GET", path, [body](const Recorded&) {
+    Reply r;
+    r.body = body;
+    r.chunked = true;
+    return r;
+  });
 }
 
 // ---- building a client ---------------------------------------------------------
@@ -324,12 +335,7 @@ TEST(ClientAnswerTest, LargeListingsDecodeWhateverTheirPieces) {
   ASSERT_GT(body.size(), size_t{1} << 20);
   FakePlatform fake;
   fake.json("/api/v1/apps", body);
-  fake.on("GET", "/api/v1/streamed", [&](const Recorded&) {
-    Reply r;
-    r.body = body;
-    r.chunked = true;
-    return r;
-  });
+  serveChunked(fake, "/api/v1/streamed", body);
   fake.json("/api/v1/broken", body.substr(0, body.size() - 1) + ",}]");
   auto c = connect(fake.url());
   for (const char* path : {"/apps", "/streamed"}) {
@@ -351,12 +357,7 @@ TEST(ClientAnswerTest, EachListedHearsTheAnnouncedLengthBeforeAnyRecord) {
   const std::string body = R"([{"name":"a"},{"name":"b"}])";
   FakePlatform fake;
   fake.json("/api/v1/apps", body);
-  fake.on("GET", "/api/v1/streamed", [&](const Recorded&) {
-    Reply r;
-    r.body = body;
-    r.chunked = true;
-    return r;
-  });
+  serveChunked(fake, "/api/v1/streamed", body);
   auto c = connect(fake.url());
   const struct {
     const char* path;
