@@ -60,6 +60,13 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // ReserveFor grows it by whole huge pages.
 inline constexpr std::size_t kSmallContainer = std::size_t{64} << 10;
 
+// HugeGrowth: the bytes a buffer of capacity bytes past kSmallContainer grows
+// to when it needs need: at least twice what it had, in whole huge pages.
+inline std::size_t HugeGrowth(std::size_t need, std::size_t capacity) {
+  const std::size_t grown = std::max(need, 2 * capacity);
+  return (grown + kHugePage - 1) / kHugePage * kHugePage;
+}
+
 // ReserveFor makes room for add more elements in c (a container of
 // LargeAllocator storage with size, capacity and reserve). A small one is
 // left to grow as it would; one that passes kSmallContainer bytes grows to at
@@ -74,9 +81,7 @@ void ReserveFor(C& c, std::size_t add) {
   using T = typename C::value_type;
   const std::size_t bytes = need * sizeof(T);
   if (bytes < kSmallContainer) return;
-  std::size_t grown = std::max(bytes, 2 * c.capacity() * sizeof(T));
-  grown = (grown + kHugePage - 1) / kHugePage * kHugePage;
-  c.reserve(grown / sizeof(T));
+  c.reserve(HugeGrowth(bytes, c.capacity() * sizeof(T)) / sizeof(T));
 }
 
 // CopyBytes copies n bytes from from to to, which do not overlap. Short
@@ -141,7 +146,7 @@ class Texts {
     ReserveFor(ends_, 1);
     if (cap_ - size_ >= n) return;
     std::size_t cap = std::max({size_ + n, 2 * cap_, std::size_t{4096}});
-    if (cap >= kSmallContainer) cap = (cap + kHugePage - 1) / kHugePage * kHugePage;
+    if (cap >= kSmallContainer) cap = HugeGrowth(size_ + n, cap_);
     char* data = LargeAllocator<char>().allocate(cap);
     if (size_ > 0) std::memcpy(data, data_, size_);
     if (data_) LargeAllocator<char>().deallocate(data_, cap_);

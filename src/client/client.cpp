@@ -240,10 +240,8 @@ struct Answer {
   // Decodes a 2xx body while it arrives, when the caller reads the answer.
   bool decode = false;
   std::unique_ptr<StreamDecoder> decoder;
-  // With paths, a 2xx body is read as a list that keeps only them.
-  const RecordPaths* paths = nullptr;
-  const ListDecoder::Each* each = nullptr;  // with paths: where records go
-  const std::function<void(size_t)>* sized = nullptr;  // with each: hears the announced length
+  // With list.paths, a 2xx body is read as a list.
+  ListRead list;
   size_t announced = 0;  // the length the headers announce (0: none)
   std::unique_ptr<ListDecoder> lister;
   bool truncated = false;  // the body reached kMaxBody and the rest was left unread
@@ -300,15 +298,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (TrimSpace(line).empty() && a->lineStatus >= 200) {
     a->answered = true;
     if (a->decode && a->lineStatus <= 299) {
-      if (a->paths) {
-        if (a->sized) {
+      if (const detail::ListRead& list = a->list; list.paths) {
+        if (list.sized) {
           try {
-            (*a->sized)(a->announced);
+            (*list.sized)(a->announced);
           } catch (...) {
             // A hint: nothing may leave a callback of the HTTP stack.
           }
         }
-        a->lister = std::make_unique<ListDecoder>(*a->paths, a->each ? *a->each : nullptr);
+        a->lister = std::make_unique<ListDecoder>(*list.paths, list.each ? *list.each : nullptr);
       } else {
         a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
       }
@@ -548,9 +546,7 @@ struct Client::Transfer {
   // request as a GET drops it.
   const boost::json::value* sent = nullptr;
   bool decode = false;
-  const RecordPaths* paths = nullptr;       // a list keeping only these (Answer)
-  const ListDecoder::Each* each = nullptr;  // with paths: where records go
-  const std::function<void(size_t)>* sized = nullptr;  // with each: hears the announced length
+  detail::ListRead list;  // how a list answer is read (Answer)
   ParsedURL target;
   std::string url, home, verb;
   std::chrono::steady_clock::time_point deadline;
@@ -883,9 +879,7 @@ struct Client::Received {
 
 std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::string_view path,
                                                   const boost::json::value* body, bool decode,
-                                                  const RecordPaths* paths,
-                                                  const ListDecoder::Each* each,
-                                                  const std::function<void(size_t)>* sized) {
+                                                  detail::ListRead list) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
   auto t = std::make_unique<Transfer>(*transport_);
@@ -898,9 +892,7 @@ std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::
   }
   t->sent = body;
   t->decode = decode;
-  t->paths = paths;
-  t->each = each;
-  t->sized = sized;
+  t->list = list;
   std::string url = URL(path);
   if (CURLUcode rc = t->target.Set(url); rc != CURLUE_OK) {
     throw tr::Error("bad request URL " + render::Quote(url) + ": " + curl_url_strerror(rc));
@@ -931,9 +923,7 @@ void Client::launch(Transfer& t) {
   t.errbuf[0] = '\0';
   t.answer = Answer();
   t.answer.decode = t.decode;
-  t.answer.paths = t.paths;
-  t.answer.each = t.each;
-  t.answer.sized = t.sized;
+  t.answer.list = t.list;
 
   t.headers.Clear();
   t.here.Set(t.url);
@@ -1095,8 +1085,7 @@ Client::Received Client::finish(Transfer& t) {
 
 Client::Received Client::exchange(std::string_view method, std::string_view path,
                                   const boost::json::value* body, bool decode,
-                                  const RecordPaths* paths, const ListDecoder::Each* each,
-                                  const std::function<void(size_t)>* sized) {
+                                  detail::ListRead list) {
   if (method == "GET" && !body && decode) {
     // A read sent ahead was decoded whole: a caller that gave paths reads
     // that answer as it reads any the quick road does not take.
@@ -1109,7 +1098,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     // An answer read before a write need not show it.
     transport_->dropAhead();
   }
-  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, paths, each, sized);
+  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, list);
   return finish(*t);
 }
 
@@ -1170,7 +1159,7 @@ void Client::Send(std::string_view method, std::string_view path, const boost::j
 boost::json::array Client::GetList(std::string_view path) { return listOf(Get(path)); }
 
 boost::json::array Client::GetList(std::string_view path, const RecordPaths& paths) {
-  Received r = exchange("GET", path, nullptr, true, &paths);
+  Received r = exchange("GET", path, nullptr, true, {&paths});
   if (!r.truncated && !r.body.empty() && r.lister) {
     if (std::optional<boost::json::array> list = r.lister->finish()) return std::move(*list);
   }
@@ -1184,7 +1173,7 @@ std::optional<boost::json::array> Client::EachListed(std::string_view path,
                                                      const RecordPaths* paths,
                                                      const std::function<void(size_t)>* sized) {
   static const RecordPaths whole = RecordPaths::Whole();
-  Received r = exchange("GET", path, nullptr, true, paths ? paths : &whole, &each, sized);
+  Received r = exchange("GET", path, nullptr, true, {paths ? paths : &whole, &each, sized});
   if (!r.truncated && !r.body.empty() && r.lister && r.lister->finish()) return std::nullopt;
   return listOf(decoded("GET", path, r));
 }

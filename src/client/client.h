@@ -131,6 +131,17 @@ struct Connection {
 // over the context it replaces. A new setting is added here and to the struct.
 Connection Layered(const Connection& over, const Connection& under);
 
+namespace detail {
+// ListRead: how a 2xx answer is read as a list while it arrives: keeping only
+// paths (none: not as a list), each record handed to each when given, and the
+// length the answer announces told to sized, when given, before any record.
+struct ListRead {
+  const RecordPaths* paths = nullptr;
+  const std::function<void(const boost::json::value&)>* each = nullptr;
+  const std::function<void(std::size_t)>* sized = nullptr;
+};
+}  // namespace detail
+
 class Client {
  public:
   // New checks the platform URL and builds a client; throws tr::Error with the
@@ -287,12 +298,10 @@ class Client {
   // record: Do with a body, whose answer must be an object (or empty).
   boost::json::value record(std::string_view method, std::string_view path,
                             const boost::json::value& body);
-  // With paths, a 2xx answer is read as a list keeping only them, records
-  // handed to each when given (GetList, EachListed).
+  // With list.paths, a 2xx answer is read as a list as it arrives (GetList,
+  // EachListed).
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
-                    bool decode, const RecordPaths* paths = nullptr,
-                    const std::function<void(const boost::json::value&)>* each = nullptr,
-                    const std::function<void(std::size_t)>* sized = nullptr);
+                    bool decode, detail::ListRead list = {});
   // decoded: the value of a received answer, as Do gives it.
   boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
   // listOf: a decoded answer as a list of records, as GetList gives it.
@@ -302,11 +311,9 @@ class Client {
   // prepare checks and encodes a request; launch starts its next hop;
   // finish waits for it hop by hop (redirects) and gives its answer or
   // throws its failure; traceHop writes the trace of the hop that ended.
-  std::unique_ptr<Transfer> prepare(
-      std::string_view method, std::string_view path, const boost::json::value* body, bool decode,
-      const RecordPaths* paths = nullptr,
-      const std::function<void(const boost::json::value&)>* each = nullptr,
-      const std::function<void(std::size_t)>* sized = nullptr);
+  std::unique_ptr<Transfer> prepare(std::string_view method, std::string_view path,
+                                    const boost::json::value* body, bool decode,
+                                    detail::ListRead list = {});
   void launch(Transfer& t);
   Received finish(Transfer& t);
   void traceHop(const Transfer& t, const std::string& head, const std::string& tail);
