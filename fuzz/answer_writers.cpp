@@ -7,7 +7,8 @@
 //    only when it decodes whole to a list of objects and nulls, records that
 //    hold at every path what the whole ones hold, or (with each) every record
 //    whole, and the list document of those (render::ListDocument) is the
-//    document of the whole list; read as rows, handed on one by one, each
+//    document of the whole list, as it is of the records read onto tapes (in
+//    both key orders); read as rows, handed on one by one, each
 //    record's row holds, path by path, what the whole record holds there;
 //  - render::Visible shows it without a control byte (C0, DEL, C1) and as
 //    valid UTF-8; with keepLineFeeds the line feeds, and only they, stay.
@@ -50,6 +51,7 @@
 #include "base/yaml_value.h"
 #include "client/decode.h"
 #include "render/render.h"
+#include "render/tape.h"
 
 namespace {
 
@@ -277,16 +279,26 @@ void checkPieces(std::string_view input, const json::value* whole, const std::st
                                  // back for the next one: kept as a copy of
                                  // its own.
                                  [&](const json::value& r) { seen.emplace_back(r, json::storage_ptr()); });
+    // Records on a tape, written as they arrive, in both orders and formats.
+    std::vector<tr::render::ListDocument> taped;
+    for (auto f : {tr::render::Format::Json, tr::render::Format::Yaml}) {
+      for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) taped.emplace_back(f, order);
+    }
+    tr::client::ListDecoder onTape([&](const tr::render::Tape& r) {
+      for (auto& doc : taped) doc.add(r);
+    });
     size_t from = 0;
     for (size_t cut : at) {
       part.feed(input.substr(from, cut - from));
       each.feed(input.substr(from, cut - from));
       byRow.feed(input.substr(from, cut - from));
+      onTape.feed(input.substr(from, cut - from));
       from = cut;
     }
     part.feed(input.substr(from));
     each.feed(input.substr(from));
     byRow.feed(input.substr(from));
+    onTape.feed(input.substr(from));
     if (std::optional<json::array> got = part.finish()) {
       check(list && got->size() == records.size(), "a listing reads another list", input);
       for (size_t i = 0; i < records.size(); ++i) {
@@ -316,6 +328,18 @@ void checkPieces(std::string_view input, const json::value* whole, const std::st
         doc.write(got);
         tr::render::Document(want, f, records);
         check(got.str() == want.str(), "a list document differs from the document", input);
+      }
+    }
+    if (onTape.finish()) {
+      check(list, "a listing on tapes reads what is not a list of records", input);
+      size_t i = 0;
+      for (auto f : {tr::render::Format::Json, tr::render::Format::Yaml}) {
+        for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
+          std::ostringstream got, want;
+          taped[i++].write(got);
+          tr::render::Document(want, f, records, order);
+          check(got.str() == want.str(), "records on tapes write another document", input);
+        }
       }
     }
   }

@@ -306,7 +306,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             // A hint: nothing may leave a callback of the HTTP stack.
           }
         }
-        a->lister = std::make_unique<ListDecoder>(*list.paths, list.each ? *list.each : nullptr);
+        a->lister = list.tape ? std::make_unique<ListDecoder>(*list.tape)
+                              : std::make_unique<ListDecoder>(*list.paths,
+                                                              list.each ? *list.each : nullptr);
       } else {
         a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
       }
@@ -1168,12 +1170,25 @@ boost::json::array Client::GetList(std::string_view path, const RecordPaths& pat
   return listOf(decoded("GET", path, r));
 }
 
+namespace {
+const RecordPaths kWhole = RecordPaths::Whole();
+}  // namespace
+
 std::optional<boost::json::array> Client::EachListed(std::string_view path,
                                                      const ListDecoder::Each& each,
                                                      const RecordPaths* paths,
                                                      const std::function<void(size_t)>* sized) {
-  static const RecordPaths whole = RecordPaths::Whole();
-  Received r = exchange("GET", path, nullptr, true, {paths ? paths : &whole, &each, sized});
+  return eachListed(path, {paths ? paths : &kWhole, &each, sized});
+}
+
+std::optional<boost::json::array> Client::EachListed(std::string_view path,
+                                                     const ListDecoder::EachTape& each,
+                                                     const std::function<void(size_t)>* sized) {
+  return eachListed(path, {&kWhole, nullptr, sized, &each});
+}
+
+std::optional<boost::json::array> Client::eachListed(std::string_view path, detail::ListRead list) {
+  Received r = exchange("GET", path, nullptr, true, list);
   if (!r.truncated && !r.body.empty() && r.lister && r.lister->finish()) return std::nullopt;
   return listOf(decoded("GET", path, r));
 }

@@ -13,6 +13,10 @@
 
 #include "base/error.h"
 
+namespace tr::render {
+class Tape;  // render/tape.h
+}  // namespace tr::render
+
 namespace tr::client {
 
 class RecordPaths;  // client/decode.h
@@ -133,12 +137,14 @@ Connection Layered(const Connection& over, const Connection& under);
 
 namespace detail {
 // ListRead: how a 2xx answer is read as a list while it arrives: keeping only
-// paths (none: not as a list), each record handed to each when given, and the
-// length the answer announces told to sized, when given, before any record.
+// paths (none: not as a list), each record handed to each when given, or
+// whole on a tape to tape (paths whole), and the length the answer announces
+// told to sized, when given, before any record.
 struct ListRead {
   const RecordPaths* paths = nullptr;
   const std::function<void(const boost::json::value&)>* each = nullptr;
   const std::function<void(std::size_t)>* sized = nullptr;
+  const std::function<void(const render::Tape&)>* tape = nullptr;
 };
 }  // namespace detail
 
@@ -281,6 +287,11 @@ class Client {
   std::optional<boost::json::array> EachListed(
       std::string_view path, const std::function<void(const boost::json::value&)>& each,
       const RecordPaths* paths = nullptr, const std::function<void(std::size_t)>* sized = nullptr);
+  // EachListed with each taking tapes: every record read whole onto a tape
+  // (ListDecoder::EachTape), for a listing that only writes them out again.
+  std::optional<boost::json::array> EachListed(
+      std::string_view path, const std::function<void(const render::Tape&)>& each,
+      const std::function<void(std::size_t)>* sized = nullptr);
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 
@@ -306,6 +317,8 @@ class Client {
   boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
   // listOf: a decoded answer as a list of records, as GetList gives it.
   static boost::json::array listOf(boost::json::value v);
+  // eachListed: EachListed, read as list says.
+  std::optional<boost::json::array> eachListed(std::string_view path, detail::ListRead list);
   // One exchange under way, from its request to its last hop.
   struct Transfer;
   // prepare checks and encodes a request; launch starts its next hop;

@@ -461,9 +461,12 @@ namespace detail {
 class Sieve : public StockLimits {
  public:
 
-  // With each, every record goes to it and its memory is reused for the next.
-  Sieve(const RecordPaths& paths, ListDecoder::Each each)
+  // With each, every record goes to it and its memory is reused for the next;
+  // with eachTape, every record goes to it whole, on a tape (paths are
+  // whole), and the tape is cleared for the next.
+  Sieve(const RecordPaths& paths, ListDecoder::Each each, ListDecoder::EachTape eachTape = {})
       : paths_(paths), rows_(paths_.rows()), each_(std::move(each)),
+        eachTape_(std::move(eachTape)), taped_(static_cast<bool>(eachTape_)),
         recordArena_(arenaBuffer_, sizeof arenaBuffer_),
         sp_(each_ ? json::storage_ptr(&recordArena_)
                   : json::make_shared_resource<json::monotonic_resource>()),
@@ -480,11 +483,19 @@ class Sieve : public StockLimits {
   bool on_object_begin(json::error_code& ec) {
     const Slot s = slot();
     switch (s.what) {
-      case What::Keep: keep(s.node); return true;
+      case What::Keep:
+        if (taped_) tape_.beginObject();
+        keep(s.node);
+        return true;
       case What::Pick: frames_.push_back({Frame::Pick, s.node, 0}); return true;
       case What::Skip: frames_.push_back({Frame::Skip, 0, 0}); return true;
       case What::Record:
-        if (!rows_) stack_.reset(sp_);
+        if (taped_) {
+          tape_.clear();
+          tape_.beginObject();
+        } else if (!rows_) {
+          stack_.reset(sp_);
+        }
         frames_.push_back({paths_.node(0).whole ? Frame::WholeRecord : Frame::Record, 0, 0});
         return true;
       case What::Document: break;
@@ -495,7 +506,13 @@ class Sieve : public StockLimits {
     const Frame f = frames_.back();
     frames_.pop_back();
     switch (f.kind) {
-      case Frame::Keep: stack_.push_object(n); break;
+      case Frame::Keep:
+        if (taped_) {
+          tape_.end(n);
+        } else {
+          stack_.push_object(n);
+        }
+        break;
       case Frame::Anchor:
         stack_.push_object(n);
         given(f.node) = stack_.release();
@@ -508,6 +525,10 @@ class Sieve : public StockLimits {
         stack_.push_object(f.kept);
         return record(stack_.release(), ec);
       case Frame::WholeRecord:
+        if (taped_) {
+          tape_.end(n);
+          return taped(ec);
+        }
         stack_.push_object(n);
         return record(stack_.release(), ec);
       default: break;
@@ -517,7 +538,10 @@ class Sieve : public StockLimits {
   bool on_array_begin(json::error_code& ec) {
     const Slot s = slot();
     switch (s.what) {
-      case What::Keep: keep(s.node); return true;
+      case What::Keep:
+        if (taped_) tape_.beginArray();
+        keep(s.node);
+        return true;
       case What::Pick: frames_.push_back({Frame::Nulled, 0, 0}); return true;
       case What::Skip: frames_.push_back({Frame::Skip, 0, 0}); return true;
       case What::Document: frames_.push_back({Frame::Top, 0, 0}); return true;
@@ -529,7 +553,13 @@ class Sieve : public StockLimits {
     const Frame f = frames_.back();
     frames_.pop_back();
     switch (f.kind) {
-      case Frame::Keep: stack_.push_array(n); break;
+      case Frame::Keep:
+        if (taped_) {
+          tape_.end(n);
+        } else {
+          stack_.push_array(n);
+        }
+        break;
       case Frame::Anchor:
         stack_.push_array(n);
         given(f.node) = stack_.release();
@@ -547,7 +577,13 @@ class Sieve : public StockLimits {
     switch (frames_.back().kind) {
       case Frame::Keep:
       case Frame::Anchor:
-      case Frame::WholeRecord: stack_.push_chars(s); break;
+      case Frame::WholeRecord:
+        if (taped_) {
+          tape_.textPart(s);
+        } else {
+          stack_.push_chars(s);
+        }
+        break;
       case Frame::Pick:
       case Frame::Record: key_.append(s.data(), s.size()); break;
       default: break;
@@ -559,7 +595,13 @@ class Sieve : public StockLimits {
     switch (f.kind) {
       case Frame::Keep:
       case Frame::Anchor:
-      case Frame::WholeRecord: stack_.push_key(s); return true;
+      case Frame::WholeRecord:
+        if (taped_) {
+          tape_.key(s);
+        } else {
+          stack_.push_key(s);
+        }
+        return true;
       case Frame::Pick:
       case Frame::Record: break;
       default: return true;
@@ -598,6 +640,8 @@ class Sieve : public StockLimits {
       if (!textOpen_) text.clear();
       text.append(s);
       textOpen_ = true;
+    } else if (taped_) {
+      tape_.textPart(s);
     } else {
       stack_.push_chars(s);
     }
@@ -605,7 +649,7 @@ class Sieve : public StockLimits {
   }
   bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
     return scalar(
-        ec, [&] { stack_.push_string(s); },
+        ec, [&] { taped_ ? tape_.text(s) : stack_.push_string(s); },
         [&](json::value& v) {
           json::string& text = textOf(v);
           if (textOpen_) {
@@ -622,24 +666,37 @@ class Sieve : public StockLimits {
   }
   bool on_int64(std::int64_t i, json::string_view, json::error_code& ec) {
     number_.clear();
-    return scalar(ec, [&] { stack_.push_int64(i); }, [&](json::value& v) { v = i; });
+    return scalar(
+        ec, [&] { taped_ ? tape_.number(i) : stack_.push_int64(i); }, [&](json::value& v) { v = i; });
   }
   bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) {
     number_.clear();
-    return scalar(ec, [&] { stack_.push_uint64(u); }, [&](json::value& v) { v = u; });
+    return scalar(
+        ec, [&] { taped_ ? tape_.number(u) : stack_.push_uint64(u); }, [&](json::value& v) { v = u; });
   }
   bool on_double(double d, json::string_view s, json::error_code& ec) {
     d = exactDouble(number_, d, s);
     // Refused wherever it stands, printed or not, as the whole answer would be.
     if (!std::isfinite(d)) return refuse(ec);
-    return scalar(ec, [&] { stack_.push_double(d); }, [&](json::value& v) { v = d; });
+    return scalar(
+        ec, [&] { taped_ ? tape_.number(d) : stack_.push_double(d); }, [&](json::value& v) { v = d; });
   }
   bool on_bool(bool b, json::error_code& ec) {
-    return scalar(ec, [&] { stack_.push_bool(b); }, [&](json::value& v) { v = b; });
+    return scalar(
+        ec, [&] { taped_ ? tape_.boolean(b) : stack_.push_bool(b); }, [&](json::value& v) { v = b; });
   }
   bool on_null(json::error_code& ec) {
-    if (slot().what == What::Record) return rows_ ? row(ec) : record(json::object(sp_), ec);
-    return scalar(ec, [&] { stack_.push_null(); }, [&](json::value& v) { v = nullptr; });
+    if (slot().what == What::Record) {
+      if (taped_) {  // an empty record
+        tape_.clear();
+        tape_.beginObject();
+        tape_.end(0);
+        return taped(ec);
+      }
+      return rows_ ? row(ec) : record(json::object(sp_), ec);
+    }
+    return scalar(
+        ec, [&] { taped_ ? tape_.null() : stack_.push_null(); }, [&](json::value& v) { v = nullptr; });
   }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
@@ -812,6 +869,16 @@ class Sieve : public StockLimits {
     return true;
   }
 
+  // taped: the record on the tape handed to eachTape_.
+  bool taped(json::error_code& ec) {
+    try {
+      eachTape_(tape_);
+    } catch (...) {
+      return refuse(ec);
+    }
+    return true;
+  }
+
   // handOn: v handed to each_, or kept in the list (moved there unless it
   // stays).
   bool handOn(json::value& v, bool stays, json::error_code& ec) {
@@ -834,6 +901,9 @@ class Sieve : public StockLimits {
   const RecordPaths paths_;  // a copy: a decoder may outlive what it was given
   const bool rows_;
   ListDecoder::Each each_;
+  ListDecoder::EachTape eachTape_;
+  const bool taped_;
+  render::Tape tape_;  // the record being read, with eachTape_
   unsigned char arenaBuffer_[16 * 1024];  // a record's memory, with each_
   json::monotonic_resource recordArena_;
   json::storage_ptr sp_;
@@ -864,13 +934,17 @@ class Sieve : public StockLimits {
 }  // namespace detail
 
 struct ListDecoder::State {
-  State(const RecordPaths& paths, Each each) : reader(options(), paths, std::move(each)) {}
+  State(const RecordPaths& paths, Each each, EachTape eachTape = {})
+      : reader(options(), paths, std::move(each), std::move(eachTape)) {}
   json::basic_parser<detail::Sieve> reader;
   bool failed = false;
 };
 
 ListDecoder::ListDecoder(const RecordPaths& paths, Each each)
     : state_(std::make_unique<State>(paths, std::move(each))) {}
+
+ListDecoder::ListDecoder(EachTape each)
+    : state_(std::make_unique<State>(RecordPaths::Whole(), nullptr, std::move(each))) {}
 
 ListDecoder::~ListDecoder() = default;
 

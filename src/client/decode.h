@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "render/tape.h"
 
 namespace tr::client {
 
@@ -130,6 +131,12 @@ class ListDecoder {
   // throws for ends the quick road like a malformed answer.
   using Each = std::function<void(const boost::json::value& record)>;
   explicit ListDecoder(const RecordPaths& paths, Each each = {});  // copies paths
+  // EachTape: with it, every record is read whole onto a tape, instead of
+  // into a value, and goes to it as Each's records go to each: a record
+  // that is only written out again costs no tree. (The tape holds a
+  // record's duplicate keys: see render::Tape.)
+  using EachTape = std::function<void(const render::Tape& record)>;
+  explicit ListDecoder(EachTape each);
   ~ListDecoder();
   ListDecoder(const ListDecoder&) = delete;
   ListDecoder& operator=(const ListDecoder&) = delete;

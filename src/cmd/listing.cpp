@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "cmd/complete.h"
 #include "render/render.h"
+#include "render/tape.h"
 
 namespace tr::cmd {
 
@@ -353,11 +354,14 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
   Texts ids;
   size_t rows = 0;
   std::function<void(const boost::json::value&)> each;
+  // A record of a document is only written out again: read onto a tape, not
+  // into a value.
+  std::function<void(const render::Tape&)> eachTape;
   switch (how.format) {
     case render::Format::Json:
     case render::Format::Yaml:
       doc.emplace(how.format);
-      each = [&](const boost::json::value& record) { doc->add(record); };
+      eachTape = [&](const render::Tape& record) { doc->add(record); };
       break;
     case render::Format::Name:
       each = [&, spare = std::string()](const boost::json::value& row) mutable {
@@ -397,7 +401,9 @@ std::optional<Fetched> printEach(App& app, const Kind& kind, const Reading& how,
       // A hint: the lines grow as they would without it.
     }
   };
-  std::optional<Records> whole = c.EachListed(kind.listPath(projectID), each, &how.paths, &sized);
+  const std::string path = kind.listPath(projectID);
+  std::optional<Records> whole = eachTape ? c.EachListed(path, eachTape, &sized)
+                                          : c.EachListed(path, each, &how.paths, &sized);
   if (whole) return Fetched{std::move(projectID), std::move(*whole)};
   switch (how.format) {
     case render::Format::Json:

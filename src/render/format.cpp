@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "render/internal.h"
 #include "render/render.h"
+#include "render/tape.h"
 
 namespace tr::render {
 
@@ -39,16 +40,36 @@ Format Parse(std::string_view typed) {
   throw Error("unsupported output " + Quote(typed) + "; use " + FormatNames(true));
 }
 
-void ListDocument::add(const boost::json::value& element) {
-  // The element's text is made in a buffer kept from one element to the
-  // next, then copied where it belongs.
-  std::string& text = scratch_;
-  text.clear();
-  if (format_ == Format::Json) {
-    detail::JSONElement(text, element, order_, count_ == 0);
+namespace {
+
+// element appends to out the text of a list's element in format f.
+template <class V>
+void element(std::string& out, Format f, const V& v, KeyOrder order, bool first) {
+  if (f == Format::Json) {
+    detail::JSONElement(out, v, order, first);
   } else {
-    detail::YAMLElement(text, element, order_);
+    detail::YAMLElement(out, v, order);
   }
+}
+
+}  // namespace
+
+// An element's text is made in a buffer kept from one element to the next,
+// then copied where it belongs (place).
+void ListDocument::add(const boost::json::value& v) {
+  scratch_.clear();
+  element(scratch_, format_, v, order_, count_ == 0);
+  place();
+}
+
+void ListDocument::add(const Tape& tape) {
+  scratch_.clear();
+  element(scratch_, format_, tape.root(), order_, count_ == 0);
+  place();
+}
+
+void ListDocument::place() {
+  const std::string& text = scratch_;
   // A piece is never grown past what it was given: an element that does not
   // fit starts the next one. The first two pieces come from the heap, for
   // the common short and middling lists (together half a megabyte); the

@@ -18,6 +18,7 @@
 #endif
 
 #include "render/render.h"
+#include "render/tape.h"
 
 namespace tr::render::detail {
 
@@ -128,15 +129,17 @@ void AppendFixed(std::string& out, double d);
 // a number; otherwise the exponent is written as 1e+21 and 1e-7.
 void AppendShortest(std::string& out, double d, bool yamlExponent);
 
-// KeyBefore: whether a's key comes before b's in byte order. Most keys differ
-// in their first byte: compared here, not by a call; bytes compare unsigned,
-// as the whole keys do.
-inline bool KeyBefore(const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
-  const std::string_view x = a->key(), y = b->key();
+// KeyBefore: whether key a comes before key b in byte order. Most keys
+// differ in their first byte: compared here, not by a call; bytes compare
+// unsigned, as the whole keys do.
+inline bool KeyBefore(std::string_view x, std::string_view y) {
   if (!x.empty() && !y.empty() && x[0] != y[0]) {
     return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
   }
   return x < y;
+}
+inline bool KeyBefore(const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
+  return KeyBefore(a->key(), b->key());
 }
 
 // SortedMembers calls f for each member of o in ascending byte order of the
@@ -165,8 +168,101 @@ void SortedMembers(const boost::json::object& o, F&& f) {
   }
   size_t n = 0;
   for (auto* p = begin; p < end; ++p) members[n++] = p;
-  std::sort(members, members + n, KeyBefore);
+  std::sort(members, members + n, [](const auto* a, const auto* b) { return KeyBefore(a, b); });
   for (size_t i = 0; i < n; ++i) f(*members[i]);
+}
+
+// The writers' one way through a value of either kind they take (a decoded
+// value or a tape's): Empty for an array or object; EachElement calls f with
+// each element of an array; EachMember calls f(key, value) for each member of
+// an object, in the order asked for. Of a tape's duplicate keys EachMember
+// gives what a decoded object keeps: the last one, where the first one stood.
+inline bool Empty(const boost::json::value& v) {
+  return v.is_array() ? v.get_array().empty() : v.get_object().empty();
+}
+inline bool Empty(const Tape::Node& v) { return v.empty(); }
+
+template <class F>
+void EachElement(const boost::json::value& v, F&& f) {
+  for (const boost::json::value& e : v.get_array()) f(e);
+}
+template <class F>
+void EachElement(const Tape::Node& v, F&& f) {
+  v.elements(f);
+}
+
+template <class F>
+void EachMember(const boost::json::value& v, KeyOrder order, F&& f) {
+  const boost::json::object& o = v.get_object();
+  if (order == KeyOrder::Declared) {
+    for (const auto& kv : o) f(kv.key(), kv.value());
+    return;
+  }
+  SortedMembers(o, [&](const boost::json::key_value_pair& kv) { f(kv.key(), kv.value()); });
+}
+template <class F>
+void EachMember(const Tape::Node& v, KeyOrder order, F&& f) {
+  // A member is its key and the place of its value, which also tells the
+  // order the members came in. Kept small: sorting moves them.
+  struct Member {
+    const char* key;
+    std::uint32_t size;
+    std::uint32_t value;
+    std::string_view name() const { return std::string_view(key, size); }
+  };
+  Member small[32];
+  std::vector<Member> large;
+  Member* members = small;
+  if (v.size() > 32) {
+    large.resize(v.size());
+    members = large.data();
+  }
+  size_t n = 0;
+  v.entries([&](std::string_view key, const Tape::Node& value) {
+    members[n++] = {key.data(), static_cast<std::uint32_t>(key.size()),
+                    static_cast<std::uint32_t>(value.index())};
+  });
+  bool ordered = true;  // and so without duplicates: alike in both orders
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (!KeyBefore(members[i].name(), members[i + 1].name())) {
+      ordered = false;
+      break;
+    }
+  }
+  if (ordered) {
+    for (size_t i = 0; i < n; ++i) f(members[i].name(), v.at(members[i].value));
+    return;
+  }
+  if (order == KeyOrder::Sorted) {
+    // Duplicates stay in the order they came, and the last of them is
+    // written. A sort compares every two members that end up side by side,
+    // so equal keys were met there if there are any.
+    bool duplicates = false;
+    std::sort(members, members + n, [&duplicates](const Member& a, const Member& b) {
+      if (a.size != 0 && b.size != 0 && a.key[0] != b.key[0]) {
+        return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
+      }
+      const int c = a.name().compare(b.name());
+      if (c != 0) return c < 0;
+      duplicates = true;
+      return a.value < b.value;
+    });
+    for (size_t i = 0; i < n; ++i) {
+      if (duplicates && i + 1 < n && members[i + 1].name() == members[i].name()) continue;
+      f(members[i].name(), v.at(members[i].value));
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    bool earlier = false;
+    for (size_t j = 0; j < i && !earlier; ++j) earlier = members[j].name() == members[i].name();
+    if (earlier) continue;
+    size_t last = i;
+    for (size_t j = i + 1; j < n; ++j) {
+      if (members[j].name() == members[i].name()) last = j;
+    }
+    f(members[i].name(), v.at(members[last].value));
+  }
 }
 
 #if defined(__SSE2__)
@@ -205,8 +301,11 @@ void StreamYAML(std::ostream& out, const boost::json::value& v, KeyOrder order);
 // break, the indentation of depth 1 and the element; it throws for a number
 // JSON cannot hold, leaving out as it was. YAMLElement appends
 // what the YAML of a list holds for one element: "- " and the element.
+// Both take a decoded value or a tape's.
 void JSONElement(std::string& out, const boost::json::value& v, KeyOrder order, bool first);
+void JSONElement(std::string& out, const Tape::Node& v, KeyOrder order, bool first);
 void YAMLElement(std::string& out, const boost::json::value& v, KeyOrder order);
+void YAMLElement(std::string& out, const Tape::Node& v, KeyOrder order);
 
 // A date-time as whole seconds since 1970-01-01T00:00:00Z plus nanoseconds
 // (0 to 999999999). Covers the years 0 to 9999, beyond the range of Instant.

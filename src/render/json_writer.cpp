@@ -80,6 +80,9 @@ size_t putPlain(detail::Out& out, std::string_view s) {
   }
 }
 
+// JsonWriter writes a value of either kind the writers take (a decoded value
+// or a tape's: V), the same bytes for the same value.
+template <class V>
 class JsonWriter {
  public:
   // Writes to the end of out; with a sink, hands it the text as it grows
@@ -88,13 +91,13 @@ class JsonWriter {
       : order_(order), indent_(indent), sink_(sink), out_(out) {}
 
   // write writes v, at depth; everything it wrote is in out when it returns.
-  void write(const json::value& v, int depth) {
+  void write(const V& v, int depth) {
     value(v, depth);
     out_.flush();
   }
 
  private:
-  void value(const json::value& v, int depth) {
+  void value(const V& v, int depth) {
     switch (v.kind()) {
       case json::kind::null:
         out_.put("null");
@@ -118,10 +121,10 @@ class JsonWriter {
         string(v.get_string());
         return;
       case json::kind::array:
-        array(v.get_array(), depth);
+        array(v, depth);
         return;
       case json::kind::object:
-        object(v.get_object(), depth);
+        object(v, depth);
         return;
     }
   }
@@ -142,49 +145,44 @@ class JsonWriter {
     out_.blanks(2 * static_cast<size_t>(depth));
   }
 
-  void array(const json::array& a, int depth) {
-    if (a.empty()) {
+  void array(const V& a, int depth) {
+    if (detail::Empty(a)) {
       out_.put("[]");
       return;
     }
     out_.put('[');
     bool first = true;
-    for (const auto& e : a) {
+    detail::EachElement(a, [&](const V& e) {
       if (!first) out_.put(',');
       first = false;
       newline(depth + 1);
       value(e, depth + 1);
       spill();
-    }
+    });
     newline(depth);
     out_.put(']');
   }
 
-  void member(const json::key_value_pair& kv, int depth) {
+  void member(std::string_view key, const V& v, int depth) {
     newline(depth + 1);
-    string(kv.key());
+    string(key);
     out_.put(indent_ ? std::string_view(": ") : std::string_view(":"));
-    value(kv.value(), depth + 1);
+    value(v, depth + 1);
     spill();
   }
 
-  void object(const json::object& o, int depth) {
-    if (o.empty()) {
+  void object(const V& o, int depth) {
+    if (detail::Empty(o)) {
       out_.put("{}");
       return;
     }
     out_.put('{');
     bool first = true;
-    auto each = [&](const json::key_value_pair& kv) {
+    detail::EachMember(o, order_, [&](std::string_view key, const V& v) {
       if (!first) out_.put(',');
       first = false;
-      member(kv, depth);
-    };
-    if (order_ == KeyOrder::Declared) {
-      for (const auto& kv : o) each(kv);
-    } else {
-      detail::SortedMembers(o, each);
-    }
+      member(key, v, depth);
+    });
     newline(depth);
     out_.put('}');
   }
@@ -260,7 +258,8 @@ class JsonWriter {
 
 // checkFinite throws the writer's error for the first number in v that JSON
 // cannot hold, before anything is written.
-void checkFinite(const json::value& v) {
+template <class V>
+void checkFinite(const V& v) {
   switch (v.kind()) {
     case json::kind::double_:
       if (!std::isfinite(v.get_double())) {
@@ -268,28 +267,19 @@ void checkFinite(const json::value& v) {
       }
       return;
     case json::kind::array:
-      for (const auto& e : v.get_array()) checkFinite(e);
+      detail::EachElement(v, [](const V& e) { checkFinite(e); });
       return;
     case json::kind::object:
-      for (const auto& kv : v.get_object()) checkFinite(kv.value());
+      detail::EachMember(v, KeyOrder::Declared, [](std::string_view, const V& e) { checkFinite(e); });
       return;
     default:
       return;
   }
 }
 
-}  // namespace
-
-std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
-  std::string out;
-  JsonWriter w(out, order, indent);
-  w.write(v, 0);
-  return out;
-}
-
-namespace detail {
-
-void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool first) {
+// element is JSONElement for either kind of value.
+template <class V>
+void element(std::string& out, const V& v, KeyOrder order, bool first) {
   // Checked as it is written, not in a walk of its own: an element refused
   // for a number JSON cannot hold leaves out as it was, and the error names
   // the number the walk would have named (the first in the element's own
@@ -297,7 +287,7 @@ void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool fi
   const size_t before = out.size();
   try {
     out.append(first ? "\n  " : ",\n  ");
-    JsonWriter w(out, order, true);
+    JsonWriter<V> w(out, order, true);
     w.write(v, 1);
   } catch (const Error&) {
     out.resize(before);
@@ -306,10 +296,28 @@ void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool fi
   }
 }
 
+}  // namespace
+
+std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
+  std::string out;
+  JsonWriter<json::value> w(out, order, indent);
+  w.write(v, 0);
+  return out;
+}
+
+namespace detail {
+
+void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool first) {
+  element(out, v, order, first);
+}
+void JSONElement(std::string& out, const Tape::Node& v, KeyOrder order, bool first) {
+  element(out, v, order, first);
+}
+
 void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order) {
   checkFinite(v);
   std::string rest;
-  JsonWriter w(rest, order, true, &out);
+  JsonWriter<json::value> w(rest, order, true, &out);
   w.write(v, 0);
   rest.push_back('\n');
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));

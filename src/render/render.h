@@ -16,6 +16,8 @@
 
 namespace tr::render {
 
+class Tape;  // render/tape.h
+
 // ---- formats and documents -------------------------------------------------
 
 // The output formats. kFormats lists them in the order help, completion and
@@ -74,6 +76,8 @@ class ListDocument {
   // the heap's pieces would cost a page fault for each 4 KiB.
   void expect(size_t answerBytes) { large_ = answerBytes >= kLargeBlock; }
   void add(const boost::json::value& element);
+  // add: the value on a tape (a complete one), as its decoded value.
+  void add(const Tape& element);
   void write(std::ostream& out) const;
   // clear forgets every element added.
   void clear() {
@@ -82,6 +86,9 @@ class ListDocument {
   }
 
  private:
+  // place: the element made in scratch_ appended to the pieces.
+  void place();
+
   Format format_;
   KeyOrder order_;
   std::vector<LargeText> pieces_;

@@ -195,6 +195,9 @@ bool needsQuotes(std::string_view s) {
 // in the explicit form.
 constexpr size_t kMaxImplicitKey = 1000;
 
+// YamlWriter writes a value of either kind the writers take (a decoded value
+// or a tape's: V), the same bytes for the same value.
+template <class V>
 class YamlWriter {
  public:
   // Writes to the end of out; with a sink, hands it the text as it grows
@@ -204,7 +207,7 @@ class YamlWriter {
 
   // write writes v as node does; everything it wrote is in out when it
   // returns.
-  void write(const json::value& v, size_t indent, bool inlineStart) {
+  void write(const V& v, size_t indent, bool inlineStart) {
     node(v, indent, inlineStart);
     out_.flush();
   }
@@ -212,11 +215,11 @@ class YamlWriter {
   // node writes v starting at the current position. With inlineStart the
   // position is right after "- " on a line already begun, so the first line of
   // a collection is not indented again.
-  void node(const json::value& v, size_t indent, bool inlineStart) {
-    if (const auto* o = v.if_object(); o && !o->empty()) {
-      mapping(*o, indent, inlineStart);
-    } else if (const auto* a = v.if_array(); a && !a->empty()) {
-      sequence(*a, indent, inlineStart);
+  void node(const V& v, size_t indent, bool inlineStart) {
+    if (v.kind() == json::kind::object && !detail::Empty(v)) {
+      mapping(v, indent, inlineStart);
+    } else if (v.kind() == json::kind::array && !detail::Empty(v)) {
+      sequence(v, indent, inlineStart);
     } else {
       scalar(v);
       out_.put('\n');
@@ -232,16 +235,15 @@ class YamlWriter {
     text.clear();
   }
 
-  static bool isBlock(const json::value& v) {
-    if (const auto* o = v.if_object()) return !o->empty();
-    if (const auto* a = v.if_array()) return !a->empty();
-    return false;
+  static bool isBlock(const V& v) {
+    const json::kind k = v.kind();
+    return (k == json::kind::object || k == json::kind::array) && !detail::Empty(v);
   }
 
-  void member(const json::key_value_pair& kv, size_t indent, bool first, bool inlineStart) {
+  void member(std::string_view key, const V& value, size_t indent, bool first, bool inlineStart) {
     if (!first || !inlineStart) out_.blanks(indent);
     const size_t keyStart = out_.size();
-    text(kv.key());
+    text(key);
     if (out_.size() - keyStart > kMaxImplicitKey) {
       // Readers take a key this long only in the explicit form: "? key",
       // then ": value" on a line of its own.
@@ -250,44 +252,37 @@ class YamlWriter {
       out_.blanks(indent);
     }
     out_.put(':');
-    if (isBlock(kv.value())) {
+    if (isBlock(value)) {
       out_.put('\n');
-      node(kv.value(), indent + 4, false);
+      node(value, indent + 4, false);
     } else {
       out_.put(' ');
-      scalar(kv.value());
+      scalar(value);
       out_.put('\n');
     }
     spill();
   }
 
-  void mapping(const json::object& o, size_t indent, bool inlineStart) {
+  void mapping(const V& o, size_t indent, bool inlineStart) {
     bool first = true;
-    if (order_ == KeyOrder::Declared) {
-      for (const auto& kv : o) {
-        member(kv, indent, first, inlineStart);
-        first = false;
-      }
-      return;
-    }
-    detail::SortedMembers(o, [&](const json::key_value_pair& kv) {
-      member(kv, indent, first, inlineStart);
+    detail::EachMember(o, order_, [&](std::string_view key, const V& value) {
+      member(key, value, indent, first, inlineStart);
       first = false;
     });
   }
 
-  void sequence(const json::array& a, size_t indent, bool inlineStart) {
+  void sequence(const V& a, size_t indent, bool inlineStart) {
     bool first = true;
-    for (const auto& e : a) {
+    detail::EachElement(a, [&](const V& e) {
       if (!first || !inlineStart) out_.blanks(indent);
       first = false;
       out_.put("- ");
       node(e, indent + 2, true);
       spill();
-    }
+    });
   }
 
-  void scalar(const json::value& v) {
+  void scalar(const V& v) {
     switch (v.kind()) {
       case json::kind::null:
         out_.put("null");
@@ -393,7 +388,7 @@ class YamlWriter {
 
 std::string WriteYAML(const json::value& v, KeyOrder order) {
   std::string out;
-  YamlWriter w(out, order);
+  YamlWriter<json::value> w(out, order);
   w.write(v, 0, false);
   return out;
 }
@@ -402,13 +397,18 @@ namespace detail {
 
 void YAMLElement(std::string& out, const json::value& v, KeyOrder order) {
   out.append("- ");
-  YamlWriter w(out, order);
+  YamlWriter<json::value> w(out, order);
+  w.write(v, 2, true);
+}
+void YAMLElement(std::string& out, const Tape::Node& v, KeyOrder order) {
+  out.append("- ");
+  YamlWriter<Tape::Node> w(out, order);
   w.write(v, 2, true);
 }
 
 void StreamYAML(std::ostream& out, const json::value& v, KeyOrder order) {
   std::string rest;
-  YamlWriter w(rest, order, &out);
+  YamlWriter<json::value> w(rest, order, &out);
   w.write(v, 0, false);
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "render/render.h"
+#include "render/tape.h"
 
 #include "test_support.h"
 
@@ -202,13 +204,10 @@ TEST(ListDecoder, ReadsEachRecordAsItsRowOfValuesAtThePaths) {
   EXPECT_FALSE(RecordPaths::Whole().AsRows().rows()) << "a whole record has no row";
 }
 
-TEST(ListDecoder, AnySplitReadsWhatTheWholeAnswerHoldsAtEveryPath) {
-  // Each answer cut in three pieces at every pair of places gives records
-  // that hold, at every path, what the whole decoded answer holds there; read
-  // as rows, handed on one by one, each row holds those values in the order
-  // of the paths (a row is reused from record to record, so a value one
-  // record lacks must not show the one before).
-  const std::string texts[] = {
+// Answers of the common kind: lists of records and nulls, with duplicate
+// keys, escapes, numbers of every kind and long texts.
+const std::vector<std::string>& listAnswers() {
+  static const std::vector<std::string> texts = {
       "[]",
       " [ ] \n",
       R"([{"name":"caf\u00e9 \ud83d\ude00","spec":{"type":"svc","repositoryID":"r1","exposed":true,)"
@@ -223,11 +222,22 @@ TEST(ListDecoder, AnySplitReadsWhatTheWholeAnswerHoldsAtEveryPath) {
       // A value of another kind, or none, where the record before had one.
       R"([{"name":"first","createdAt":"x"},{"name":5,"spec":{"exposed":false}},)"
       R"({"name":"c","status":{"phase":"P"}},{"spec":{"exposed":true}}])",
+      // Duplicate keys deeper down, in and out of order, and keys escaped.
+      R"([{"z":{"b":1,"a":2,"b":[3],"a\u0000":4},"a":[{"k":1,"k":{"x":"\"<&>\u2028"}}],"z":{"c":0,"b":5,"c":6}}])",
   };
+  return texts;
+}
+
+TEST(ListDecoder, AnySplitReadsWhatTheWholeAnswerHoldsAtEveryPath) {
+  // Each answer cut in three pieces at every pair of places gives records
+  // that hold, at every path, what the whole decoded answer holds there; read
+  // as rows, handed on one by one, each row holds those values in the order
+  // of the paths (a row is reused from record to record, so a value one
+  // record lacks must not show the one before).
   const RecordPaths paths = tablePaths();
   const char* const read[] = {"name", "spec.type", "spec.repositoryID", "spec.exposed",
                               "status.phase", "status", "createdAt", "spec"};
-  for (const std::string& text : texts) {
+  for (const std::string& text : listAnswers()) {
     const boost::json::value whole = DecodeJSON(text);
     const boost::json::array& want = whole.as_array();
     const size_t step = text.size() > 100 ? 7 : 1;
@@ -296,6 +306,9 @@ TEST(ListDecoder, LeavesEveryOtherAnswerToTheWholeDecode) {
         ListDecoder rows(tablePaths().AsRows());
         feedCut(rows, text, i, j);
         EXPECT_FALSE(rows.finish()) << "as rows: " << text << " cut at " << i << ", " << j;
+        ListDecoder taped([](const render::Tape&) {});
+        feedCut(taped, text, i, j);
+        EXPECT_FALSE(taped.finish()) << "on a tape: " << text << " cut at " << i << ", " << j;
       }
     }
   }
@@ -323,6 +336,48 @@ TEST(ListDecoder, HandsEachWholeRecordOnAsItIsRead) {
     if (++calls == 2) throw Error("no room");
   });
   refused.feed(text);
+  EXPECT_FALSE(refused.finish());
+  EXPECT_EQ(calls, 2) << "nothing more is handed on after a refusal";
+}
+
+TEST(ListDecoder, ARecordOnATapeIsWrittenAsItsDecodedValue) {
+  // Read onto tapes, however the answer was cut, the records make the
+  // document the whole decoded list makes, in json and yaml, keys sorted or
+  // as declared: of duplicate keys the last stands, where the first stood.
+  // The tape is reused from record to record; a null record is empty, as a
+  // listing takes it.
+  using render::Format;
+  using render::KeyOrder;
+  for (const std::string& text : listAnswers()) {
+    boost::json::value whole = DecodeJSON(text);
+    for (boost::json::value& record : whole.as_array()) {
+      if (record.is_null()) record = boost::json::object();
+    }
+    for (Format f : {Format::Json, Format::Yaml}) {
+      for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
+        std::ostringstream want;
+        render::Document(want, f, whole, order);
+        const size_t step = text.size() > 100 ? 11 : 1;
+        for (size_t i = 0; i <= text.size(); i += step) {
+          SCOPED_TRACE(text + " cut at " + std::to_string(i));
+          render::ListDocument doc(f, order);
+          ListDecoder d([&](const render::Tape& record) { doc.add(record); });
+          feedCut(d, text, i, i + (text.size() - i) / 2);
+          std::optional<boost::json::array> rest = d.finish();
+          ASSERT_TRUE(rest);
+          EXPECT_TRUE(rest->empty()) << "no record is kept";
+          std::ostringstream got;
+          doc.write(got);
+          ASSERT_EQ(got.str(), want.str());
+        }
+      }
+    }
+  }
+  int calls = 0;
+  ListDecoder refused([&](const render::Tape&) {
+    if (++calls == 2) throw Error("no room");
+  });
+  refused.feed(R"([{"a":1},{"b":2},{"c":3}])");
   EXPECT_FALSE(refused.finish());
   EXPECT_EQ(calls, 2) << "nothing more is handed on after a refusal";
 }
