@@ -48,6 +48,17 @@ class Out {
   }
   // blanks: n spaces.
   void blanks(size_t n) {
+    // The indentation of most lines: a store of fixed size, of which the
+    // bytes past n are written over next.
+    if (n <= 32 && kSize - n_ >= 32) {
+      static constexpr char k32[] = "                                ";
+      std::memcpy(buf_ + n_, k32, 32);
+      n_ += n;
+      return;
+    }
+    manyBlanks(n);
+  }
+  [[gnu::noinline]] void manyBlanks(size_t n) {
     if (n > kSize - n_) {
       flush();
       if (n > kSize) {
