@@ -590,7 +590,7 @@ class Sieve : public StockLimits {
     }
     return true;
   }
-  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+  [[gnu::always_inline]] bool on_key(json::string_view s, std::size_t, json::error_code&) {
     Frame& f = frames_.back();
     switch (f.kind) {
       case Frame::Keep:
