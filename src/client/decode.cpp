@@ -448,8 +448,8 @@ std::size_t RecordPaths::child(std::size_t i, std::string_view key) const {
 namespace detail {
 
 // Sieve is a parser handler that builds, for each element of a top-level
-// array, the record that RecordPaths keeps of it, or its row, and appends it
-// to the list. Every event returns false (the parser stops) on what the quick
+// array, the record that RecordPaths keeps of it, or its row, or puts the
+// whole record on a tape, and appends it to the list or hands it on. Every event returns false (the parser stops) on what the quick
 // road does not take; the caller then decodes the whole text.
 //
 // For rows no record is built. The value at each whole node reached through
@@ -590,6 +590,8 @@ class Sieve : public StockLimits {
     }
     return true;
   }
+  // Inlined into the parser, as it is for every key: left to itself, the
+  // compiler calls it.
   [[gnu::always_inline]] bool on_key(json::string_view s, std::size_t, json::error_code&) {
     Frame& f = frames_.back();
     switch (f.kind) {
