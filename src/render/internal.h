@@ -244,36 +244,37 @@ void EachMember(const Tape::Node& v, KeyOrder order, F&& f) {
     for (size_t i = 0; i < n; ++i) f(members[i].name(), v.at(members[i].value));
     return;
   }
+  // Sorted by key, duplicates in the order they came. A sort compares every
+  // two members that end up side by side, so equal keys were met there if
+  // there are any.
+  bool duplicates = false;
+  std::sort(members, members + n, [&duplicates](const Member& a, const Member& b) {
+    if (a.size != 0 && b.size != 0 && a.key[0] != b.key[0]) {
+      return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
+    }
+    const int c = a.name().compare(b.name());
+    if (c != 0) return c < 0;
+    duplicates = true;
+    return a.value < b.value;
+  });
   if (order == KeyOrder::Sorted) {
-    // Duplicates stay in the order they came, and the last of them is
-    // written. A sort compares every two members that end up side by side,
-    // so equal keys were met there if there are any.
-    bool duplicates = false;
-    std::sort(members, members + n, [&duplicates](const Member& a, const Member& b) {
-      if (a.size != 0 && b.size != 0 && a.key[0] != b.key[0]) {
-        return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
-      }
-      const int c = a.name().compare(b.name());
-      if (c != 0) return c < 0;
-      duplicates = true;
-      return a.value < b.value;
-    });
     for (size_t i = 0; i < n; ++i) {
       if (duplicates && i + 1 < n && members[i + 1].name() == members[i].name()) continue;
       f(members[i].name(), v.at(members[i].value));
     }
     return;
   }
-  for (size_t i = 0; i < n; ++i) {
-    bool earlier = false;
-    for (size_t j = 0; j < i && !earlier; ++j) earlier = members[j].name() == members[i].name();
-    if (earlier) continue;
-    size_t last = i;
-    for (size_t j = i + 1; j < n; ++j) {
-      if (members[j].name() == members[i].name()) last = j;
-    }
-    f(members[i].name(), v.at(members[last].value));
+  // Declared: each key where it first came (its key stands just before its
+  // value), with the value that came last.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;  // first value, last value
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && members[j].name() == members[i].name()) ++j;
+    keys.emplace_back(members[i].value, members[j - 1].value);
+    i = j;
   }
+  std::sort(keys.begin(), keys.end());
+  for (const auto& [first, last] : keys) f(v.at(first - 1).get_string(), v.at(last));
 }
 
 #if defined(__SSE2__)
