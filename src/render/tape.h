@@ -12,6 +12,9 @@
 // the writers make up for: an object keeps every member, duplicate keys
 // included, where a decoded object keeps the last of duplicate keys only, in
 // the place of the first (detail::EachMember gives what it would).
+//
+// Counts and places on a tape are 32-bit: a tape holds a value read from a
+// text of less than 4 GiB (every part stands for at least a byte of it).
 #pragma once
 
 #include <boost/json.hpp>
