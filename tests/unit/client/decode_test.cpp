@@ -224,6 +224,12 @@ const std::vector<std::string>& listAnswers() {
       R"({"name":"c","status":{"phase":"P"}},{"spec":{"exposed":true}}])",
       // Duplicate keys deeper down, in and out of order, and keys escaped.
       R"([{"z":{"b":1,"a":2,"b":[3],"a\u0000":4},"a":[{"k":1,"k":{"x":"\"<&>\u2028"}}],"z":{"c":0,"b":5,"c":6}}])",
+      // More members than a writer sorts in place, out of order, one twice.
+      [] {
+        std::string record = R"({"name":"many")";
+        for (int k = 40; k-- > 0;) record += ",\"k" + std::to_string(k) + "\":" + std::to_string(k);
+        return "[" + record + R"(,"k7":"again"}])";
+      }(),
   };
   return texts;
 }
