@@ -44,6 +44,23 @@ TEST(RenderVisible, EscapesEveryControlCharacterAndNothingElse) {
   }
 }
 
+TEST(RenderPlainText, AnyByteOutsidePrintableASCIIWhereverItStands) {
+  // Every length, each mark at every place: short texts are checked whole,
+  // longer ones sixteen bytes at a time and then byte by byte.
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string text(n, 'a');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(0x20 + (i * 7) % 0x5F);  // ' ' to '~'
+    EXPECT_TRUE(PlainText(text)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (unsigned char mark : {0x00, 0x0A, 0x1F, 0x7F, 0x80, 0xC3, 0xFF}) {
+        std::string marked = text;
+        marked[at] = static_cast<char>(mark);
+        EXPECT_FALSE(PlainText(marked)) << "length " << n << ", byte " << int(mark) << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(RenderVisible, TablesShowEscapesAndStayAligned) {
   std::ostringstream out;
   Columns(out, {"name", "phase"}, {{kHostile, "Running"}, {"db", "Failed\x1b[0m"}});
