@@ -1171,20 +1171,24 @@ boost::json::array Client::GetList(std::string_view path, const RecordPaths& pat
 }
 
 namespace {
-const RecordPaths kWhole = RecordPaths::Whole();
+// wholePaths: the paths of whole records, made on first use.
+const RecordPaths& wholePaths() {
+  static const RecordPaths whole = RecordPaths::Whole();
+  return whole;
+}
 }  // namespace
 
 std::optional<boost::json::array> Client::EachListed(std::string_view path,
                                                      const ListDecoder::Each& each,
                                                      const RecordPaths* paths,
                                                      const std::function<void(size_t)>* sized) {
-  return eachListed(path, {paths ? paths : &kWhole, &each, sized});
+  return eachListed(path, {paths ? paths : &wholePaths(), &each, sized});
 }
 
 std::optional<boost::json::array> Client::EachListed(std::string_view path,
                                                      const ListDecoder::EachTape& each,
                                                      const std::function<void(size_t)>* sized) {
-  return eachListed(path, {&kWhole, nullptr, sized, &each});
+  return eachListed(path, {&wholePaths(), nullptr, sized, &each});
 }
 
 std::optional<boost::json::array> Client::eachListed(std::string_view path, detail::ListRead list) {
