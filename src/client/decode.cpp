@@ -449,8 +449,9 @@ namespace detail {
 
 // Sieve is a parser handler that builds, for each element of a top-level
 // array, the record that RecordPaths keeps of it, or its row, or puts the
-// whole record on a tape, and appends it to the list or hands it on. Every event returns false (the parser stops) on what the quick
-// road does not take; the caller then decodes the whole text.
+// whole record on a tape, and appends it to the list or hands it on. Every
+// event returns false (the parser stops) on what the quick road does not
+// take; the caller then decodes the whole text.
 //
 // For rows no record is built. The value at each whole node reached through
 // objects only (an anchor) goes straight into the row when one place of the
@@ -506,13 +507,7 @@ class Sieve : public StockLimits {
     const Frame f = frames_.back();
     frames_.pop_back();
     switch (f.kind) {
-      case Frame::Keep:
-        if (taped_) {
-          tape_.end(n);
-        } else {
-          stack_.push_object(n);
-        }
-        break;
+      case Frame::Keep: endKept(n, true); break;
       case Frame::Anchor:
         stack_.push_object(n);
         given(f.node) = stack_.release();
@@ -553,13 +548,7 @@ class Sieve : public StockLimits {
     const Frame f = frames_.back();
     frames_.pop_back();
     switch (f.kind) {
-      case Frame::Keep:
-        if (taped_) {
-          tape_.end(n);
-        } else {
-          stack_.push_array(n);
-        }
-        break;
+      case Frame::Keep: endKept(n, false); break;
       case Frame::Anchor:
         stack_.push_array(n);
         given(f.node) = stack_.release();
@@ -873,12 +862,7 @@ class Sieve : public StockLimits {
 
   // taped: the record on the tape handed to eachTape_.
   bool taped(json::error_code& ec) {
-    try {
-      eachTape_(tape_);
-    } catch (...) {
-      return refuse(ec);
-    }
-    return true;
+    return guarded(ec, [&] { eachTape_(tape_); });
   }
 
   // handOn: v handed to each_, or kept in the list (moved there unless it
@@ -892,12 +876,30 @@ class Sieve : public StockLimits {
       }
       return true;
     }
+    return guarded(ec, [&] { each_(v); });
+  }
+
+  // guarded: hand runs a caller's callback; a throw from it ends the quick
+  // road.
+  template <class Hand>
+  bool guarded(json::error_code& ec, Hand hand) {
     try {
-      each_(v);
+      hand();
     } catch (...) {
       return refuse(ec);
     }
     return true;
+  }
+
+  // endKept: a kept array or object (object) of n ends.
+  void endKept(std::size_t n, bool object) {
+    if (taped_) {
+      tape_.end(n);
+    } else if (object) {
+      stack_.push_object(n);
+    } else {
+      stack_.push_array(n);
+    }
   }
 
   const RecordPaths paths_;  // a copy: a decoder may outlive what it was given
