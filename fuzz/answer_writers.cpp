@@ -3,13 +3,9 @@
 // The input is an answer body. Whatever it holds:
 //  - decoded in pieces as it arrives (client::StreamDecoder), it gives exactly
 //    what decoding it whole gives: the same value or the same error;
-//  - read in pieces as a listing (client::ListDecoder), it gives nothing, or,
-//    only when it decodes whole to a list of objects and nulls, records that
-//    hold at every path what the whole ones hold, or (with each) every record
-//    whole, and the list document of those (render::ListDocument) is the
-//    document of the whole list, as it is of the records read onto tapes (in
-//    both key orders); read as rows, handed on one by one, each
-//    record's row holds, path by path, what the whole record holds there;
+//  - when it decodes to a list, its elements handed one by one to the json
+//    and yaml printers (render::MakePrinter) print the document of the whole
+//    list, in both key orders;
 //  - render::Visible shows it without a control byte (C0, DEL, C1) and as
 //    valid UTF-8; with keepLineFeeds the line feeds, and only they, stay.
 // When it decodes (client::DecodeJSON), the value is written in both key
@@ -51,7 +47,7 @@
 #include "base/yaml_value.h"
 #include "client/decode.h"
 #include "render/render.h"
-#include "render/tape.h"
+#include "render/printer.h"
 
 namespace {
 
@@ -249,98 +245,22 @@ void checkPieces(std::string_view input, const json::value* whole, const std::st
     }
   }
 
-  // As a listing: the records of a list, null ones empty.
-  json::array records;
-  bool list = whole && whole->is_array();
-  if (list) {
-    for (const auto& e : whole->get_array()) {
-      if (e.is_null()) {
-        records.push_back(json::object());
-      } else if (e.is_object()) {
-        records.push_back(e);
-      } else {
-        list = false;
-      }
-    }
-  }
-  const char* const paths[] = {"name", "spec.type", "status"};
-  const tr::client::RecordPaths some = {paths[0], paths[1], paths[2]};
-  // For rows, a path inside another one too.
-  const tr::client::RecordPaths rowPaths =
-      tr::client::RecordPaths{paths[0], paths[1], paths[2], "status.phase"}.AsRows();
-  for (const auto& at : cuts) {
-    tr::client::ListDecoder part(some);
-    std::vector<json::value> rows;
-    tr::client::ListDecoder byRow(rowPaths,
-                                  [&](const json::value& r) { rows.emplace_back(r, json::storage_ptr()); });
-    std::vector<json::value> seen;
-    tr::client::ListDecoder each(tr::client::RecordPaths::Whole(),
-                                 // A record lives in memory the decoder takes
-                                 // back for the next one: kept as a copy of
-                                 // its own.
-                                 [&](const json::value& r) { seen.emplace_back(r, json::storage_ptr()); });
-    // Records on a tape, written as they arrive, in both orders and formats.
-    std::vector<tr::render::ListDocument> taped;
-    for (auto f : {tr::render::Format::Json, tr::render::Format::Yaml}) {
-      for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) taped.emplace_back(f, order);
-    }
-    tr::client::ListDecoder onTape([&](const tr::render::Tape& r) {
-      for (auto& doc : taped) doc.add(r);
-    });
-    size_t from = 0;
-    for (size_t cut : at) {
-      part.feed(input.substr(from, cut - from));
-      each.feed(input.substr(from, cut - from));
-      byRow.feed(input.substr(from, cut - from));
-      onTape.feed(input.substr(from, cut - from));
-      from = cut;
-    }
-    part.feed(input.substr(from));
-    each.feed(input.substr(from));
-    byRow.feed(input.substr(from));
-    onTape.feed(input.substr(from));
-    if (std::optional<json::array> got = part.finish()) {
-      check(list && got->size() == records.size(), "a listing reads another list", input);
-      for (size_t i = 0; i < records.size(); ++i) {
-        for (const char* p : paths) {
-          check(tr::render::At((*got)[i].as_object(), p) == tr::render::At(records[i].as_object(), p),
-                "a listing keeps another value at a path", input);
-        }
-      }
-    }
-    if (byRow.finish()) {
-      check(list && rows.size() == records.size(), "a listing reads another number of rows", input);
-      for (size_t i = 0; i < records.size(); ++i) {
-        const auto& want = records[i].as_object();
-        for (size_t k = 0; k < rowPaths.paths().size(); ++k) {
-          check(rows[i].as_array().at(k) == tr::render::At(want, rowPaths.paths()[k]),
-                "a row holds another value at a path", input);
-        }
-      }
-    }
-    if (each.finish()) {
-      check(list && json::array(seen.begin(), seen.end()) == records,
-            "a listing hands on other records", input);
-      for (auto f : {tr::render::Format::Json, tr::render::Format::Yaml}) {
-        tr::render::ListDocument doc(f);
-        for (const auto& r : seen) doc.add(r);
-        std::ostringstream got, want;
-        doc.write(got);
-        tr::render::Document(want, f, records);
-        check(got.str() == want.str(), "a list document differs from the document", input);
-      }
-    }
-    if (onTape.finish()) {
-      check(list, "a listing on tapes reads what is not a list of records", input);
-      size_t i = 0;
-      for (auto f : {tr::render::Format::Json, tr::render::Format::Yaml}) {
-        for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
-          std::ostringstream got, want;
-          taped[i++].write(got);
-          tr::render::Document(want, f, records, order);
-          check(got.str() == want.str(), "records on tapes write another document", input);
-        }
-      }
+}
+
+// checkList: the elements of a list, handed to the json and yaml printers one
+// by one, print the document of the whole list.
+void checkList(const json::value& v) {
+  if (!v.is_array()) return;
+  for (auto f : {tr::render::Format::Json, tr::render::Format::Yaml}) {
+    for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
+      tr::render::View view;
+      view.order = order;
+      std::ostringstream got, err, want;
+      auto printer = tr::render::MakePrinter(f, view, {}, got, err);
+      for (const auto& e : v.get_array()) printer->add(e);
+      printer->end();
+      tr::render::Document(want, f, v, order);
+      check(got.str() == want.str(), "the printer of a list writes another document", got.str());
     }
   }
 }
@@ -357,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // refused answers are the decoder's own business
   }
   checkPieces(input, &v, "");
+  checkList(v);
   for (KeyOrder order : {KeyOrder::Sorted, KeyOrder::Declared}) {
     checkJSON(v, order);
     checkYAML(v, order);

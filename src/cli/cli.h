@@ -113,11 +113,6 @@ class Command {
   // The exit status when this command fails, framework errors about its own
   // flags and arguments included.
   int failureStatus = 1;
-  // printsDocument: whether this run of the command (its flags read) prints
-  // its answer as a document in the chosen output format; empty means it
-  // does. A command whose output is fixed text says no, so that a flag that
-  // works on the document can be refused before the command runs.
-  std::function<bool()> printsDocument;
 
   std::string Name() const;
   // The names from the root down to this command, joined by blanks.

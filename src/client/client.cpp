@@ -240,10 +240,6 @@ struct Answer {
   // Decodes a 2xx body while it arrives, when the caller reads the answer.
   bool decode = false;
   std::unique_ptr<StreamDecoder> decoder;
-  // With list.paths, a 2xx body is read as a list.
-  ListRead list;
-  size_t announced = 0;  // the length the headers announce (0: none)
-  std::unique_ptr<ListDecoder> lister;
   bool truncated = false;  // the body reached kMaxBody and the rest was left unread
   bool requested = false;  // the request is on its way (its connection was made)
   std::chrono::steady_clock::time_point requestedAt;
@@ -265,12 +261,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (len <= room) {
     a->body.append(data, len);
     if (a->decoder) a->decoder->feed(std::string_view(data, len));
-    if (a->lister) a->lister->feed(std::string_view(data, len));
     return len;
   }
   a->body.append(data, room);
   if (a->decoder) a->decoder->feed(std::string_view(data, room));
-  if (a->lister) a->lister->feed(std::string_view(data, room));
   a->truncated = true;
   return 0;  // stops the transfer; the body so far is the answer
 }
@@ -288,7 +282,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, len);
   if (StartsWith(line, "HTTP/")) {
     a->lineStatus = 0;
-    a->announced = 0;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
@@ -298,20 +291,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (TrimSpace(line).empty() && a->lineStatus >= 200) {
     a->answered = true;
     if (a->decode && a->lineStatus <= 299) {
-      if (const detail::ListRead& list = a->list; list.paths) {
-        if (list.sized) {
-          try {
-            (*list.sized)(a->announced);
-          } catch (...) {
-            // A hint: nothing may leave a callback of the HTTP stack.
-          }
-        }
-        a->lister = list.tape ? std::make_unique<ListDecoder>(*list.tape)
-                              : std::make_unique<ListDecoder>(*list.paths,
-                                                              list.each ? *list.each : nullptr);
-      } else {
-        a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
-      }
+      a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
     }
   } else if (line.size() > 15 && ToLowerASCII(line.substr(0, 15)) == "content-length:") {
     // The body arrives into one buffer of its announced size (up to the cap)
@@ -322,8 +302,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       if (c < '0' || c > '9' || announced > Client::kMaxBody) break;
       announced = announced * 10 + static_cast<size_t>(c - '0');
     }
-    a->announced = std::min(announced, Client::kMaxBody);
-    if (a->body.empty()) a->body.reserve(a->announced);
+    if (a->body.empty()) a->body.reserve(std::min(announced, Client::kMaxBody));
   }
   return len;
 }
@@ -548,7 +527,6 @@ struct Client::Transfer {
   // request as a GET drops it.
   const boost::json::value* sent = nullptr;
   bool decode = false;
-  detail::ListRead list;  // how a list answer is read (Answer)
   ParsedURL target;
   std::string url, home, verb;
   std::chrono::steady_clock::time_point deadline;
@@ -876,12 +854,10 @@ struct Client::Received {
   Body body;
   bool truncated = false;  // the answer was longer than kMaxBody
   std::unique_ptr<StreamDecoder> decoder;  // set when decode was asked for
-  std::unique_ptr<ListDecoder> lister;     // set when paths were given
 };
 
 std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::string_view path,
-                                                  const boost::json::value* body, bool decode,
-                                                  detail::ListRead list) {
+                                                  const boost::json::value* body, bool decode) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
   auto t = std::make_unique<Transfer>(*transport_);
@@ -894,7 +870,6 @@ std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::
   }
   t->sent = body;
   t->decode = decode;
-  t->list = list;
   std::string url = URL(path);
   if (CURLUcode rc = t->target.Set(url); rc != CURLUE_OK) {
     throw tr::Error("bad request URL " + render::Quote(url) + ": " + curl_url_strerror(rc));
@@ -925,7 +900,6 @@ void Client::launch(Transfer& t) {
   t.errbuf[0] = '\0';
   t.answer = Answer();
   t.answer.decode = t.decode;
-  t.answer.list = t.list;
 
   t.headers.Clear();
   t.here.Set(t.url);
@@ -1081,16 +1055,12 @@ Client::Received Client::finish(Transfer& t) {
     throw failure;
   }
 
-  return Received{std::move(t.answer.body), t.answer.truncated, std::move(t.answer.decoder),
-                  std::move(t.answer.lister)};
+  return Received{std::move(t.answer.body), t.answer.truncated, std::move(t.answer.decoder)};
 }
 
 Client::Received Client::exchange(std::string_view method, std::string_view path,
-                                  const boost::json::value* body, bool decode,
-                                  detail::ListRead list) {
+                                  const boost::json::value* body, bool decode) {
   if (method == "GET" && !body && decode) {
-    // A read sent ahead was decoded whole: a caller that gave paths reads
-    // that answer as it reads any the quick road does not take.
     if (auto sent = transport_->ahead.find(path); sent != transport_->ahead.end()) {
       std::unique_ptr<Transfer> t = std::move(sent->second);
       transport_->ahead.erase(sent);
@@ -1100,7 +1070,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     // An answer read before a write need not show it.
     transport_->dropAhead();
   }
-  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, list);
+  std::unique_ptr<Transfer> t = prepare(method, path, body, decode);
   return finish(*t);
 }
 
@@ -1159,43 +1129,6 @@ void Client::Send(std::string_view method, std::string_view path, const boost::j
 }
 
 boost::json::array Client::GetList(std::string_view path) { return listOf(Get(path)); }
-
-boost::json::array Client::GetList(std::string_view path, const RecordPaths& paths) {
-  Received r = exchange("GET", path, nullptr, true, {&paths});
-  if (!r.truncated && !r.body.empty() && r.lister) {
-    if (std::optional<boost::json::array> list = r.lister->finish()) return std::move(*list);
-  }
-  // Not an answer the quick road takes: read whole, it gives what it always
-  // gave, the records or the error.
-  return listOf(decoded("GET", path, r));
-}
-
-namespace {
-// wholePaths: the paths of whole records, made on first use.
-const RecordPaths& wholePaths() {
-  static const RecordPaths whole = RecordPaths::Whole();
-  return whole;
-}
-}  // namespace
-
-std::optional<boost::json::array> Client::EachListed(std::string_view path,
-                                                     const ListDecoder::Each& each,
-                                                     const RecordPaths* paths,
-                                                     const std::function<void(size_t)>* sized) {
-  return eachListed(path, {paths ? paths : &wholePaths(), &each, sized});
-}
-
-std::optional<boost::json::array> Client::EachListed(std::string_view path,
-                                                     const ListDecoder::EachTape& each,
-                                                     const std::function<void(size_t)>* sized) {
-  return eachListed(path, {&wholePaths(), nullptr, sized, &each});
-}
-
-std::optional<boost::json::array> Client::eachListed(std::string_view path, detail::ListRead list) {
-  Received r = exchange("GET", path, nullptr, true, list);
-  if (!r.truncated && !r.body.empty() && r.lister && r.lister->finish()) return std::nullopt;
-  return listOf(decoded("GET", path, r));
-}
 
 boost::json::array Client::listOf(boost::json::value v) {
   if (v.is_null()) return {};

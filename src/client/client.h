@@ -13,13 +13,7 @@
 
 #include "base/error.h"
 
-namespace tr::render {
-class Tape;  // render/tape.h
-}  // namespace tr::render
-
 namespace tr::client {
-
-class RecordPaths;  // client/decode.h
 
 // Every access token the platform mints starts with this prefix.
 inline constexpr std::string_view kTokenPrefix = "tsr_";
@@ -134,19 +128,6 @@ struct Connection {
 // flags over the environment over the context; configure layers its flags
 // over the context it replaces. A new setting is added here and to the struct.
 Connection Layered(const Connection& over, const Connection& under);
-
-namespace detail {
-// ListRead: how a 2xx answer is read as a list while it arrives: keeping only
-// paths (none: not as a list), each record handed to each when given, or
-// whole on a tape to tape (paths whole), and the length the answer announces
-// told to sized, when given, before any record.
-struct ListRead {
-  const RecordPaths* paths = nullptr;
-  const std::function<void(const boost::json::value&)>* each = nullptr;
-  const std::function<void(std::size_t)>* sized = nullptr;
-  const std::function<void(const render::Tape&)>* tape = nullptr;
-};
-}  // namespace detail
 
 class Client {
  public:
@@ -271,27 +252,6 @@ class Client {
   // GetList: GET decoded as a list of records; an empty answer is an empty list.
   // Throws the decoder's error when the answer is not a JSON array of objects.
   boost::json::array GetList(std::string_view path);
-  // GetList with paths: the same records as far as paths reach, each holding
-  // only what paths keep (RecordPaths), read as the answer arrives instead of
-  // into a tree of the whole answer; errors as GetList. (An answer read ahead
-  // was decoded whole, and its records come whole.)
-  boost::json::array GetList(std::string_view path, const RecordPaths& paths);
-  // EachListed: GET of a list of records, each record handed to each as it
-  // is read (whole, or with paths only what they keep) and none kept. Gives
-  // nothing when each took every record. Otherwise (an empty answer, an
-  // answer the quick road does not take, a record each threw for) it gives
-  // the list as GetList gives it (with paths, as GetList with paths), or
-  // throws its error, and each may have seen some of the records first.
-  // sized, when given, hears the length the answer announces (0: none) once
-  // its headers are read, before any record: a hint, which must not throw.
-  std::optional<boost::json::array> EachListed(
-      std::string_view path, const std::function<void(const boost::json::value&)>& each,
-      const RecordPaths* paths = nullptr, const std::function<void(std::size_t)>* sized = nullptr);
-  // EachListed with each taking tapes: every record read whole onto a tape
-  // (ListDecoder::EachTape), for a listing that only writes them out again.
-  std::optional<boost::json::array> EachListed(
-      std::string_view path, const std::function<void(const render::Tape&)>& each,
-      const std::function<void(std::size_t)>* sized = nullptr);
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 
@@ -309,24 +269,19 @@ class Client {
   // record: Do with a body, whose answer must be an object (or empty).
   boost::json::value record(std::string_view method, std::string_view path,
                             const boost::json::value& body);
-  // With list.paths, a 2xx answer is read as a list as it arrives (GetList,
-  // EachListed).
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
-                    bool decode, detail::ListRead list = {});
+                    bool decode);
   // decoded: the value of a received answer, as Do gives it.
   boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
   // listOf: a decoded answer as a list of records, as GetList gives it.
   static boost::json::array listOf(boost::json::value v);
-  // eachListed: EachListed, read as list says.
-  std::optional<boost::json::array> eachListed(std::string_view path, detail::ListRead list);
   // One exchange under way, from its request to its last hop.
   struct Transfer;
   // prepare checks and encodes a request; launch starts its next hop;
   // finish waits for it hop by hop (redirects) and gives its answer or
   // throws its failure; traceHop writes the trace of the hop that ended.
   std::unique_ptr<Transfer> prepare(std::string_view method, std::string_view path,
-                                    const boost::json::value* body, bool decode,
-                                    detail::ListRead list = {});
+                                    const boost::json::value* body, bool decode);
   void launch(Transfer& t);
   Received finish(Transfer& t);
   void traceHop(const Transfer& t, const std::string& head, const std::string& tail);

@@ -183,8 +183,13 @@ CommandPtr apiCommand(App& app) {
     std::string method = flags->method.empty() ? "" : apiMethod(flags->method);
 
     // The format is checked before the body is read or anything is sent.
-    const render::Format format = app.documentFormat(
-        render::Format::Json, "api prints the answer as JSON or YAML; use -o json or -o yaml");
+    render::View view;
+    view.command = "api";
+    view.single = true;
+    view.order = render::KeyOrder::Declared;  // the platform's key order, as the answer has it
+    view.preferred = render::Format::Json;
+    view.refusal = "api prints the answer as JSON or YAML; use -o json or -o yaml";
+    auto printer = app.printer(view);
 
     std::optional<json::value> body;
     if (!flags->fields.empty()) body = apiFieldsBody(flags->fields);
@@ -202,13 +207,7 @@ CommandPtr apiCommand(App& app) {
     if (method.empty()) method = body ? "POST" : "GET";
 
     const json::value answer = app.api().Do(method, path, body ? &*body : nullptr);
-    if (answer.is_null()) return;
-    // The platform's key order, as the answer has it.
-    if (format == app.outputFormat()) {
-      app.printDocument(answer, render::KeyOrder::Declared);  // runs --jq when given
-    } else {
-      render::Document(app.out, format, answer, render::KeyOrder::Declared);
-    }
+    if (!answer.is_null()) printDocument(*printer, answer);
   };
   return cmd;
 }

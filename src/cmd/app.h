@@ -21,6 +21,7 @@
 #include "cli/cli.h"
 #include "client/client.h"
 #include "render/filter.h"
+#include "render/printer.h"
 #include "render/render.h"
 #include "resource/kinds.h"
 #include "resource/record.h"
@@ -89,28 +90,16 @@ class App {
   Resolver& resolver();
   // --output, parsed once per run; with --jq, json (another format is refused).
   render::Format outputFormat();
-  // useFilter compiles the --jq expression; from then on printDocument runs it.
+  // useFilter compiles the --jq expression; from then on printers run it.
   void useFilter(const std::string& expression);
-  // printDocument: the one JSON or YAML document of a run, or with --jq the
-  // filter's results over it.
-  void printDocument(const boost::json::value& v,
-                     render::KeyOrder order = render::KeyOrder::Sorted);
-  // printEvent: one document of a stream of them (a watch): in json one
-  // compact line, or with --jq the filter's results over it; in every other
-  // format YAML after a "---" line.
-  void printEvent(const boost::json::value& v);
-  // printResult: the table format calls table(); every other format prints
-  // doc as one document. The format is read first, so a bad --output fails
-  // before table() or doc is used.
-  void printResult(const boost::json::value& doc, const std::function<void()>& table,
-                   render::KeyOrder order = render::KeyOrder::Sorted);
-  // documentFormat: the format of a command that prints documents only (no
-  // table, no names): JSON or YAML as asked, whenUnset when -o is not given;
-  // -o table, wide or name fail with refusal. Read before anything is sent.
-  render::Format documentFormat(render::Format whenUnset, const std::string& refusal);
-  // confirm prints the kind/name line "singular/name verb" and flushes, so a
-  // later failure never hides what was already done.
-  void confirm(std::string_view singular, std::string_view name, std::string_view verb);
+  // printer: the printer of view in the run's format: -o, else
+  // view.preferred (json with --jq). Made before the command sends anything
+  // it prints the result of, so a format the view cannot show costs no
+  // request (render::MakePrinter's refusals).
+  std::unique_ptr<render::Printer> printer(const render::View& view, render::Options options = {});
+  // textOnly refuses every format but the table for a command that prints
+  // text alone (command: its name as help gives it), before it does anything.
+  void textOnly(const std::string& command);
 
  private:
   std::unique_ptr<client::Client> client_;
@@ -119,28 +108,27 @@ class App {
   std::unique_ptr<Resolver> resolver_;
 };
 
-// printsNoDocument: the cli::Command::printsDocument of a command whose
-// output is fixed text in every format.
-inline bool printsNoDocument() { return false; }
+// doneView: the view of a command that prints what it did to records, one
+// confirmation (done) each: "kind/name verb" lines in a table, kind/name
+// lines with -o name, and with documents the record of each in json and
+// yaml (without, those are refused).
+render::View doneView(const std::string& command, bool documents);
+// done: the confirmation "singular/name verb", with the record it is about
+// (a document for doneView's json and yaml).
+render::Item done(std::string_view singular, std::string_view name, std::string_view verb,
+                  const boost::json::value* document = nullptr);
+
+// documentView: the view of a command that prints one document (a record
+// it read, a report): table writes its table form; json and yaml print the
+// document itself.
+render::View documentView(std::string command,
+                          std::function<void(const boost::json::object&, std::ostream&)> table);
+// printDocument prints doc through printer, as its one item.
+void printDocument(render::Printer& printer, const boost::json::value& doc);
 
 // writeFields prints rows as "  label:  value", labels padded to the widest
 // label of this call, "-" for an empty value.
 void writeFields(std::ostream& out, const Rows& rows);
-
-// lowerCaseKeys: whether the document of the cluster or settings record is
-// written with its keys in lower case, as their YAML (and name) form has always
-// been; JSON keeps the platform's key names. A new format must choose here.
-inline bool lowerCaseKeys(render::Format f) {
-  switch (f) {
-    case render::Format::Json:
-      return false;
-    case render::Format::Table:
-    case render::Format::Yaml:
-    case render::Format::Name:
-      return true;
-  }
-  return true;
-}
 
 // envBool: the variable trimmed is exactly 1, t, T, TRUE, true or True.
 bool envBool(const Env& env, std::string_view name);

@@ -36,24 +36,18 @@ constexpr const char* kApplyExample =
     "  # Show what a directory of manifests would send, without changing anything\n"
     "  tessarune-cli apply -f ./manifests --dry-run";
 
-// printOutcome prints what one document did, in the run's format, and flushes
-// it; printed says whether a document of the run has printed already.
-void printOutcome(App& app, render::Format format, const Applied& outcome, bool& printed) {
-  switch (format) {
-    case render::Format::Table:
-      app.out << render::Visible(outcome.line) << "\n";
-      break;
-    case render::Format::Json:
-    case render::Format::Yaml:
-    case render::Format::Name:
-      if (!outcome.result) break;
-      // Several answers read back as one YAML stream.
-      if (printed && format != render::Format::Json) app.out << "---\n";
-      app.printDocument(*outcome.result);
-      printed = true;
-      break;
-  }
-  app.out.flush();
+// outcomeView: how apply and the create commands print what each document
+// did: "kind/name created" (configured, unchanged, or what a dry run would
+// do) in a table, its kind/name line with -o name, and in json and yaml the
+// platform's answer (the stored record, or the masked body of a dry run).
+render::View outcomeView(const std::string& command) { return doneView(command, true); }
+
+// printOutcome prints what one document did and flushes it, so a later
+// failure never hides what was done.
+void printOutcome(render::Printer& printer, const Applied& outcome) {
+  printer.add(render::Item{outcome.result ? &*outcome.result : nullptr,
+                           {outcome.label + " " + outcome.verb}, outcome.label});
+  printer.flush();
 }
 
 // unchanged: the outcome "kind/name unchanged" (the stored record in the
@@ -69,7 +63,7 @@ std::optional<Applied> unchanged(Resolver& resolver, const Document& doc) {
   std::vector<std::string> skipped;
   const Record after = recordAfter(*plan.kind, &*plan.existing, plan.body, &skipped);
   if (!skipped.empty() || !compare(*plan.existing, after).empty()) return std::nullopt;
-  return Applied{plan.kind->singular + "/" + plan.name + " unchanged",
+  return Applied{plan.kind->singular + "/" + plan.name, "unchanged",
                  boost::json::value(masked(*plan.existing)), {}};
 }
 
@@ -108,15 +102,15 @@ void printWarning(App& app, const std::string& line) {
   app.errOut.flush();
 }
 
-void submit(App& app, bool createOnly, const Document& doc) {
+void submit(App& app, const std::string& command, bool createOnly, const Document& doc) {
   // Before the write: a format the program cannot print must not leave a
   // record behind that a retry then finds in the way.
-  const render::Format format = app.outputFormat();
+  auto printer = app.printer(outcomeView(command));
   app.resolver().keepCollections();
   Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
   for (const std::string& line : outcome.warnings) printWarning(app, line);
-  bool printed = false;
-  printOutcome(app, format, outcome, printed);
+  printOutcome(*printer, outcome);
+  printer->end();
 }
 
 CommandPtr applyCommand(App& app) {
@@ -139,17 +133,16 @@ CommandPtr applyCommand(App& app) {
                 "send only the documents that would change a record (as diff finds them)");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
     const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
-    const render::Format format = app.outputFormat();
+    auto printer = app.printer(outcomeView("apply"));
     // Each collection is listed once for the whole run; the writes keep it current.
     app.resolver().keepCollections();
 
-    bool printed = false;
     for (const Document& doc : docs) {
       Applied outcome;
       try {
         if (flags->changedOnly) {
           if (std::optional<Applied> same = unchanged(app.resolver(), doc)) {
-            printOutcome(app, format, *same, printed);
+            printOutcome(*printer, *same);
             continue;
           }
         }
@@ -158,8 +151,9 @@ CommandPtr applyCommand(App& app) {
         throw WrapAny(documentLabel(doc), e);
       }
       for (const std::string& line : outcome.warnings) printWarning(app, line);
-      printOutcome(app, format, outcome, printed);
+      printOutcome(*printer, outcome);
     }
+    printer->end();
   };
   return cmd;
 }

@@ -1,7 +1,9 @@
-// submit: how a create command sends its one document. The output format is
-// checked first, so a bad --output writes nothing; then the document goes the
-// manifests' road (resource/plan.h) with create-only on and no dry run, and
-// its outcome prints. apply and diff share how they load their manifests.
+// submit: how a create command (command: its name as help gives it) sends
+// its one document. The output format is checked first, so a bad --output
+// writes nothing; then the document goes the manifests' road
+// (resource/plan.h) with create-only on and no dry run, and its outcome
+// prints as apply prints one. apply and diff share how they load their
+// manifests.
 #pragma once
 
 #include <string>
@@ -12,7 +14,8 @@
 
 namespace tr::cmd {
 
-void submit(App& app, bool createOnly, const resource::Document& doc);
+void submit(App& app, const std::string& command, bool createOnly,
+            const resource::Document& doc);
 
 // addManifestFlags declares the flags apply and diff share: -f/--filename
 // (repeatable) and --strict.

@@ -46,7 +46,7 @@ Records recordsOf(App& app, const Kind& kind) {
 cli::Candidates namesOf(App& app, const Kind& kind) {
   limit(app);
   cli::Candidates out;
-  for (const auto& v : fetch(app, kind, {}, &labelPaths()).records) {
+  for (const auto& v : fetch(app, kind, {}).records) {
     if (v.is_object()) out.push_back({kind.label(v.get_object()), ""});
   }
   return out;

@@ -103,7 +103,6 @@ CommandPtr configureCommand(App& app) {
   auto flags = std::make_shared<Flags>();
 
   auto cmd = std::make_unique<cli::Command>("configure");
-  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Store a platform URL and access token in a context";
   cmd->longText =
       "Store a platform URL and access token in a context.\n"
@@ -130,6 +129,7 @@ CommandPtr configureCommand(App& app) {
                 "read the access token from standard input");
 
   cmd->run = [&app, flags](const std::vector<std::string>&) {
+    app.textOnly("configure");
     std::string tokenInput = app.opts.connection.token;
     if (flags->tokenStdin) {
       config::Load(app.env);  // a broken file fails before anyone is asked for a token
@@ -229,15 +229,20 @@ CommandPtr configCommand(App& app) {
 CommandPtr configViewCommand(App& app) {
   auto showToken = std::make_shared<bool>(false);
   auto cmd = std::make_unique<cli::Command>("view");
-  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Print the configuration file";
   cmd->args = cli::Args::None();
   cmd->BoolFlag("show-token", 0, showToken.get(), false,
                 "print the full access token instead of a masked value");
   cmd->run = [&app, showToken](const std::vector<std::string>&) {
+    // The table form is the file's YAML under a comment naming it.
+    render::View view = documentView("config view", [&app](const boost::json::object& doc,
+                                                            std::ostream& out) {
+      out << "# " << config::Path(app.env) << "\n";
+      render::Document(out, render::Format::Yaml, doc, render::KeyOrder::Declared);
+    });
+    view.order = render::KeyOrder::Declared;
+    auto printer = app.printer(view);
     config::Config cfg = config::Load(app.env);
-    std::string path = config::Path(app.env);
-    app.out << "# " << path << "\n";
     if (!*showToken) {
       // In memory only: the token masked, a password in the server URL as ***.
       for (auto& c : cfg.Contexts) {
@@ -245,36 +250,55 @@ CommandPtr configViewCommand(App& app) {
         c.Settings.server = render::RedactURL(c.Settings.server);
       }
     }
-    render::Document(app.out, render::Format::Yaml, cfg.ToJSON(), render::KeyOrder::Declared);
+    printDocument(*printer, cfg.ToJSON());
   };
   return cmd;
 }
 
 CommandPtr configGetContextsCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("get-contexts");
-  cmd->printsDocument = printsNoDocument;
   cmd->aliases = {"list-contexts"};
   cmd->shortText = "List the configured contexts";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
-    config::Config cfg = config::Load(app.env);
-    std::vector<std::vector<std::string>> rows;
+    // Each context is an item: {"name", "current", "server", "project",
+    // "tenant"}, its server's credentials as ***; -o name prints its name.
+    render::View view;
+    view.command = "config get-contexts";
+    view.headers = {"CURRENT", "NAME", "SERVER", "PROJECT", "TENANT"};
+    view.cells = [](const boost::json::value& c, render::Cells& row) {
+      row.add(render::Field(c, "current") == "yes" ? "*" : "");
+      row.add(render::Field(c, "name"));
+      row.add(render::Field(c, "server"));
+      row.add(render::Dash(render::Field(c, "project")));
+      row.add(render::Dash(render::Field(c, "tenant")));
+    };
+    view.headerAlone = true;
+    view.name = [](const boost::json::value& c) { return render::Field(c, "name"); };
+    view.order = render::KeyOrder::Declared;
+    auto printer = app.printer(view);
+    const config::Config cfg = config::Load(app.env);
+    boost::json::array contexts;
     for (const auto& c : cfg.Contexts) {
-      rows.push_back({c.Name == cfg.CurrentContext ? "*" : "", c.Name, render::RedactURL(c.Settings.server),
-                      render::Dash(c.Settings.project), render::Dash(c.Settings.tenant)});
+      contexts.push_back(boost::json::object{{"name", c.Name},
+                                             {"current", c.Name == cfg.CurrentContext},
+                                             {"server", render::RedactURL(c.Settings.server)},
+                                             {"project", c.Settings.project},
+                                             {"tenant", c.Settings.tenant}});
     }
-    render::Columns(app.out, {"CURRENT", "NAME", "SERVER", "PROJECT", "TENANT"}, rows);
+    for (const auto& c : contexts) printer->add(c);
+    printer->end();
   };
   return cmd;
 }
 
 CommandPtr configUseContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("use-context NAME");
-  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Switch the current context";
   cmd->args = cli::Args::Exact(1);
   cmd->completeArgs = completeContexts(app, 1);
   cmd->run = [&app](const std::vector<std::string>& args) {
+    app.textOnly("config use-context");
     config::Context ctx;
     config::Update(app.env, app.clock, [&](config::Config& cfg) {
       ctx = suggestingContext(cfg, args[0], [&] { return cfg.GetContext(args[0]); });
@@ -288,10 +312,10 @@ CommandPtr configUseContextCommand(App& app) {
 
 CommandPtr configCurrentContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("current-context");
-  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Print the current context name";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
+    app.textOnly("config current-context");
     config::Config cfg = config::Load(app.env);
     if (cfg.CurrentContext.empty()) throw Error("no platform context configured");
     app.out << cfg.CurrentContext << "\n";
@@ -303,7 +327,6 @@ CommandPtr configSetCommand(App& app, const std::string& word, const std::string
                                  const std::string& shortText) {
   auto contextName = std::make_shared<std::string>();
   auto cmd = std::make_unique<cli::Command>(word + " VALUE");
-  cmd->printsDocument = printsNoDocument;
   cmd->shortText = shortText;
   cmd->args = cli::Args::Exact(1);
   cmd->StringFlag("context-name", 0, contextName.get(), "",
@@ -313,7 +336,8 @@ CommandPtr configSetCommand(App& app, const std::string& word, const std::string
   cmd->completeArgs = [names](const std::vector<std::string>& args, const std::string& current) {
     return args.empty() ? names(args, current) : cli::Candidates{};
   };
-  cmd->run = [&app, contextName, field](const std::vector<std::string>& args) {
+  cmd->run = [&app, contextName, field, word](const std::vector<std::string>& args) {
+    app.textOnly("config " + word);
     std::string value(TrimSpace(args[0]));
     if (value == "-") value.clear();
     config::Context ctx;
@@ -330,11 +354,11 @@ CommandPtr configSetCommand(App& app, const std::string& word, const std::string
 
 CommandPtr configDeleteContextCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("delete-context NAME");
-  cmd->printsDocument = printsNoDocument;
   cmd->shortText = "Remove a context";
   cmd->args = cli::Args::Exact(1);
   cmd->completeArgs = completeContexts(app, 1);
   cmd->run = [&app](const std::vector<std::string>& args) {
+    app.textOnly("config delete-context");
     config::Update(app.env, app.clock, [&](config::Config& cfg) {
       suggestingContext(cfg, args[0], [&] {
         cfg.DeleteContext(args[0]);

@@ -269,7 +269,7 @@ CommandPtr createProjectCommand(App& app) {
   cmd->example = "  tessarune-cli create project sample-project --tenant sample-tenant";
   cmd->args = cli::Args::Exact(1);
   cmd->run = [&app](const std::vector<std::string>& args) {
-    submit(app, true, projectDocument(args[0]));
+    submit(app, "create project", true, projectDocument(args[0]));
   };
   return cmd;
 }
@@ -283,7 +283,7 @@ CommandPtr createTenantCommand(App& app) {
   auto adminEmail = std::make_shared<std::string>();
   cmd->StringFlag("admin-email", 0, adminEmail.get(), "", "account to grant tenant administrator");
   cmd->run = [&app, adminEmail](const std::vector<std::string>& args) {
-    submit(app, true, tenantDocument(args[0], *adminEmail));
+    submit(app, "create tenant", true, tenantDocument(args[0], *adminEmail));
   };
   return cmd;
 }
@@ -308,7 +308,7 @@ CommandPtr createUserCommand(App& app) {
   cmd->run = [&app, f](const std::vector<std::string>& args) {
     const std::string password = readSecret(app.in, f->password, f->passwordStdin, "password");
     if (password.empty()) throw Error("--password or --password-stdin is required");
-    submit(app, true, userDocument(args[0], password, f->platformAdmin));
+    submit(app, "create user", true, userDocument(args[0], password, f->platformAdmin));
   };
   return cmd;
 }
@@ -324,7 +324,7 @@ CommandPtr createHostCommand(App& app) {
   cmd->StringFlag("hostname", 0, hostname.get(), "",
                   "DNS name to publish (default: the host name)");
   cmd->run = [&app, hostname](const std::vector<std::string>& args) {
-    submit(app, true, hostDocument(args[0], *hostname));
+    submit(app, "create host", true, hostDocument(args[0], *hostname));
   };
   return cmd;
 }
@@ -336,7 +336,7 @@ CommandPtr createDNSZoneCommand(App& app) {
   cmd->example = "  tessarune-cli create dnszone apps.example.com";
   cmd->args = cli::Args::Exact(1);
   cmd->run = [&app](const std::vector<std::string>& args) {
-    submit(app, true, dnsZoneDocument(args[0]));
+    submit(app, "create dnszone", true, dnsZoneDocument(args[0]));
   };
   return cmd;
 }
@@ -357,7 +357,7 @@ CommandPtr createPodFlavorCommand(App& app) {
   cmd->StringFlag("storage", 0, &f->storage, "", "ephemeral storage limit such as 1Gi");
   cmd->StringFlag("description", 0, &f->description, "", "one line describing the shape");
   cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, true, podFlavorDocument(args[0], *f));
+    submit(app, "create podflavor", true, podFlavorDocument(args[0], *f));
   };
   return cmd;
 }
@@ -368,7 +368,6 @@ CommandPtr createMemberCommand(App& app) {
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("member");
-  cmd->printsDocument = printsNoDocument;
   cmd->aliases = {"members"};
   cmd->shortText = "Grant an account access to a project";
   cmd->longText =
@@ -384,15 +383,16 @@ CommandPtr createMemberCommand(App& app) {
   cmd->CompleteFlag("user", completeNames(app, "users", kAnyNumber));
   cmd->CompleteFlag("role", completeChoices(choices::kMemberRoles));
   cmd->run = [&app, f](const std::vector<std::string>&) {
+    // The grant answers with no record: a line, or its kind/name line.
+    auto printer = app.printer(doneView("create member", false));
     client::Client& c = app.api();
-    // The line below is the same in every format, but a format that does not
-    // exist is still refused, and before anything is written.
-    app.outputFormat();
     const std::string projectID = app.resolver().resolveProject("");
     const std::string userID = app.resolver().user(f->user);
     const boost::json::value grant = boost::json::object{{"userID", userID}, {"role", f->role}};
     c.Send("POST", mustKind("members").listPath(projectID), &grant);
-    app.confirm("member", f->user, "granted " + f->role + " on project " + app.resolver().projectName(projectID));
+    printer->add(done("member", f->user,
+                      "granted " + f->role + " on project " + app.resolver().projectName(projectID)));
+    printer->end();
   };
   return cmd;
 }
@@ -434,7 +434,7 @@ CommandPtr createRepositoryCommand(App& app) {
                   "webhook authentication: " + choiceText(choices::kWebhookModes));
   cmd->CompleteFlag("webhook-mode", completeChoices(choices::kWebhookModes));
   cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, true, repositoryDocument(app.in, args[0], *f));
+    submit(app, "create repository", true, repositoryDocument(app.in, args[0], *f));
   };
   return cmd;
 }
@@ -488,7 +488,7 @@ CommandPtr createApplicationCommand(App& app) {
   cmd->IntFlag("run-as-user", 0, &f->runAsUser, -1,
                "runtime uid override (0 keeps the image user)");
   cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, true, applicationDocument(args[0], *f));
+    submit(app, "create application", true, applicationDocument(args[0], *f));
   };
   return cmd;
 }
@@ -520,7 +520,7 @@ CommandPtr createSecretCommand(App& app) {
   cmd->BoolFlag("confidential", 0, &f->confidential, false,
                 "allow environment references for a file secret");
   cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, true, secretDocument(args[0], *f));
+    submit(app, "create secret", true, secretDocument(args[0], *f));
   };
   return cmd;
 }
@@ -547,7 +547,7 @@ CommandPtr createCertificateCommand(App& app) {
   cmd->StringFlag("certificate", 0, &f->certificate, "", "PEM certificate chain file");
   cmd->StringFlag("private-key", 0, &f->privateKey, "", "PEM private key file");
   cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, true, certificateDocument(app.in, args, *f));
+    submit(app, "create certificate", true, certificateDocument(app.in, args, *f));
   };
   return cmd;
 }

@@ -52,8 +52,8 @@ CommandPtr deleteCommand(App& app) {
   auto ignoreNotFound = std::make_shared<bool>(false);
   cmd->BoolFlag("ignore-not-found", 0, ignoreNotFound.get(), false,
                 "treat a record that does not exist as deleted, and print nothing for it");
-  cmd->printsDocument = printsNoDocument;
   cmd->run = [&app, ignoreNotFound](const std::vector<std::string>& args) {
+    auto printer = app.printer(doneView("delete", false));
     const std::vector<Target> named = targets(args);
     bool inProject = false;
     for (const Target& t : named) {
@@ -79,12 +79,15 @@ CommandPtr deleteCommand(App& app) {
             boost::json::value body = boost::json::object{{bodyKey, id}};
             c.Delete(path, &body);
           }
-          app.confirm(kind.singular, kind.label(record), "deleted");
+          // Said at once: a later failure never hides what was done.
+          printer->add(done(kind.singular, kind.label(record), "deleted"));
+          printer->flush();
         } catch (const std::exception& e) {
           if (!*ignoreNotFound || !missing(e)) throw;
         }
       }
     }
+    printer->end();
   };
   return cmd;
 }

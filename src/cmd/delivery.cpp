@@ -186,7 +186,7 @@ constexpr std::chrono::milliseconds kTick{250};
 // waitForBuild polls the build at once and then every 3 seconds, showing
 // each new phase on standard error, until it ends or the time-out passes. A
 // poll made at or after the deadline that does not see the end times out.
-void waitForBuild(App& app, const std::string& projectID,
+void waitForBuild(App& app, render::Printer& printer, const std::string& projectID,
                   const std::string& buildID, const std::string& buildName, nanoseconds timeout) {
   client::Client& c = app.api();
   InterruptGuard guard;
@@ -221,7 +221,9 @@ void waitForBuild(App& app, const std::string& projectID,
       progress.phase(phase);
       if (phase == kSucceeded) {
         progress.end();
-        printObjects(app, mustKind("builds"), projectID, Records{build}, true);
+        const boost::json::value done(std::move(build));
+        printer.add(done);
+        printer.end();
         return;
       }
       if (terminal(phase)) {
@@ -508,7 +510,6 @@ struct ReleaseActionFlags {
 // subcommand's name and the last segment of the request path.
 CommandPtr releaseActionCommand(App& app, const std::string& action, const std::string& shortText) {
   auto cmd = std::make_unique<cli::Command>(action + " [RELEASE]");
-  cmd->printsDocument = printsNoDocument;
   cmd->shortText = shortText;
   cmd->args = cli::Args::AtMost(1);
   cmd->completeArgs = completeReleases(app);
@@ -525,6 +526,7 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
                       ", pick among the releases of this application");
   cmd->CompleteFlag("application", completeNames(app, "applications", kAnyNumber));
   cmd->run = [&app, action, f](const std::vector<std::string>& args) {
+    auto printer = app.printer(doneView("release " + action, false));
     if (f->latest && f->previous) throw Error("pass --latest or --previous, not both");
     if (f->previous && f->application.empty()) {
       throw Error("--previous needs --application: the release before the deployed one is "
@@ -550,8 +552,9 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
     }
     const boost::json::value none = boost::json::object();
     c.Send("POST", kind.address(projectID, render::Field(release, "id")).path + "/" + action, &none);
-    app.confirm("release", render::Field(release, "name"),
-                action + " requested for " + app.resolver().projectName(projectID));
+    printer->add(done("release", render::Field(release, "name"),
+                      action + " requested for " + app.resolver().projectName(projectID)));
+    printer->end();
   };
   return cmd;
 }
@@ -584,7 +587,6 @@ CommandPtr buildCommand(App& app) {
   cmd->StringFlag("commit", 0, &f->commit, "",
                   "full Git commit SHA; resolved from the ref when omitted");
   cmd->BoolFlag("wait", 0, &f->wait, false, "wait until the build finishes");
-  cmd->printsDocument = [f] { return f->wait; };
   cmd->DurationFlag("timeout", 0, &f->timeout, kDefaultTimeout, "how long to wait for a build");
   cmd->run = [&app, f](const std::vector<std::string>& args) {
     client::Client& c = app.api();
@@ -593,6 +595,11 @@ CommandPtr buildCommand(App& app) {
     // read the build itself.
     app.resolver().keepCollections();
     const std::string projectID = app.resolver().resolveProject("");
+    // Made before the build starts: a format that cannot be printed costs no
+    // build. The finished build prints as a listed build does; a build
+    // started prints its line, or the build record.
+    auto printer = app.printer(f->wait ? recordsView(app, mustKind("builds"), projectID, true)
+                                       : doneView("build", true));
     const Kind& applications = mustKind("applications");
     Record application = app.resolver().findObject(applications, projectID, args.front());
     const std::string ref = first({f->ref, "main"});
@@ -606,13 +613,16 @@ CommandPtr buildCommand(App& app) {
     client::ReadText(build, "name", "build answer", &name);
     if (f->wait) {
       if (id.empty()) throw Error("the platform accepted the build but sent no build identifier");
-      waitForBuild(app, projectID, id, name, f->timeout);
+      waitForBuild(app, *printer, projectID, id, name, f->timeout);
       return;
     }
-    app.confirm("build", name, "started for " + args.front() + " on " + projectID + " (ref " + ref + ")");
-    app.out << render::Visible("Follow it with: tessarune-cli logs " + name + " -p " +
-                           app.resolver().projectName(projectID) + " --follow")
-        << "\n";
+    render::Item started =
+        done("build", name, "started for " + args.front() + " on " + projectID + " (ref " + ref + ")",
+             &answer);
+    started.lines.push_back("Follow it with: tessarune-cli logs " + name + " -p " +
+                            app.resolver().projectName(projectID) + " --follow");
+    printer->add(started);
+    printer->end();
   };
   return cmd;
 }
@@ -636,10 +646,10 @@ CommandPtr logsCommand(App& app) {
   cmd->StringFlag("application", 0, &f->application, "",
                   "read the newest build of this application");
   cmd->BoolFlag("follow", 'f', &f->follow, false, "keep printing while the build runs");
-  cmd->printsDocument = printsNoDocument;
   cmd->completeArgs = completeNames(app, "builds");
   cmd->CompleteFlag("application", completeNames(app, "applications", kAnyNumber));
   cmd->run = [&app, f](const std::vector<std::string>& args) {
+    app.textOnly("logs");
     const std::string projectID = app.resolver().resolveProject("");
     Record build = pickBuild(app, projectID, args, f->application);
     const std::string logPath = buildPath(projectID, render::Field(build, "id")) + "/logs";

@@ -2,6 +2,7 @@
 // builders and no write (resource/compare.h), printed as a unified diff or as
 // data.
 #include <algorithm>
+#include <deque>
 #include <ostream>
 #include <set>
 
@@ -48,19 +49,20 @@ std::string valueText(const Change& c, const std::optional<json::value>& v) {
   return c.hidden ? kMask : render::WriteJSON(*v, render::KeyOrder::Sorted, false);
 }
 
-// printChanges writes the unified diff of one document.
-void printChanges(std::ostream& out, const std::string& label, bool stored,
-                  const std::vector<Change>& changes) {
-  out << render::Visible("--- " + label + (stored ? " (stored)" : " (not stored)")) << "\n";
-  out << render::Visible("+++ " + label + " (after apply)") << "\n";
+// changeLines: the unified diff of one document, a line each.
+std::vector<std::string> changeLines(const std::string& label, bool stored,
+                                     const std::vector<Change>& changes) {
+  std::vector<std::string> lines{"--- " + label + (stored ? " (stored)" : " (not stored)"),
+                                 "+++ " + label + " (after apply)"};
   for (const Change& c : changes) {
     if (c.hidden && c.before && c.after) {
-      out << render::Visible("+" + c.path + ": " + kMask + " (value changes)") << "\n";
+      lines.push_back("+" + c.path + ": " + kMask + " (value changes)");
       continue;
     }
-    if (c.before) out << render::Visible("-" + c.path + ": " + valueText(c, c.before)) << "\n";
-    if (c.after) out << render::Visible("+" + c.path + ": " + valueText(c, c.after)) << "\n";
+    if (c.before) lines.push_back("-" + c.path + ": " + valueText(c, c.before));
+    if (c.after) lines.push_back("+" + c.path + ": " + valueText(c, c.after));
   }
+  return lines;
 }
 
 }  // namespace
@@ -86,11 +88,18 @@ CommandPtr diffCommand(App& app) {
   addManifestFlags(*cmd, &flags->filenames, &flags->strict);
   cmd->run = [&app, flags](const std::vector<std::string>&) {
     const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
-    const render::Format format = app.outputFormat();
+    // Each document is an item: its entry of the report (kind, name, action,
+    // the changed keys) in json and yaml, its diff in a table, its label with
+    // -o name; an unchanged one shows in the report only.
+    render::View view;
+    view.command = "diff";
+    view.own = true;
+    view.order = render::KeyOrder::Declared;
+    auto printer = app.printer(view);
     app.resolver().keepCollections();
 
     bool changed = false;
-    json::array report;
+    std::deque<json::value> report;  // where the printer finds them until the end
     std::vector<std::string> notes;
     for (const Document& doc : docs) {
       Planned plan;
@@ -110,37 +119,22 @@ CommandPtr diffCommand(App& app) {
       for (const std::string& key : skipped) {
         notes.push_back(label + ": " + key + " not compared: the platform never returns it");
       }
-
-      switch (format) {
-        case render::Format::Table:
-          if (differs) printChanges(app.out, label, stored != nullptr, changes);
-          break;
-        case render::Format::Name:
-          if (differs) app.out << render::Visible(label) << "\n";
-          break;
-        case render::Format::Json:
-        case render::Format::Yaml: {
-          json::array keys;
-          for (const Change& ch : changes) keys.emplace_back(std::string_view(ch.path));
-          report.emplace_back(json::object{
-              {"kind", plan.kind->singular},
-              {"name", plan.name},
-              {"action", !stored ? "created" : differs ? "configured" : "unchanged"},
-              {"changes", json::value(std::move(keys))}});
-          break;
-        }
+      json::array keys;
+      for (const Change& ch : changes) keys.emplace_back(std::string_view(ch.path));
+      report.emplace_back(json::object{
+          {"kind", plan.kind->singular},
+          {"name", plan.name},
+          {"action", !stored ? "created" : differs ? "configured" : "unchanged"},
+          {"changes", json::value(std::move(keys))}});
+      render::Item item{&report.back()};
+      if (differs) {
+        item.lines = changeLines(label, stored != nullptr, changes);
+        item.name = label;
       }
-      app.out.flush();
+      printer->add(item);
+      printer->flush();
     }
-    switch (format) {
-      case render::Format::Json:
-      case render::Format::Yaml:
-        app.printDocument(report, render::KeyOrder::Declared);
-        break;
-      case render::Format::Table:
-      case render::Format::Name:
-        break;
-    }
+    printer->end();
     for (const std::string& note : notes) app.errOut << render::Visible("Note: " + note) << "\n";
     app.status = changed ? 1 : 0;
   };

@@ -160,11 +160,22 @@ CommandPtr exportCommand(App& app) {
   cmd->run = [&app, flags](const std::vector<std::string>& args) {
     if (flags->allKinds && !args.empty()) throw Error("--all-kinds takes no kinds");
     const bool toFiles = !TrimSpace(flags->directory).empty();
-    const render::Format format = app.documentFormat(
-        render::Format::Yaml, "export writes manifests; use -o yaml (the default) or -o json");
-    if (toFiles && format == render::Format::Json) {
-      throw Error("-f writes YAML files; leave -o out");
+    render::View view;
+    view.command = "export";
+    view.manifests = true;
+    view.order = render::KeyOrder::Declared;
+    view.preferred = render::Format::Yaml;
+    view.refusal = "export writes manifests; use -o yaml (the default) or -o json";
+    if (toFiles) {
+      // The files are YAML (as -o yaml asks, too); what prints is a line for each.
+      view.own = true;
+      view.documents = false;
+      view.preferred = render::Format::Table;
+      view.refusal = "-f writes YAML files; leave -o out";
     }
+    auto printer = toFiles && app.outputFormat() == render::Format::Yaml
+                       ? render::MakePrinter(render::Format::Table, view, {}, app.out, app.errOut)
+                       : app.printer(view);
 
     // What to export, checked before any request.
     struct Target {
@@ -227,20 +238,21 @@ CommandPtr exportCommand(App& app) {
             (std::filesystem::path(dir) / exportFileName(i + 1, docs.size(), *items[i].kind, name))
                 .string();
         writeNew(path, exportText(docs[i]));
-        app.confirm(items[i].kind->singular, name, "written to " + path);
+        printer->add(done(items[i].kind->singular, name, "written to " + path));
+        printer->flush();
       }
+      printer->end();
       return;
     }
-    if (format == render::Format::Json) {
-      boost::json::array list;
-      for (Exported& d : docs) list.push_back(std::move(d.document));
-      app.printDocument(list, render::KeyOrder::Declared);
-      return;
-    }
+    std::vector<boost::json::value> documents;
+    documents.reserve(docs.size());
+    for (Exported& d : docs) documents.emplace_back(std::move(d.document));
     for (std::size_t i = 0; i < docs.size(); ++i) {
-      if (i > 0) app.out << "---\n";
-      app.out << exportText(docs[i]);
+      render::Item item{&documents[i]};
+      item.comments = exportComments(docs[i]);
+      printer->add(item);
     }
+    printer->end();
   };
   return cmd;
 }

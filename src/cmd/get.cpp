@@ -1,6 +1,5 @@
-// get and describe, and the listing engine other commands print through:
-// target reads the positional arguments, fetch gets the records, printObjects
-// prints them.
+// get and describe: records of any kind, through the listing engine
+// (listing.h).
 #include <algorithm>
 #include <memory>
 #include <ostream>
@@ -44,20 +43,10 @@ std::string indented(const std::string& text) {
   return out;
 }
 
-// describeObject prints one record: a document in json and yaml, else the
-// labelled rows, the kind's own rows, then the spec and status blocks.
+// describeObject writes the detail view of one record: the labelled rows,
+// the kind's own rows, then the spec and status blocks.
 void describeObject(App& app, const Kind& kind, const std::string& projectID,
-                    const Record& record) {
-  std::ostream& out = app.out;
-  switch (app.outputFormat()) {
-    case render::Format::Json:
-    case render::Format::Yaml:
-    case render::Format::Name:
-      app.printDocument(boost::json::value(record));
-      return;
-    case render::Format::Table:
-      break;
-  }
+                    const Record& record, std::ostream& out) {
   // The lookups of the kind's rows go out together.
   if (kind.details) {
     app.resolver().lookAhead([&] { kind.details(app.resolver(), projectID, record); });
@@ -163,8 +152,17 @@ CommandPtr describeCommand(App& app) {
     if (t.names.size() != 1) throw Error("describe needs exactly one resource name");
     std::string projectID;
     if (t.kind->projectScoped()) projectID = app.resolver().resolveProject("");
-    Record record = app.resolver().findObject(*t.kind, projectID, t.names.front());
-    describeObject(app, *t.kind, projectID, record);
+    const boost::json::value record = app.resolver().findObject(*t.kind, projectID, t.names.front());
+    render::View view = recordsView(app, *t.kind, projectID, true);
+    view.command = "describe";
+    view.headers.clear();
+    view.cells = nullptr;
+    view.text = [&app, kind = t.kind, projectID](const boost::json::value& v, std::ostream& out) {
+      describeObject(app, *kind, projectID, asRecord(v), out);
+    };
+    auto printer = app.printer(view);
+    printer->add(record);
+    printer->end();
   };
   return cmd;
 }

@@ -34,15 +34,13 @@ ClusterInfo decodeCluster(const json::object& o) {
   return info;
 }
 
-// The cluster record as a document. JSON carries the declared key names; the
-// YAML form of this record has always used them in lower case.
-json::object clusterDocument(const ClusterInfo& info, render::Format f) {
-  bool lower = lowerCaseKeys(f);
+// The cluster record as a document (its YAML keys in lower case: the view).
+json::object clusterDocument(const ClusterInfo& info) {
   json::object o;
   o["connected"] = info.connected;
   o["version"] = info.version;
   o["message"] = info.message;
-  o[lower ? "buildrootlessready" : "buildRootlessReady"] = info.buildRootlessReady;
+  o["buildRootlessReady"] = info.buildRootlessReady;
   return o;
 }
 
@@ -122,21 +120,24 @@ CommandPtr whoamiCommand(App& app) {
   cmd->shortText = "Show the account and platform this context reaches";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
-    app.outputFormat();  // a bad --output fails before any request
-    Identity id = currentIdentity(app);
-    app.printResult(
-        id.ToJSON(),
-        [&] {
-          std::vector<std::vector<std::string>> rows{
-              {"Server", id.server},
-              {"Email", id.email},
-              {"Role", roleText(id.platformAdmin)},
-          };
-          if (!id.tenant.empty()) rows.push_back({"Default tenant", id.tenant});
-          if (!id.project.empty()) rows.push_back({"Default project", id.project});
-          render::Columns(app.out, {"PROPERTY", "VALUE"}, rows);
-        },
-        render::KeyOrder::Declared);
+    render::View view = documentView("whoami", [](const json::object& id, std::ostream& out) {
+      const json::value* admin = id.if_contains("platformAdmin");
+      std::vector<std::vector<std::string>> rows{
+          {"Server", render::Field(id, "server")},
+          {"Email", render::Field(id, "email")},
+          {"Role", roleText(admin && admin->is_bool() && admin->get_bool())},
+      };
+      if (const std::string tenant = render::Field(id, "tenant"); !tenant.empty()) {
+        rows.push_back({"Default tenant", tenant});
+      }
+      if (const std::string project = render::Field(id, "project"); !project.empty()) {
+        rows.push_back({"Default project", project});
+      }
+      render::Columns(out, {"PROPERTY", "VALUE"}, rows);
+    });
+    view.order = render::KeyOrder::Declared;
+    auto printer = app.printer(view);  // before any request: a format it cannot print
+    printDocument(*printer, currentIdentity(app).ToJSON());
   };
   return cmd;
 }
@@ -146,19 +147,21 @@ CommandPtr clusterCommand(App& app) {
   cmd->shortText = "Show the Kubernetes cluster this platform is connected to";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
-    ClusterInfo info = decodeCluster(app.api().GetObject("/cluster"));
-    app.printResult(
-        clusterDocument(info, app.outputFormat()),
-        [&] {
-          render::Columns(app.out, {"PROPERTY", "VALUE"},
-                          {
-                              {"Connected", yesNo(info.connected)},
-                              {"Kubernetes version", render::Dash(info.version)},
-                              {"Rootless builds ready", yesNo(info.buildRootlessReady)},
-                              {"Message", render::Dash(info.message)},
-                          });
-        },
-        render::KeyOrder::Declared);
+    render::View view = documentView("cluster", [](const json::object& o, std::ostream& out) {
+      const ClusterInfo info = decodeCluster(o);
+      render::Columns(out, {"PROPERTY", "VALUE"},
+                      {
+                          {"Connected", yesNo(info.connected)},
+                          {"Kubernetes version", render::Dash(info.version)},
+                          {"Rootless builds ready", yesNo(info.buildRootlessReady)},
+                          {"Message", render::Dash(info.message)},
+                      });
+    });
+    view.order = render::KeyOrder::Declared;
+    view.yamlKeysLowerCase = true;
+    // A read: the format is checked once the answer is in, as a listing's is.
+    const json::object cluster = clusterDocument(decodeCluster(app.api().GetObject("/cluster")));
+    printDocument(*app.printer(view), cluster);
   };
   return cmd;
 }
@@ -168,9 +171,9 @@ CommandPtr statsCommand(App& app) {
   cmd->shortText = "Show platform-wide totals (platform administrator)";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
-    client::Client& c = app.api();
-    json::object totals = c.GetObject("/administration");
-    app.printResult(totals, [&] {
+    const json::object answer = app.api().GetObject("/administration");
+    auto printer = app.printer(documentView("stats", [&app](const json::object& totals,
+                                                             std::ostream& out) {
       std::vector<std::vector<std::string>> rows;
       for (const auto& [key, label] : kTotals) {
         if (auto* v = totals.if_contains(key)) {
@@ -180,9 +183,10 @@ CommandPtr statsCommand(App& app) {
       for (const std::string& key : render::SortedKeys(totals)) {
         if (!knownTotal(key)) rows.push_back({key, render::Text(totals.at(key))});
       }
-      render::Columns(app.out, {"RESOURCE", "COUNT"}, rows);
-      app.out << "\n" << totals.size() << " total resources reported by " << c.Server() << "\n";
-    });
+      render::Columns(out, {"RESOURCE", "COUNT"}, rows);
+      out << "\n" << totals.size() << " total resources reported by " << app.api().Server() << "\n";
+    }));
+    printDocument(*printer, answer);
   };
   return cmd;
 }

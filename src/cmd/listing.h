@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/decode.h"
 #include "cmd/app.h"
+#include "render/printer.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -38,22 +38,16 @@ struct Fetched {
   std::string projectID;
   Records records;
 };
-// labelPaths: the paths of a record its label reads (Kind::kLabelKeys).
-const client::RecordPaths& labelPaths();
-// With keep, a whole collection is read keeping of each record only those
-// paths (client::Client::GetList); named records are always whole.
-Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names,
-              const client::RecordPaths* keep = nullptr);
+Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names);
 
-// printObjects: records are taken (moved in by the callers), so a large
-// listing is printed as the document it is, never copied. single: one named
-// record prints as an object in json and yaml, not as a list. The overload
-// with a layout prints a table in that layout and leaves in it the widths
-// used (render::TableLayout).
-void printObjects(App& app, const Kind& kind, const std::string& projectID, Records records,
-                  bool single);
-void printObjects(App& app, const Kind& kind, const std::string& projectID, Records records,
-                  bool single, render::TableLayout& layout);
+// recordsView: how records of kind listed in projectID print: the kind's
+// columns, its kind/name lines, the records as documents (single: each one
+// a document of its own, as a named record prints).
+render::View recordsView(App& app, const Kind& kind, const std::string& projectID, bool single);
+
+// printRecords prints records through the printer of recordsView.
+void printRecords(App& app, const Kind& kind, const std::string& projectID,
+                  const Records& records, bool single);
 
 // ---- the listing flags -----------------------------------------------------------
 
@@ -77,8 +71,8 @@ using KindOf = std::function<const Kind*(const std::vector<std::string>& args)>;
 void addListingFlags(App& app, cli::Command& cmd, ListingFlags& flags, KindOf kindOf);
 
 // list is the run of a listing command: the path of --sort-by is checked
-// before any request, the records are fetched (fetch), sorted, printed
-// (printObjects) and, with --watch, kept up to date (watchRecords).
+// before any request, the records are fetched (fetch), sorted and printed
+// (printRecords) and, with --watch, kept up to date.
 void list(App& app, const Kind& kind, const std::vector<std::string>& names, bool single,
           const ListingFlags& flags);
 
@@ -87,25 +81,8 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
 // taken off. Throws for an empty path or an empty segment.
 std::string sortPath(std::string_view typed);
 
-// sortRecords orders records by the value at the dotted path, stably: numbers
-// numerically, then texts byte-wise, then booleans (false first), then lists
-// and objects by their compact JSON; a missing value (or null) goes last.
-void sortRecords(Records& records, std::string_view path);
-
-// watchRecords polls the listing every kWatchPoll through App::clock and
-// prints each record that is new, changed or gone since the poll before,
-// starting from shown (the records just printed; with ids not empty, only
-// the records of those identifiers are watched, and with keep given only the
-// records it keeps). Tables print one row per
-// change in layout, a gone record with the phase "Deleted" (in its PHASE
-// column, else in a column of its own after the last); json prints one
-// compact {"object": record, "type": ADDED|MODIFIED|DELETED} line per change
-// (through --jq when given), yaml one such document after "---", name one
-// kind/name line. It returns when Ctrl-C comes (quietly: no message, status
-// 0); a failed poll throws its error.
-void watchRecords(App& app, const Kind& kind, const std::string& projectID, Records shown,
-                  const std::vector<std::string>& ids, const std::string& sortBy,
-                  render::TableLayout layout,
-                  const std::function<bool(const boost::json::value&)>& keep = {});
+// sortedBy: the sort key of --sort-by path: the value at the dotted path of
+// a record (null where there is none), for render::Sorted.
+render::SortKey sortedBy(std::string path);
 
 }  // namespace tr::cmd

@@ -207,16 +207,11 @@ CommandPtr rootCommand(App& app) {
                      "the longest one request may take (env TESSARUNE_REQUEST_TIMEOUT)", true);
   root->StringFlag("jq", 0, &app.opts.jq, "",
                    "filter the JSON output with a jq expression (implies -o json)", true);
-  // --jq is refused for a command that prints no document, and otherwise
-  // compiled and its pairing with --output checked, before the command sends
-  // anything.
+  // --jq is compiled and its pairing with --output checked before the
+  // command sends anything; a command that prints no document refuses it
+  // when it makes its printer, before it sends anything either.
   root->beforeRun = [&app, given = root.get()](const std::vector<std::string>&) {
     if (!given->Changed("jq")) return;
-    if (const cli::Command* c = app.command; c && c->printsDocument && !c->printsDocument()) {
-      const std::string path = c->Path();
-      throw Error("--jq filters JSON output; " + path.substr(path.find(' ') + 1) +
-                  " prints none");
-    }
     app.useFilter(app.opts.jq);
     app.outputFormat();
   };
@@ -253,24 +248,33 @@ CommandPtr versionCommand(App& app) {
   c->args = cli::Args::None();
   auto shortOnly = std::make_shared<bool>(false);
   c->BoolFlag("short", 0, shortOnly.get(), false, "print only the version number");
-  c->printsDocument = printsNoDocument;
   c->run = [&app, shortOnly](const std::vector<std::string>&) {
     if (*shortOnly) {
+      app.textOnly("version --short");
       app.out << Version() << "\n";
       return;
     }
-    app.out << "tessarune-cli version " << Version() << "\n";
-    Settings s;
+    // The document: {"version", "server", "project"}, the last two when set.
+    render::View view = documentView("version", [](const boost::json::object& v, std::ostream& out) {
+      out << "tessarune-cli version " << render::Field(v, "version") << "\n";
+      if (const std::string server = render::Field(v, "server"); !server.empty()) {
+        out << render::Visible("server: " + server) << "\n";
+      }
+      if (const std::string project = render::Field(v, "project"); !project.empty()) {
+        out << render::Visible("default project: " + project) << "\n";
+      }
+    });
+    view.order = render::KeyOrder::Declared;
+    auto printer = app.printer(view);
+    boost::json::object doc{{"version", Version()}};
     try {
-      s = app.settings();
+      const Settings s = app.settings();
+      if (!s.server.empty()) doc["server"] = render::RedactURL(s.server);
+      if (!s.project.empty()) doc["project"] = s.project;
     } catch (const std::exception&) {
-      // Without a readable context the version line alone is the answer.
-      return;
+      // Without a readable context the version alone is the answer.
     }
-    if (!s.server.empty()) {
-      app.out << render::Visible("server: " + render::RedactURL(s.server)) << "\n";
-    }
-    if (!s.project.empty()) app.out << render::Visible("default project: " + s.project) << "\n";
+    printDocument(*printer, doc);
   };
   return c;
 }
@@ -377,60 +381,52 @@ render::Format App::outputFormat() {
   return *format_;
 }
 
-void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
-  const render::Format f = outputFormat();
-  if (filter_) {
-    filter_->Apply(out, v, order);
-    return;
-  }
-  render::Document(out, f, v, order);
+std::unique_ptr<render::Printer> App::printer(const render::View& view,
+                                             render::Options options) {
+  const render::Format f =
+      TrimSpace(opts.output).empty() && !filter_ ? view.preferred : outputFormat();
+  return render::MakePrinter(f, view, options, out, errOut, filter_.get());
 }
 
-void App::printEvent(const boost::json::value& v) {
-  if (filter_) {
-    filter_->Apply(out, v, render::KeyOrder::Sorted);
-  } else if (outputFormat() == render::Format::Json) {
-    out << render::WriteJSON(v, render::KeyOrder::Sorted, false) << "\n";
-  } else {
-    out << "---\n" << render::WriteYAML(v, render::KeyOrder::Sorted);
-  }
+render::View doneView(const std::string& command, bool documents) {
+  render::View view;
+  view.command = command;
+  view.own = true;
+  view.documents = documents;
+  view.single = true;
+  return view;
 }
 
-void App::printResult(const boost::json::value& doc, const std::function<void()>& table,
-                      render::KeyOrder order) {
-  switch (outputFormat()) {
-    case render::Format::Table:
-      table();
-      return;
-    case render::Format::Json:
-    case render::Format::Yaml:
-    case render::Format::Name:
-      printDocument(doc, order);
-      return;
-  }
+render::Item done(std::string_view singular, std::string_view name, std::string_view verb,
+                  const boost::json::value* document) {
+  std::string label(singular);
+  label.append("/").append(name);
+  return render::Item{document, {label + " " + std::string(verb)}, label};
 }
 
-render::Format App::documentFormat(render::Format whenUnset, const std::string& refusal) {
-  const render::Format f = outputFormat();
-  switch (f) {
-    case render::Format::Json:
-    case render::Format::Yaml:
-      return f;
-    case render::Format::Table:
-      if (TrimSpace(opts.output).empty()) return whenUnset;
-      break;
-    case render::Format::Name:
-      break;
-  }
-  throw Error(refusal);
+render::View documentView(std::string command,
+                          std::function<void(const boost::json::object&, std::ostream&)> table) {
+  render::View view;
+  view.command = std::move(command);
+  view.single = true;
+  view.text = [table = std::move(table)](const boost::json::value& v, std::ostream& out) {
+    static const boost::json::object none;
+    table(v.is_object() ? v.get_object() : none, out);
+  };
+  return view;
 }
 
-void App::confirm(std::string_view singular, std::string_view name, std::string_view verb) {
-  std::string line(singular);
-  line.append("/").append(name).append(" ").append(verb);
-  out << render::Visible(line) << "\n";
-  // A confirmation nobody can read stops the command before it does more.
-  CheckOutput(out);
+void printDocument(render::Printer& printer, const boost::json::value& doc) {
+  printer.add(doc);
+  printer.end();
+}
+
+void App::textOnly(const std::string& command) {
+  render::View view;
+  view.command = command;
+  view.documents = false;
+  view.text = [](const boost::json::value&, std::ostream&) {};
+  printer(view);
 }
 
 int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

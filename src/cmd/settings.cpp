@@ -98,41 +98,40 @@ ObservabilitySettings decodeSettings(const json::value& answer) {
   return s;
 }
 
-// The record as a document, every key present, in field order. JSON carries
-// the platform's key names; the YAML form has always used them in lower case.
-json::object settingsDocument(const ObservabilitySettings& s, render::Format f) {
-  bool lower = lowerCaseKeys(f);
-  auto key = [lower](std::string_view name) {
-    return lower ? ToLowerASCII(name) : std::string(name);
-  };
+// The record as a document, every key present, in field order (its YAML
+// keys in lower case: the view).
+json::object settingsDocument(const ObservabilitySettings& s) {
   json::object o;
-  o[key("intervalSeconds")] = s.intervalSeconds;
-  o[key("retentionSeconds")] = s.retentionSeconds;
-  o[key("logRetentionSeconds")] = s.logRetentionSeconds;
-  o[key("requestRetentionSeconds")] = s.requestRetentionSeconds;
-  o[key("maxRetentionSeconds")] = s.maxRetentionSeconds;
-  o[key("storageDir")] = s.storageDir;
-  o[key("storageBytes")] = s.storageBytes;
+  o["intervalSeconds"] = s.intervalSeconds;
+  o["retentionSeconds"] = s.retentionSeconds;
+  o["logRetentionSeconds"] = s.logRetentionSeconds;
+  o["requestRetentionSeconds"] = s.requestRetentionSeconds;
+  o["maxRetentionSeconds"] = s.maxRetentionSeconds;
+  o["storageDir"] = s.storageDir;
+  o["storageBytes"] = s.storageBytes;
   return o;
 }
 
-void printSettings(App& app, const ObservabilitySettings& s) {
-  render::Format f = app.outputFormat();
-  app.printResult(
-      settingsDocument(s, f),
-      [&] {
-        render::Columns(app.out, {"SETTING", "VALUE"},
-                        {
-                            {"Collection interval", windowText(s.intervalSeconds)},
-                            {"Metrics retention", windowText(s.retentionSeconds)},
-                            {"Log retention", windowText(s.logRetentionSeconds)},
-                            {"Request retention", windowText(s.requestRetentionSeconds)},
-                            {"Maximum retention", windowText(s.maxRetentionSeconds)},
-                            {"Storage directory", render::Dash(s.storageDir)},
-                            {"Storage used", bytesText(s.storageBytes)},
-                        });
-      },
-      render::KeyOrder::Declared);
+// settingsView: how settings print; the table starts with heading, when
+// given.
+render::View settingsView(const std::string& command, std::string heading = "") {
+  render::View view = documentView(command, [heading](const json::object& o, std::ostream& out) {
+    const ObservabilitySettings s = decodeSettings(o);
+    if (!heading.empty()) out << heading << "\n";
+    render::Columns(out, {"SETTING", "VALUE"},
+                    {
+                        {"Collection interval", windowText(s.intervalSeconds)},
+                        {"Metrics retention", windowText(s.retentionSeconds)},
+                        {"Log retention", windowText(s.logRetentionSeconds)},
+                        {"Request retention", windowText(s.requestRetentionSeconds)},
+                        {"Maximum retention", windowText(s.maxRetentionSeconds)},
+                        {"Storage directory", render::Dash(s.storageDir)},
+                        {"Storage used", bytesText(s.storageBytes)},
+                    });
+  });
+  view.order = render::KeyOrder::Declared;
+  view.yamlKeysLowerCase = true;
+  return view;
 }
 
 CommandPtr settingsViewCommand(App& app) {
@@ -140,7 +139,8 @@ CommandPtr settingsViewCommand(App& app) {
   cmd->shortText = "Show the observability settings";
   cmd->args = cli::Args::None();
   cmd->run = [&app](const std::vector<std::string>&) {
-    printSettings(app, decodeSettings(app.api().Get(kPath)));
+    auto printer = app.printer(settingsView("settings view"));
+    printDocument(*printer, settingsDocument(decodeSettings(app.api().Get(kPath))));
   };
   return cmd;
 }
@@ -179,8 +179,8 @@ CommandPtr settingsSetCommand(App& app) {
       if (!value->empty()) changes.emplace_back(key, parseWindow(*value));
     }
     if (changes.empty()) throw Error("pass at least one of --metrics, --logs, or --requests");
-    // A bad --output fails before the change is stored, not after it.
-    app.outputFormat();
+    // A format that cannot be printed fails before the change is stored.
+    auto printer = app.printer(settingsView("settings set", "Observability settings updated."));
 
     client::Client& c = app.api();
     const json::value stored = c.Do("GET", kPath, nullptr);
@@ -199,9 +199,7 @@ CommandPtr settingsSetCommand(App& app) {
       }
     }
     for (const auto& [key, seconds] : changes) body[key] = seconds;
-    ObservabilitySettings updated = decodeSettings(c.Put(kPath, body));
-    app.out << "Observability settings updated.\n";
-    printSettings(app, updated);
+    printDocument(*printer, settingsDocument(decodeSettings(c.Put(kPath, body))));
   };
   return cmd;
 }

@@ -64,7 +64,19 @@ CommandPtr tokenCreateCommand(App& app) {
     if (flags->name.empty()) throw Error("--name is required, for example --name ci-runner");
     // The format is checked before the token exists: once minted, a secret
     // that is not shown can never be had again.
-    app.outputFormat();
+    auto printer = app.printer(documentView("token create", [&app, flags](
+                                                                const json::object& created,
+                                                                std::ostream& out) {
+      out << "Token " << render::Quote(flags->name)
+          << " created. Copy the secret now; the platform keeps only its hash.\n\n";
+      out << "  " << render::Visible(render::Field(created, "token")) << "\n\n";
+      if (const json::value* expires = created.if_contains("expiresAt");
+          expires && !render::Text(*expires).empty()) {
+        out << "It expires on " << render::Timestamp(*expires) << ".\n\n";
+      }
+      out << "Store it in a context:\n";
+      out << "  tessarune-cli configure --server " << app.api().Server() << " --token-stdin\n";
+    }));
     client::Client& c = app.api();
     json::value body = json::object{{"name", flags->name},
                                     {"expiresInDays", static_cast<int64_t>(flags->expiresIn)}};
@@ -77,30 +89,19 @@ CommandPtr tokenCreateCommand(App& app) {
     // with nothing to store.
     if (secret.empty()) throw Error("unexpected token answer: the secret is missing");
 
-    app.printResult(answer, [&] {
-      std::ostream& out = app.out;
-      out << "Token " << render::Quote(flags->name)
-          << " created. Copy the secret now; the platform keeps only its hash.\n\n";
-      out << "  " << render::Visible(secret) << "\n\n";
-      if (const json::value* expires = created.if_contains("expiresAt");
-          expires && !render::Text(*expires).empty()) {
-        out << "It expires on " << render::Timestamp(*expires) << ".\n\n";
-      }
-      out << "Store it in a context:\n";
-      out << "  tessarune-cli configure --server " << c.Server() << " --token-stdin\n";
-    });
+    printDocument(*printer, answer);
   };
   return cmd;
 }
 
 CommandPtr tokenRevokeCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("revoke NAME|ID");
-  cmd->printsDocument = printsNoDocument;
   cmd->aliases = {"delete", "rm"};
   cmd->shortText = "Revoke an access token";
   cmd->args = cli::Args::Exact(1);
   cmd->completeArgs = completeNames(app, "tokens");
   cmd->run = [&app](const std::vector<std::string>& args) {
+    auto printer = app.printer(doneView("token revoke", false));
     client::Client& c = app.api();
     const Kind& kind = mustKind("tokens");
     Record token = app.resolver().findOnly(kind, "", args.front());
@@ -109,7 +110,8 @@ CommandPtr tokenRevokeCommand(App& app) {
     auto [path, bodyKey] = kind.address("", id);
     json::value body = json::object{{bodyKey, id}};
     c.Delete(path, bodyKey.empty() ? nullptr : &body);
-    app.confirm(kind.singular, render::Field(token, "name"), "revoked");
+    printer->add(done(kind.singular, render::Field(token, "name"), "revoked"));
+    printer->end();
   };
   return cmd;
 }

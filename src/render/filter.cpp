@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,8 +23,10 @@ extern "C" {
 #include <vector>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/output.h"
 #include "base/strings.h"
+#include "render/internal.h"
 
 namespace tr::render {
 
@@ -238,6 +241,9 @@ std::string reasonOf(std::string message, std::string_view expression) {
 
 // Results travel from the child to the program through a pipe; how the run
 // ended follows on a second one, as one of these bytes and a reason.
+// The longest the program waits for results without a look at Ctrl-C.
+constexpr int kInterruptPollMs = 100;
+
 constexpr char kDone = 'D';
 constexpr char kHalted = 'H';
 constexpr char kFailed = 'E';
@@ -368,8 +374,7 @@ std::unique_ptr<Filter> Filter::Compile(std::string_view expression, std::size_t
 
 Filter::~Filter() { jq_teardown(&jq_); }
 
-void Filter::runChild(pid_t program, int results, int status, const boost::json::value& v,
-                      KeyOrder order) const {
+void Filter::runChild(pid_t program, int results, int status, const Input& input) const {
   // The run ends with the program, however the program ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(1);
@@ -391,13 +396,13 @@ void Filter::runChild(pid_t program, int results, int status, const boost::json:
     childResults = &out;
     childStatus = status;
     catchFatalSignals();
-    const std::string json = WriteJSON(v, order, false);
-    jv input = jv_parse_sized(json.data(), static_cast<int>(json.size()));
-    if (!jv_is_valid(input)) {
-      Owned bad(input);
+    const std::string json = input();
+    jv document = jv_parse_sized(json.data(), static_cast<int>(json.size()));
+    if (!jv_is_valid(document)) {
+      Owned bad(document);
       throw failure("the document cannot be read as JSON");
     }
-    jq_start(jq_, input, 0);
+    jq_start(jq_, document, 0);
     char how = kDone;
     std::string reason;
     while (true) {
@@ -451,6 +456,15 @@ void Filter::runChild(pid_t program, int results, int status, const boost::json:
 }
 
 void Filter::Apply(std::ostream& out, const boost::json::value& v, KeyOrder order) const {
+  run(out, [&] { return WriteJSON(v, order, false); });
+}
+
+void Filter::Apply(std::ostream& out, const std::vector<const boost::json::value*>& items,
+                   KeyOrder order) const {
+  run(out, [&] { return detail::WriteJSONList(items, order); });
+}
+
+void Filter::run(std::ostream& out, const Input& input) const {
   int results[2], status[2];
   if (pipe2(results, O_CLOEXEC) != 0) throw failure("cannot start: " + std::string(std::strerror(errno)));
   if (pipe2(status, O_CLOEXEC) != 0) {
@@ -464,7 +478,7 @@ void Filter::Apply(std::ostream& out, const boost::json::value& v, KeyOrder orde
   if (child == 0) {
     close(results[0]);
     close(status[0]);
-    runChild(program, results[1], status[1], v, order);
+    runChild(program, results[1], status[1], input);
   }
   const int forkError = errno;
   close(results[1]);
@@ -474,23 +488,32 @@ void Filter::Apply(std::ostream& out, const boost::json::value& v, KeyOrder orde
     close(status[0]);
     throw failure("cannot start: " + std::string(std::strerror(forkError)));
   }
-  // Results are written as they come; the first failed write ends the run.
+  // Results are written as they come; the first failed write ends the run,
+  // and so does Ctrl-C in a wait (the child ignores it as the program does).
   bool written = out.good();
+  bool interrupted = false;
   char buf[64 * 1024];
   while (written) {
+    if (InterruptGuard::Caught()) {
+      interrupted = true;
+      break;
+    }
+    pollfd ready{results[0], POLLIN, 0};
+    if (::poll(&ready, 1, kInterruptPollMs) <= 0) continue;
     ssize_t n = ::read(results[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.write(buf, n);
     written = out.good();
   }
-  if (!written) kill(child, SIGKILL);
+  if (!written || interrupted) kill(child, SIGKILL);
   close(results[0]);
-  const std::string end = written ? readAll(status[0]) : "";
+  const std::string end = written && !interrupted ? readAll(status[0]) : "";
   close(status[0]);
   int ended = 0;
   while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {
   }
+  if (interrupted) throw Interrupted("interrupted");
   if (!written) CheckOutput(out);
   const std::string tooLarge =
       "the filter used more than " + std::to_string(memoryLimit_ >> 20) + " MiB of memory";

@@ -16,10 +16,12 @@
 
 #include <boost/json.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "render/render.h"
 
@@ -51,16 +53,23 @@ class Filter {
   // failed ...". A run that needs more than memoryLimit bytes (or overflows
   // its stack) throws "--jq: the filter used more than <N> MiB of memory".
   // The first failed write to out stops the run and throws tr::WriteError
-  // "writing standard output: <reason>" (as CheckOutput does).
+  // "writing standard output: <reason>" (as CheckOutput does). While an
+  // InterruptGuard is alive (base/interrupt.h), Ctrl-C ends a run at once
+  // and throws tr::Interrupted("interrupted").
   void Apply(std::ostream& out, const boost::json::value& v, KeyOrder order) const;
+  // Apply over the list of the values items point to, as over an array of them.
+  void Apply(std::ostream& out, const std::vector<const boost::json::value*>& items,
+             KeyOrder order) const;
 
  private:
   Filter(jq_state* jq, std::string expression, std::size_t memoryLimit)
       : jq_(jq), expression_(std::move(expression)), memoryLimit_(memoryLimit) {}
+  // The JSON text of the document a run reads, made in the child.
+  using Input = std::function<std::string()>;
+  void run(std::ostream& out, const Input& input) const;
   // runChild: the run, in the child process of program; results go to the
   // descriptor results, how it ended to status.
-  [[noreturn]] void runChild(int program, int results, int status, const boost::json::value& v,
-                             KeyOrder order) const;
+  [[noreturn]] void runChild(int program, int results, int status, const Input& input) const;
   jq_state* jq_;
   std::string expression_;
   std::size_t memoryLimit_;

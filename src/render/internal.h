@@ -13,12 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "render/render.h"
-#include "render/tape.h"
 
 namespace tr::render::detail {
 
@@ -183,141 +179,23 @@ void SortedMembers(const boost::json::object& o, F&& f) {
   for (size_t i = 0; i < n; ++i) f(*members[i]);
 }
 
-// The writers' one way through a value of either kind they take (a decoded
-// value or a tape's): Empty for an array or object; EachElement calls f with
-// each element of an array; EachMember calls f(key, value) for each member of
-// an object, in the order asked for. Of a tape's duplicate keys EachMember
-// gives what a decoded object keeps: the last one, where the first one stood.
-inline bool Empty(const boost::json::value& v) {
-  return v.is_array() ? v.get_array().empty() : v.get_object().empty();
-}
-inline bool Empty(const Tape::Node& v) { return v.empty(); }
-
-template <class F>
-void EachElement(const boost::json::value& v, F&& f) {
-  for (const boost::json::value& e : v.get_array()) f(e);
-}
-template <class F>
-void EachElement(const Tape::Node& v, F&& f) {
-  v.elements(f);
-}
-
-template <class F>
-void EachMember(const boost::json::value& v, KeyOrder order, F&& f) {
-  const boost::json::object& o = v.get_object();
-  if (order == KeyOrder::Declared) {
-    for (const auto& kv : o) f(kv.key(), kv.value());
-    return;
-  }
-  SortedMembers(o, [&](const boost::json::key_value_pair& kv) { f(kv.key(), kv.value()); });
-}
-template <class F>
-void EachMember(const Tape::Node& v, KeyOrder order, F&& f) {
-  // A member is its key and the place of its value, which also tells the
-  // order the members came in. Kept small: sorting moves them.
-  struct Member {
-    const char* key;
-    std::uint32_t size;
-    std::uint32_t value;
-    std::string_view name() const { return std::string_view(key, size); }
-  };
-  Member small[32];
-  std::vector<Member> large;
-  Member* members = small;
-  if (v.size() > 32) {
-    large.resize(v.size());
-    members = large.data();
-  }
-  size_t n = 0;
-  v.entries([&](std::string_view key, const Tape::Node& value) {
-    members[n++] = {key.data(), static_cast<std::uint32_t>(key.size()),
-                    static_cast<std::uint32_t>(value.index())};
-  });
-  bool ordered = true;  // and so without duplicates: alike in both orders
-  for (size_t i = 0; i + 1 < n; ++i) {
-    if (!KeyBefore(members[i].name(), members[i + 1].name())) {
-      ordered = false;
-      break;
-    }
-  }
-  if (ordered) {
-    for (size_t i = 0; i < n; ++i) f(members[i].name(), v.at(members[i].value));
-    return;
-  }
-  // Sorted by key, duplicates in the order they came. A sort compares every
-  // two members that end up side by side, so equal keys were met there if
-  // there are any.
-  bool duplicates = false;
-  std::sort(members, members + n, [&duplicates](const Member& a, const Member& b) {
-    if (a.size != 0 && b.size != 0 && a.key[0] != b.key[0]) {
-      return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
-    }
-    const int c = a.name().compare(b.name());
-    if (c != 0) return c < 0;
-    duplicates = true;
-    return a.value < b.value;
-  });
-  if (order == KeyOrder::Sorted) {
-    for (size_t i = 0; i < n; ++i) {
-      if (duplicates && i + 1 < n && members[i + 1].name() == members[i].name()) continue;
-      f(members[i].name(), v.at(members[i].value));
-    }
-    return;
-  }
-  // Declared: each key where it first came (its key stands just before its
-  // value), with the value that came last.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;  // first value, last value
-  for (size_t i = 0; i < n;) {
-    size_t j = i + 1;
-    while (j < n && members[j].name() == members[i].name()) ++j;
-    keys.emplace_back(members[i].value, members[j - 1].value);
-    i = j;
-  }
-  std::sort(keys.begin(), keys.end());
-  for (const auto& [first, last] : keys) f(v.at(first - 1).get_string(), v.at(last));
-}
-
-#if defined(__SSE2__)
-// ShortBytes: the bytes of a text of 4 to 16 bytes (n) in one register, from
-// two loads of a fixed size that may overlap, so a byte may stand in two
-// lanes and their order is lost: it tells whether the text holds a byte of a
-// kind, not where. Lanes beyond the mask hold zeros.
-struct ShortBytes {
-  __m128i v;
-  int lanes;  // the lanes that hold the text's bytes, as a movemask
-};
-inline ShortBytes LoadShort(const char* p, size_t n) {
-  if (n >= 8) {
-    return {_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8))),
-            0xFFFF};
-  }
-  std::int32_t head, tail;
-  std::memcpy(&head, p, 4);
-  std::memcpy(&tail, p + n - 4, 4);
-  return {_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail)), 0xFF};
-}
-#endif
-
 // The document writers hand their text to the stream in pieces of about
 // this size.
 inline constexpr size_t kSpillBytes = 64 * 1024;
 
 // StreamJSON writes v as indented JSON plus a line break, StreamYAML as YAML,
 // to out as the text is produced. StreamJSON first checks that every number
-// is finite and throws, writing nothing, when one is not.
+// is finite and throws, writing nothing, when one is not. The List forms
+// write the list of the values items point to, the same bytes as for an
+// array of them.
 void StreamJSON(std::ostream& out, const boost::json::value& v, KeyOrder order);
+void StreamJSONList(std::ostream& out, const std::vector<const boost::json::value*>& items,
+                    KeyOrder order);
+// WriteJSONList: the compact JSON of the list of the values items point to.
+std::string WriteJSONList(const std::vector<const boost::json::value*>& items, KeyOrder order);
 void StreamYAML(std::ostream& out, const boost::json::value& v, KeyOrder order);
-// JSONElement appends to out what the indented JSON of a list holds for one
-// of its elements after its opening bracket: a comma unless first, a line
-// break, the indentation of depth 1 and the element; it throws for a number
-// JSON cannot hold, leaving out as it was. YAMLElement appends
-// what the YAML of a list holds for one element: "- " and the element.
-// Both take a decoded value or a tape's.
-void JSONElement(std::string& out, const boost::json::value& v, KeyOrder order, bool first);
-void JSONElement(std::string& out, const Tape::Node& v, KeyOrder order, bool first);
-void YAMLElement(std::string& out, const boost::json::value& v, KeyOrder order);
-void YAMLElement(std::string& out, const Tape::Node& v, KeyOrder order);
+void StreamYAMLList(std::ostream& out, const std::vector<const boost::json::value*>& items,
+                    KeyOrder order);
 
 // A date-time as whole seconds since 1970-01-01T00:00:00Z plus nanoseconds
 // (0 to 999999999). Covers the years 0 to 9999, beyond the range of Instant.

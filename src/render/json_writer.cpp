@@ -4,9 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/error.h"
 #include "render/internal.h"
@@ -25,54 +22,15 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
-#if defined(__SSE2__)
-// unplain: the bytes of v that a JSON text does not hold as they are.
-inline __m128i unplain(__m128i v) {
-  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-  // Signed: below the blank are the control characters and every byte from
-  // 0x80 on.
-  return _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-}
-#endif
-
 // putPlain copies the bytes at the start of s that a JSON text holds as
-// they are (kPlain) to out, sixteen at a time where the processor allows, and
-// tells how many there were. A text longer than out's buffer goes a buffer
-// at a time.
+// they are (kPlain) to out, and tells how many there were. A text longer
+// than out's buffer goes a buffer at a time.
 size_t putPlain(detail::Out& out, std::string_view s) {
-#if defined(__SSE2__)
-  // Most keys and values are short, too short for the loop of sixteen: seen
-  // in one register, a plain one is copied whole.
-  if (s.size() >= 4 && s.size() <= 16) {
-    const detail::ShortBytes b = detail::LoadShort(s.data(), s.size());
-    if ((_mm_movemask_epi8(unplain(b.v)) & b.lanes) == 0) {
-      CopyBytes(out.reserve(s.size()), s.data(), s.size());
-      out.advance(s.size());
-      return s.size();
-    }
-  }
-#endif
   size_t done = 0;
   while (true) {
     const std::string_view part = s.substr(done, detail::Out::kSize);
     char* to = out.reserve(part.size());
     size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= part.size(); i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(part.data() + i));
-      if (const int mask = _mm_movemask_epi8(unplain(v))) {
-        const size_t plain = i + static_cast<size_t>(__builtin_ctz(mask));
-        std::memcpy(to + i, part.data() + i, plain - i);
-        i = plain;
-        break;
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-    }
-#endif
     for (; i < part.size() && kPlain[static_cast<unsigned char>(part[i])]; ++i) to[i] = part[i];
     out.advance(i);
     done += i;
@@ -80,9 +38,7 @@ size_t putPlain(detail::Out& out, std::string_view s) {
   }
 }
 
-// JsonWriter writes a value of either kind the writers take (a decoded value
-// or a tape's: V), the same bytes for the same value.
-template <class V>
+// JsonWriter writes values as JSON.
 class JsonWriter {
  public:
   // Writes to the end of out; with a sink, hands it the text as it grows
@@ -91,13 +47,19 @@ class JsonWriter {
       : order_(order), indent_(indent), sink_(sink), out_(out) {}
 
   // write writes v, at depth; everything it wrote is in out when it returns.
-  void write(const V& v, int depth) {
+  void write(const json::value& v, int depth) {
     value(v, depth);
+    out_.flush();
+  }
+  // list writes the list of the values items point to, as array writes an
+  // array of them, at depth 0.
+  void list(const std::vector<const json::value*>& items) {
+    elements(items.size(), [&](size_t i) -> const json::value& { return *items[i]; }, 0);
     out_.flush();
   }
 
  private:
-  void value(const V& v, int depth) {
+  void value(const json::value& v, int depth) {
     switch (v.kind()) {
       case json::kind::null:
         out_.put("null");
@@ -145,25 +107,31 @@ class JsonWriter {
     out_.blanks(2 * static_cast<size_t>(depth));
   }
 
-  void array(const V& a, int depth) {
-    if (detail::Empty(a)) {
+  void array(const json::value& a, int depth) {
+    const json::array& items = a.get_array();
+    elements(items.size(), [&](size_t i) -> const json::value& { return items[i]; },
+             depth);
+  }
+
+  // elements writes the n values at(0) ... at(n - 1) as an array at depth.
+  template <class At>
+  void elements(size_t n, const At& at, int depth) {
+    if (n == 0) {
       out_.put("[]");
       return;
     }
     out_.put('[');
-    bool first = true;
-    detail::EachElement(a, [&](const V& e) {
-      if (!first) out_.put(',');
-      first = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out_.put(',');
       newline(depth + 1);
-      value(e, depth + 1);
+      value(at(i), depth + 1);
       spill();
-    });
+    }
     newline(depth);
     out_.put(']');
   }
 
-  void member(std::string_view key, const V& v, int depth) {
+  void member(std::string_view key, const json::value& v, int depth) {
     newline(depth + 1);
     string(key);
     out_.put(indent_ ? std::string_view(": ") : std::string_view(":"));
@@ -171,18 +139,24 @@ class JsonWriter {
     spill();
   }
 
-  void object(const V& o, int depth) {
-    if (detail::Empty(o)) {
+  void object(const json::value& v, int depth) {
+    const json::object& o = v.get_object();
+    if (o.empty()) {
       out_.put("{}");
       return;
     }
     out_.put('{');
     bool first = true;
-    detail::EachMember(o, order_, [&](std::string_view key, const V& v) {
+    auto each = [&](const json::key_value_pair& kv) {
       if (!first) out_.put(',');
       first = false;
-      member(key, v, depth);
-    });
+      member(kv.key(), kv.value(), depth);
+    };
+    if (order_ == KeyOrder::Declared) {
+      for (const auto& kv : o) each(kv);
+    } else {
+      detail::SortedMembers(o, each);
+    }
     newline(depth);
     out_.put('}');
   }
@@ -258,8 +232,7 @@ class JsonWriter {
 
 // checkFinite throws the writer's error for the first number in v that JSON
 // cannot hold, before anything is written.
-template <class V>
-void checkFinite(const V& v) {
+void checkFinite(const json::value& v) {
   switch (v.kind()) {
     case json::kind::double_:
       if (!std::isfinite(v.get_double())) {
@@ -267,32 +240,13 @@ void checkFinite(const V& v) {
       }
       return;
     case json::kind::array:
-      detail::EachElement(v, [](const V& e) { checkFinite(e); });
+      for (const json::value& e : v.get_array()) checkFinite(e);
       return;
     case json::kind::object:
-      detail::EachMember(v, KeyOrder::Declared, [](std::string_view, const V& e) { checkFinite(e); });
+      for (const auto& kv : v.get_object()) checkFinite(kv.value());
       return;
     default:
       return;
-  }
-}
-
-// element is JSONElement for either kind of value.
-template <class V>
-void element(std::string& out, const V& v, KeyOrder order, bool first) {
-  // Checked as it is written, not in a walk of its own: an element refused
-  // for a number JSON cannot hold leaves out as it was, and the error names
-  // the number the walk would have named (the first in the element's own
-  // order, which a sorted writer may not meet first).
-  const size_t before = out.size();
-  try {
-    out.append(first ? "\n  " : ",\n  ");
-    JsonWriter<V> w(out, order, true);
-    w.write(v, 1);
-  } catch (const Error&) {
-    out.resize(before);
-    checkFinite(v);
-    throw;
   }
 }
 
@@ -300,25 +254,35 @@ void element(std::string& out, const V& v, KeyOrder order, bool first) {
 
 std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
   std::string out;
-  JsonWriter<json::value> w(out, order, indent);
+  JsonWriter w(out, order, indent);
   w.write(v, 0);
   return out;
 }
 
 namespace detail {
 
-void JSONElement(std::string& out, const json::value& v, KeyOrder order, bool first) {
-  element(out, v, order, first);
-}
-void JSONElement(std::string& out, const Tape::Node& v, KeyOrder order, bool first) {
-  element(out, v, order, first);
-}
-
 void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order) {
   checkFinite(v);
   std::string rest;
-  JsonWriter<json::value> w(rest, order, true, &out);
+  JsonWriter w(rest, order, true, &out);
   w.write(v, 0);
+  rest.push_back('\n');
+  out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+}
+
+std::string WriteJSONList(const std::vector<const json::value*>& items, KeyOrder order) {
+  std::string out;
+  JsonWriter w(out, order, false);
+  w.list(items);
+  return out;
+}
+
+void StreamJSONList(std::ostream& out, const std::vector<const json::value*>& items,
+                    KeyOrder order) {
+  for (const json::value* v : items) checkFinite(*v);
+  std::string rest;
+  JsonWriter w(rest, order, true, &out);
+  w.list(items);
   rest.push_back('\n');
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }

@@ -16,8 +16,6 @@
 
 namespace tr::render {
 
-class Tape;  // render/tape.h
-
 // ---- formats and documents -------------------------------------------------
 
 // The output formats. kFormats lists them in the order help, completion and
@@ -60,42 +58,6 @@ std::string WriteYAML(const boost::json::value& v, KeyOrder order);
 // value that cannot be encoded throws and nothing is written.
 void Document(std::ostream& out, Format f, const boost::json::value& v,
               KeyOrder order = KeyOrder::Sorted);
-
-// ListDocument is the document of a list (Document with Json or Yaml) built
-// one element at a time, for a list read as it arrives: write gives exactly
-// the bytes Document gives for the array of every element added. The text is
-// kept in pieces, the first two from the heap and the others of a huge page
-// each, so it grows without being copied, and nothing reaches out before
-// write. An element that cannot be encoded throws and leaves the text as it
-// was.
-class ListDocument {
- public:
-  ListDocument(Format f, KeyOrder order = KeyOrder::Sorted) : format_(f), order_(order) {}
-  // expect: the list comes from an answer of about answerBytes. From one of
-  // a megabyte on (a document larger still), every piece is of a huge page:
-  // the heap's pieces would cost a page fault for each 4 KiB.
-  void expect(size_t answerBytes) { large_ = answerBytes >= kLargeBlock; }
-  void add(const boost::json::value& element);
-  // add: the value on a tape (a complete one), as its decoded value.
-  void add(const Tape& element);
-  void write(std::ostream& out) const;
-  // clear forgets every element added.
-  void clear() {
-    pieces_.clear();
-    count_ = 0;
-  }
-
- private:
-  // place: the element made in scratch_ appended to the pieces.
-  void place();
-
-  Format format_;
-  KeyOrder order_;
-  std::vector<LargeText> pieces_;
-  std::string scratch_;
-  size_t count_ = 0;
-  bool large_ = false;
-};
 
 // ---- text form of values -----------------------------------------------------
 
@@ -208,14 +170,6 @@ struct TableLayout {
 };
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout);
-// Columns of a table whose cells come from two places: a column marked in
-// fromNames takes its cells from names, which holds, row after row, the
-// cells of the marked columns only; every other column from cells, which
-// holds every column of every row (what it holds for a marked one is not
-// read).
-void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
-             const Cells& names, const std::vector<bool>& fromNames, TableLayout& layout);
-
 // ---- time ----------------------------------------------------------------------
 
 using Clock = std::chrono::system_clock;

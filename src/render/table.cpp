@@ -196,52 +196,16 @@ void Columns(std::ostream& out, const std::vector<std::string>& headers, const C
   Columns(out, headers, cells, layout);
 }
 
-namespace {
-
-// Where the cells of one column are: cell r is from[r * stride + first].
-struct Source {
-  const Cells* from;
-  size_t stride, first;
-};
-
-// columnsOf writes the table whose columns come from sources.
-void columnsOf(std::ostream& out, const std::vector<std::string>& headers,
-               const std::vector<Source>& sources, size_t nrows, TableLayout& layout) {
-  table(out, headers, nrows,
-        [&](size_t r, size_t c) {
-          const Source& s = sources[c];
-          const size_t i = r * s.stride + s.first;
-          return Shown{(*s.from)[i], s.from->width(i)};
-        },
-        layout);
-}
-
-}  // namespace
-
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
              TableLayout& layout) {
   const size_t ncols = headers.size();
   if (ncols == 0) return;
-  std::vector<Source> sources;
-  for (size_t c = 0; c < ncols; ++c) sources.push_back({&cells, ncols, c});
-  columnsOf(out, headers, sources, cells.size() / ncols, layout);
-}
-
-void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells,
-             const Cells& names, const std::vector<bool>& fromNames, TableLayout& layout) {
-  const size_t ncols = headers.size();
-  if (ncols == 0) return;
-  const size_t marked = static_cast<size_t>(std::count(fromNames.begin(), fromNames.end(), true));
-  std::vector<Source> sources;
-  size_t slot = 0;  // a marked column's place among the marked ones
-  for (size_t c = 0; c < ncols; ++c) {
-    if (c < fromNames.size() && fromNames[c]) {
-      sources.push_back({&names, marked, slot++});
-    } else {
-      sources.push_back({&cells, ncols, c});
-    }
-  }
-  columnsOf(out, headers, sources, cells.size() / ncols, layout);
+  table(out, headers, cells.size() / ncols,
+        [&](size_t r, size_t c) {
+          const size_t i = r * ncols + c;
+          return Shown{cells[i], cells.width(i)};
+        },
+        layout);
 }
 
 }  // namespace tr::render

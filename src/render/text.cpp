@@ -197,23 +197,7 @@ std::string Quote(std::string_view s) {
 }
 
 bool PlainText(std::string_view s) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Signed: below the blank are the controls and every byte from 0x80 on.
-  auto marks = [](__m128i v) {
-    return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
-  };
-  // Most cells are short: seen in one register.
-  if (s.size() >= 4 && s.size() <= 16) {
-    const detail::ShortBytes b = detail::LoadShort(s.data(), s.size());
-    return (marks(b.v) & b.lanes) == 0;
-  }
-  for (; i + 16 <= s.size(); i += 16) {
-    if (marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i)))) return false;
-  }
-#endif
-  for (; i < s.size(); ++i) {
+  for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x20 || b >= 0x7F) return false;
   }

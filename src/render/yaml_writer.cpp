@@ -6,9 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <ostream>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "render/internal.h"
 #include "render/render.h"
@@ -129,35 +126,6 @@ bool needsQuotes(std::string_view s) {
   if (s.size() >= 3 && s[0] == '.' && s[1] == '.' && s[2] == '.') return true;
   // One pass: ": " and " #" start a mapping value and a comment; controls and
   // what is not UTF-8 need escapes.
-  size_t i = 0;
-#if defined(__SSE2__)
-  // A short text seen in one register: printable ASCII without a blank
-  // needs no look at each byte (a colon matters only before a blank, or last,
-  // which is checked above).
-  if (s.size() >= 4 && s.size() <= 16) {
-    const detail::ShortBytes b = detail::LoadShort(s.data(), s.size());
-    // Signed: below 0x21 are the controls, the blank and every byte from 0x80.
-    const __m128i marks = _mm_or_si128(_mm_cmplt_epi8(b.v, _mm_set1_epi8(0x21)),
-                                       _mm_cmpeq_epi8(b.v, _mm_set1_epi8(0x7F)));
-    if ((_mm_movemask_epi8(marks) & b.lanes) == 0) i = s.size();
-  }
-  // Sixteen bytes at a time while they are printable ASCII, each colon and
-  // blank checked for what follows it.
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // Signed: below the blank are the controls and every byte from 0x80 on.
-    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-    if (_mm_movemask_epi8(other)) break;  // the byte loop takes it from here
-    int marks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')),
-                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-    while (marks) {
-      const size_t j = i + static_cast<size_t>(__builtin_ctz(marks));
-      if (j + 1 < s.size() && s[j + 1] == (s[j] == ':' ? ' ' : '#')) return true;
-      marks &= marks - 1;
-    }
-  }
-#endif
   // kKind: 0 for printable ASCII but the colon and the blank, 1 for those
   // two, 2 for every other byte.
   static constexpr auto kKind = [] {
@@ -165,6 +133,7 @@ bool needsQuotes(std::string_view s) {
     for (int b = 0; b < 256; ++b) t[b] = b < 0x20 || b >= 0x7F ? 2 : b == ':' || b == ' ' ? 1 : 0;
     return t;
   }();
+  size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
     const std::uint8_t kind = kKind[b];
@@ -195,9 +164,7 @@ bool needsQuotes(std::string_view s) {
 // in the explicit form.
 constexpr size_t kMaxImplicitKey = 1000;
 
-// YamlWriter writes a value of either kind the writers take (a decoded value
-// or a tape's: V), the same bytes for the same value.
-template <class V>
+// YamlWriter writes values as YAML.
 class YamlWriter {
  public:
   // Writes to the end of out; with a sink, hands it the text as it grows
@@ -207,18 +174,29 @@ class YamlWriter {
 
   // write writes v as node does; everything it wrote is in out when it
   // returns.
-  void write(const V& v, size_t indent, bool inlineStart) {
+  void write(const json::value& v, size_t indent, bool inlineStart) {
     node(v, indent, inlineStart);
+    out_.flush();
+  }
+
+  // list writes the list of the values items point to, as node writes an
+  // array of them at indent 0.
+  void list(const std::vector<const json::value*>& items) {
+    if (items.empty()) {
+      out_.put("[]\n");
+    } else {
+      for (const json::value* e : items) element(*e, 0, false, false);
+    }
     out_.flush();
   }
 
   // node writes v starting at the current position. With inlineStart the
   // position is right after "- " on a line already begun, so the first line of
   // a collection is not indented again.
-  void node(const V& v, size_t indent, bool inlineStart) {
-    if (v.kind() == json::kind::object && !detail::Empty(v)) {
+  void node(const json::value& v, size_t indent, bool inlineStart) {
+    if (v.is_object() && !v.get_object().empty()) {
       mapping(v, indent, inlineStart);
-    } else if (v.kind() == json::kind::array && !detail::Empty(v)) {
+    } else if (v.is_array() && !v.get_array().empty()) {
       sequence(v, indent, inlineStart);
     } else {
       scalar(v);
@@ -235,12 +213,11 @@ class YamlWriter {
     text.clear();
   }
 
-  static bool isBlock(const V& v) {
-    const json::kind k = v.kind();
-    return (k == json::kind::object || k == json::kind::array) && !detail::Empty(v);
+  static bool isBlock(const json::value& v) {
+    return (v.is_object() && !v.get_object().empty()) || (v.is_array() && !v.get_array().empty());
   }
 
-  void member(std::string_view key, const V& value, size_t indent, bool first, bool inlineStart) {
+  void member(std::string_view key, const json::value& value, size_t indent, bool first, bool inlineStart) {
     if (!first || !inlineStart) out_.blanks(indent);
     const size_t keyStart = out_.size();
     text(key);
@@ -263,26 +240,36 @@ class YamlWriter {
     spill();
   }
 
-  void mapping(const V& o, size_t indent, bool inlineStart) {
+  void mapping(const json::value& v, size_t indent, bool inlineStart) {
     bool first = true;
-    detail::EachMember(o, order_, [&](std::string_view key, const V& value) {
-      member(key, value, indent, first, inlineStart);
+    auto each = [&](const json::key_value_pair& kv) {
+      member(kv.key(), kv.value(), indent, first, inlineStart);
       first = false;
-    });
+    };
+    if (order_ == KeyOrder::Declared) {
+      for (const auto& kv : v.get_object()) each(kv);
+    } else {
+      detail::SortedMembers(v.get_object(), each);
+    }
   }
 
-  void sequence(const V& a, size_t indent, bool inlineStart) {
+  void sequence(const json::value& a, size_t indent, bool inlineStart) {
     bool first = true;
-    detail::EachElement(a, [&](const V& e) {
-      if (!first || !inlineStart) out_.blanks(indent);
+    for (const json::value& e : a.get_array()) {
+      element(e, indent, first, inlineStart);
       first = false;
-      out_.put("- ");
-      node(e, indent + 2, true);
-      spill();
-    });
+    }
   }
 
-  void scalar(const V& v) {
+  // element writes "- " and e, one element of a sequence at indent.
+  void element(const json::value& e, size_t indent, bool first, bool inlineStart) {
+    if (!first || !inlineStart) out_.blanks(indent);
+    out_.put("- ");
+    node(e, indent + 2, true);
+    spill();
+  }
+
+  void scalar(const json::value& v) {
     switch (v.kind()) {
       case json::kind::null:
         out_.put("null");
@@ -388,28 +375,25 @@ class YamlWriter {
 
 std::string WriteYAML(const json::value& v, KeyOrder order) {
   std::string out;
-  YamlWriter<json::value> w(out, order);
+  YamlWriter w(out, order);
   w.write(v, 0, false);
   return out;
 }
 
 namespace detail {
 
-void YAMLElement(std::string& out, const json::value& v, KeyOrder order) {
-  out.append("- ");
-  YamlWriter<json::value> w(out, order);
-  w.write(v, 2, true);
-}
-void YAMLElement(std::string& out, const Tape::Node& v, KeyOrder order) {
-  out.append("- ");
-  YamlWriter<Tape::Node> w(out, order);
-  w.write(v, 2, true);
-}
-
 void StreamYAML(std::ostream& out, const json::value& v, KeyOrder order) {
   std::string rest;
-  YamlWriter<json::value> w(rest, order, &out);
+  YamlWriter w(rest, order, &out);
   w.write(v, 0, false);
+  out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+}
+
+void StreamYAMLList(std::ostream& out, const std::vector<const json::value*>& items,
+                    KeyOrder order) {
+  std::string rest;
+  YamlWriter w(rest, order, &out);
+  w.list(items);
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }
 

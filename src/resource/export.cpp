@@ -170,11 +170,17 @@ Exported exportRecord(Resolver& resolver, const Kind& kind, const std::string& p
   return kind.exporter(resolver, kind, projectID, record);
 }
 
+std::vector<std::string> exportComments(const Exported& exported) {
+  std::vector<std::string> lines;
+  for (const std::string& line : exported.byHand) {
+    lines.push_back("To add by hand (the platform never returns it): " + line);
+  }
+  return lines;
+}
+
 std::string exportText(const Exported& exported) {
   std::string text;
-  for (const std::string& line : exported.byHand) {
-    text += "# To add by hand (the platform never returns it): " + render::Visible(line) + "\n";
-  }
+  for (const std::string& line : exportComments(exported)) text += "# " + render::Visible(line) + "\n";
   return text + render::WriteYAML(exported.document, render::KeyOrder::Declared);
 }
 

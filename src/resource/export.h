@@ -44,8 +44,10 @@ void checkExported(const Kind& kind);
 Exported exportRecord(Resolver& resolver, const Kind& kind, const std::string& projectID,
                       const Record& record);
 
-// exportText: the document as YAML, after one comment line per thing to add
-// by hand.
+// exportComments: the comment lines (without "# ") that stand before the
+// document: one per thing to add by hand.
+std::vector<std::string> exportComments(const Exported& exported);
+// exportText: the document as YAML, after its comment lines.
 std::string exportText(const Exported& exported);
 
 // exportFileName: "NN-singular-name.yaml" for the index-th document (from 1),

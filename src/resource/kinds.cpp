@@ -43,14 +43,6 @@ std::string Kind::label(const Record& r) const {
   return "";
 }
 
-std::string_view Kind::labelOf(const boost::json::array& row, std::string& spare) {
-  for (const auto& v : row) {
-    const std::string_view text = render::TextOf(v, spare);
-    if (!text.empty()) return text;
-  }
-  return {};
-}
-
 int Kind::matchRank(const Record& r, std::string_view want) const {
   if (want.empty()) return -1;
   for (int i = 0; i < static_cast<int>(std::size(kMatchKeys)); ++i) {
@@ -76,10 +68,6 @@ std::string nameIn(Resolver& r, const std::string& projectID, const std::string&
 
 std::string Cell::operator()(Resolver& r, const std::string& projectID, const Record& rec) const {
   return text(r, projectID, render::At(rec, path));
-}
-
-std::string Cell::named(Resolver& r, const std::string& projectID, const std::string& id) const {
-  return nameIn(r, projectID, lookup, id);
 }
 
 namespace cells {

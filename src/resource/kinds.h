@@ -27,14 +27,13 @@ using Rows = std::vector<Row>;
 
 // Cell: the text of one table cell for a record listed in projectID (empty
 // for platform kinds), made from the one value at the dotted key path path
-// of the record (null where the record holds none): a listing keeps of each
-// record only what its cells read.
+// of the record (null where the record holds none).
 // A cell that names a related record (cells::relatedTo) holds the plural of
-// its collection in lookup, and its text is named() of the identifier at
-// path; the text of every other cell reads its value alone, never the
-// platform, so it may be made while the listing still arrives. A cell whose
-// text is render::Text of its value and nothing else (cells::field) says so
-// in field, so a table may take that text without making a copy of it.
+// its collection in lookup, so a listing can ask for that collection along
+// with the records; the text of every other cell reads its value alone,
+// never the platform. A cell whose text is render::Text of its value and
+// nothing else (cells::field) says so in field, so a table may take that
+// text without making a copy of it.
 struct Cell {
   std::string path;
   std::function<std::string(Resolver&, const std::string& projectID, const boost::json::value&)>
@@ -43,9 +42,6 @@ struct Cell {
   bool field = false;
   // The cell of a record: text of the value at path.
   std::string operator()(Resolver& r, const std::string& projectID, const Record& rec) const;
-  // named: the name of the record of lookup whose identifier is id, or id
-  // when none is found; empty for an empty id.
-  std::string named(Resolver& r, const std::string& projectID, const std::string& id) const;
 };
 // Details: kind-specific rows of the describe view.
 using Details = std::function<Rows(Resolver&, const std::string& projectID, const Record&)>;
@@ -168,9 +164,6 @@ struct Kind {
   // order, the first that is not empty).
   static constexpr const char* kLabelKeys[] = {"name", "email", "zone", "id"};
   std::string label(const Record& r) const;
-  // labelOf: the label of a record read as the row of the values at
-  // kLabelKeys, in order; a text is given where it is, any other in spare.
-  static std::string_view labelOf(const boost::json::array& row, std::string& spare);
   // matches: text equals the record's id, name, email or prefix under Unicode
   // simple case folding, untrimmed. An empty text matches nothing: a key the
   // record lacks reads as empty and must not make an arbitrary record answer.

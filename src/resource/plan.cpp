@@ -220,7 +220,7 @@ Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Do
         spec->get_object()["keys"] = boost::json::array(sent.begin(), sent.end());
       }
     }
-    return {label + " (dry run, " + (existing ? "update" : "create") + ")",
+    return {label, std::string("(dry run, ") + (existing ? "update" : "create") + ")",
             boost::json::value(std::move(shown)), std::move(plan.warnings)};
   }
 
@@ -240,7 +240,7 @@ Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Do
   if (kind.afterWrite) kind.afterWrite(resolver);
   if (answer.is_null()) answer = boost::json::object();
   resolver.remember(kind, projectID, answer.as_object());
-  return {label + (existing ? " configured" : " created"), std::move(answer),
+  return {label, existing ? "configured" : "created", std::move(answer),
           std::move(plan.warnings)};
 }
 

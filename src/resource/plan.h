@@ -25,9 +25,10 @@ namespace tr::resource {
 
 // The outcome of one document.
 struct Applied {
-  // The table form: "kind/name created", "kind/name configured", or in a dry
-  // run "kind/name (dry run, create)" / "(dry run, update)".
-  std::string line;
+  // The document's kind/name line, and what was done: "created",
+  // "configured", or in a dry run "(dry run, create)" / "(dry run, update)".
+  // The table form is the two joined by a blank.
+  std::string label, verb;
   // What the other formats print: the platform's answer to the write (an
   // empty object when it answered without a body), or the masked body of a
   // dry run.

@@ -177,7 +177,7 @@ TEST_F(CreateE2ETest, InvalidOutputCreatesNothingAndARetrySucceeds) {
 
 TEST_F(CreateE2ETest, MemberGrantsARole) {
   auto r = Run({"create", "member", "-p", "sample-project", "--user", "OUTSIDER@sample.test",
-                "--role", "viewer", "-o", "yaml"});
+                "--role", "viewer"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "member/OUTSIDER@sample.test granted viewer on project sample-project\n");
   bool granted = false;

@@ -351,33 +351,6 @@ TEST(ClientAnswerTest, LargeListingsDecodeWhateverTheirPieces) {
                 std::to_string(body.size() - body.rfind('\n')) + ": syntax error");
 }
 
-TEST(ClientAnswerTest, EachListedHearsTheAnnouncedLengthBeforeAnyRecord) {
-  // The length the answer announces, or 0 for one sent in chunks, reaches
-  // sized once, before the first record reaches each.
-  const std::string body = R"([{"name":"a"},{"name":"b"}])";
-  FakePlatform fake;
-  fake.json("/api/v1/apps", body);
-  serveChunked(fake, "/api/v1/streamed", body);
-  auto c = connect(fake.url());
-  const struct {
-    const char* path;
-    size_t announced;
-  } cases[] = {{"/apps", body.size()}, {"/streamed", 0}};
-  for (const auto& k : cases) {
-    std::vector<std::string> heard;
-    const std::function<void(size_t)> sized = [&](size_t n) {
-      heard.push_back("sized " + std::to_string(n));
-    };
-    const std::optional<boost::json::array> rest = c->EachListed(
-        k.path, [&](const boost::json::value& r) { heard.push_back(boost::json::serialize(r)); },
-        nullptr, &sized);
-    EXPECT_FALSE(rest) << k.path;
-    EXPECT_EQ(heard, (std::vector<std::string>{"sized " + std::to_string(k.announced),
-                                               R"({"name":"a"})", R"({"name":"b"})"}))
-        << k.path;
-  }
-}
-
 TEST(ClientAnswerTest, DecodesListsAndObjectsStrictly) {
   FakePlatform fake;
   fake.json("/api/v1/list", R"([{"name":"a"},null,{"name":"b"}])");

@@ -367,15 +367,20 @@ TEST_F(ApplyTest, OtherFormatsPrintTheAnswersAsOneStream) {
   platform.on("PUT", api("/dnszones"), 204, "");
   const std::string two =
       "kind: DNSZone\nmetadata: {name: a.test}\n---\nkind: DNSZone\nmetadata: {name: shop.test}\n";
-  for (const char* format : {"yaml", "name"}) {
-    SCOPED_TRACE(format);
-    auto r = apply(two, {"-o", format});
-    ASSERT_TRUE(Succeeded(r));
-    EXPECT_EQ(r.out, "id: z2\nzone: a.test\n---\n{}\n");
+  const struct {
+    const char* format;
+    std::string out;
+  } cases[] = {
+      {"yaml", "id: z2\nzone: a.test\n---\n{}\n"},
+      {"json", "{\n  \"id\": \"z2\",\n  \"zone\": \"a.test\"\n}\n{}\n"},
+      // -o name prints the kind/name line of each document, as listings do.
+      {"name", "dnszone/a.test\ndnszone/shop.test\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = apply(two, {"-o", c.format});
+    ASSERT_TRUE(Succeeded(r)) << c.format;
+    EXPECT_EQ(r.out, c.out) << c.format;
   }
-  auto r = apply(two, {"-o", "json"});
-  ASSERT_TRUE(Succeeded(r));
-  EXPECT_EQ(r.out, "{\n  \"id\": \"z2\",\n  \"zone\": \"a.test\"\n}\n{}\n");
 }
 
 TEST_F(ApplyTest, InputAndFormatProblemsEndTheRunBeforeAnyRequest) {

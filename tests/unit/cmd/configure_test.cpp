@@ -369,7 +369,7 @@ TEST_F(ContextsTest, ViewMasksTokensUnlessAsked) {
              {"c", "", "", "", "", false}});
   std::string before = file();
 
-  auto r = run({"config", "view", "-o", "json"});  // --output is not read
+  auto r = run({"config", "view"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "# " + path() +
                        "\n"
@@ -389,6 +389,17 @@ TEST_F(ContextsTest, ViewMasksTokensUnlessAsked) {
                        "    - name: c\n"
                        "      server: \"\"\n");
   EXPECT_THAT(r.out, Not(HasSubstr(long40)));
+  // The other formats print the same document, masked the same way.
+  r = run({"config", "view", "-o", "json"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_THAT(r.out, HasSubstr("      \"token\": \"tsr_kkkkkkkk...TAIL\",\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr(long40)));
+  r = run({"config", "view", "-o", "yaml"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out.substr(0, 40), "apiVersion: tessarune/v1\nkind: Config\ncu");
+  EXPECT_TRUE(FailedWith(run({"config", "view", "-o", "name"}),
+                         "config view does not print kind/name lines; use -o json or -o yaml, "
+                         "or leave -o out"));
 
   r = run({"config", "view", "--show-token"});
   ASSERT_TRUE(Succeeded(r));
@@ -416,13 +427,20 @@ TEST_F(ContextsTest, GetContextsListsInFileOrder) {
 
   seed("prod", {{"lab", "", kToken, "", "", false},
                 {"prod", "https://prod.example.com", kToken, "shop", "acme", false}});
-  r = run({"config", "list-contexts", "-o", "yaml"});
+  r = run({"config", "list-contexts"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
             "CURRENT  NAME  SERVER                    PROJECT  TENANT\n"
             "         lab                             -        -\n"
             "*        prod  https://prod.example.com  shop     acme\n");
   EXPECT_THAT(r.out, Not(HasSubstr("tsr_")));
+  // The names alone, for scripts, and the contexts as data.
+  r = run({"config", "get-contexts", "-o", "name"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "lab\nprod\n");
+  r = run({"config", "get-contexts", "-o", "json", "--jq", ".[] | select(.current) | .server"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "https://prod.example.com\n");
 }
 
 TEST_F(ContextsTest, CurrentContextPrintsTheStoredName) {
@@ -768,7 +786,7 @@ TEST_F(ContextsTest, ConfigCommandsNeverReachThePlatform) {
            {"config", "get-contexts"},
            {"config", "current-context"},
            {"config", "use-context", "a"},
-           {"config", "set-project", "shop", "-o", "bogus"},
+           {"config", "set-project", "shop"},
            {"config", "set-tenant", "acme"},
            {"config", "delete-context", "a"},
        }) {

@@ -314,13 +314,17 @@ TEST_F(CreateRequests, SecretsAndCertificates) {
 }
 
 TEST_F(CreateTest, OtherFormatsPrintTheStoredRecord) {
-  for (const char* format : {"json", "yaml", "name"}) {
+  for (const char* format : {"json", "yaml"}) {
     SCOPED_TRACE(format);
     auto r = run({"create", "dnszone", "apps.test", "-o", format});
     ASSERT_TRUE(Succeeded(r));
     EXPECT_THAT(r.out, HasSubstr("9e000000000000000000000000000009"));
     EXPECT_THAT(r.out, Not(HasSubstr("dnszone/apps.test created")));
   }
+  // -o name: the kind/name line of the record, as listings print it.
+  auto named = run({"create", "dnszone", "apps.test", "-o", "name"});
+  ASSERT_TRUE(Succeeded(named));
+  EXPECT_EQ(named.out, "dnszone/apps.test\n");
   auto r = run({"create", "dnszone", "apps.test", "-o", "json"});
   EXPECT_EQ(boost::json::parse(r.out),
             boost::json::parse(R"({"id":"9e000000000000000000000000000009","zone":"apps.test"})"));
@@ -328,12 +332,14 @@ TEST_F(CreateTest, OtherFormatsPrintTheStoredRecord) {
 
 TEST_F(CreateTest, MemberGrantsARoleWithItsOwnRequest) {
   platform.json(shopPath("members"), "[]");
-  for (const char* format : {"table", "json"}) {
+  for (const char* format : {"table", "name"}) {
     SCOPED_TRACE(format);
     platform.clear();
     auto r = run({"create", "member", "--user", "Root@ACME.test", "-o", format});
     ASSERT_TRUE(Succeeded(r));
-    EXPECT_EQ(r.out, "member/Root@ACME.test granted developer on project shop\n");
+    EXPECT_EQ(r.out, std::string("member/Root@ACME.test") +
+                         (format == std::string("table") ? " granted developer on project shop" : "") +
+                         "\n");
     EXPECT_EQ(reads(), (std::vector<std::string>{api("/projects"), api("/users")}));
     auto w = writes();
     ASSERT_EQ(w.size(), 1u);

@@ -140,13 +140,15 @@ TEST_F(DescribeTest, DocumentFormatsPrintTheWholeRecord) {
   EXPECT_EQ(tr::render::Field(v.as_object(), "status.message"), "all replicas ready");
   EXPECT_EQ(tr::render::Field(v.as_object(), "spec.env"), R"({"A":"1","B":"2"})");
 
-  for (const char* format : {"yaml", "name"}) {
-    auto y = run({"describe", "application", "web", "-o", format});
-    ASSERT_TRUE(Succeeded(y));
-    EXPECT_THAT(y.out, HasSubstr("name: web\n")) << format;
-    EXPECT_THAT(y.out, HasSubstr("kind: Application\n")) << format;
-    EXPECT_THAT(y.out, Not(HasSubstr("Identifier"))) << format;
-  }
+  auto y = run({"describe", "application", "web", "-o", "yaml"});
+  ASSERT_TRUE(Succeeded(y));
+  EXPECT_THAT(y.out, HasSubstr("name: web\n"));
+  EXPECT_THAT(y.out, HasSubstr("kind: Application\n"));
+  EXPECT_THAT(y.out, Not(HasSubstr("Identifier")));
+  // -o name: the record's kind/name line, as get prints it.
+  auto n = run({"describe", "application", "web", "-o", "name"});
+  ASSERT_TRUE(Succeeded(n));
+  EXPECT_EQ(n.out, "application/web\n");
 }
 
 TEST_F(DescribeTest, Failures) {

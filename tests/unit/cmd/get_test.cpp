@@ -220,10 +220,9 @@ TEST_F(GetTest, Failures) {
 }
 
 TEST_F(GetTest, AListingReadAsItArrivesPrintsWhatTheWholeAnswerPrints) {
-  // Every format reads a listing as it arrives: -o name and the table keep
-  // only what they print, json and yaml print each record as it is read.
-  // Sent in chunks of odd sizes, every answer prints, or fails with, exactly
-  // what printing the whole decoded answer gives.
+  // A listing is decoded as it arrives. Sent in chunks of odd sizes, every
+  // answer prints, or fails with, exactly what printing the whole decoded
+  // answer gives, in every format.
   const std::string answers[] = {
       kAppsJSON,
       "[]",
@@ -257,7 +256,7 @@ TEST_F(GetTest, AListingReadAsItArrivesPrintsWhatTheWholeAnswerPrints) {
       whole.opts.output = format;
       std::string wantErr;
       try {
-        cmd::printObjects(whole, resource::mustKind("applications"), kShop,
+        cmd::printRecords(whole, resource::mustKind("applications"), kShop,
                           whole.api().GetList(shopPath("applications").substr(7)), false);
       } catch (const Error& e) {
         wantErr = "Error: " + e.message() + "\n";

@@ -63,23 +63,25 @@ TEST_F(IdentityTest, WhoamiDocumentsKeepDeclaredKeys) {
 
   env["TESSARUNE_PROJECT"] = "shop";
   env["TESSARUNE_TENANT"] = "acme";
-  for (const char* format : {"yaml", "name"}) {
-    r = run({"whoami", "-o", format});
-    ASSERT_TRUE(Succeeded(r));
-    EXPECT_EQ(r.out, "server: " + platform.url() +
-                         "\n"
-                         "email: dev@example.com\n"
-                         "platformAdmin: false\n"
-                         "project: shop\n"
-                         "tenant: acme\n")
-        << format;
-  }
+  r = run({"whoami", "-o", "yaml"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "server: " + platform.url() +
+                       "\n"
+                       "email: dev@example.com\n"
+                       "platformAdmin: false\n"
+                       "project: shop\n"
+                       "tenant: acme\n");
 }
 
 TEST_F(IdentityTest, WhoamiChecksTheFormatBeforeAnyRequest) {
   auto r = run({"whoami", "-o", "xml"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: unsupported output \"xml\"; use table, json, yaml, or name\n");
+  EXPECT_TRUE(platform.requests().empty());
+  // An account is no record with a kind/name line.
+  EXPECT_TRUE(FailedWith(run({"whoami", "-o", "name"}),
+                         "whoami does not print kind/name lines; use -o json or -o yaml, or "
+                         "leave -o out"));
   EXPECT_TRUE(platform.requests().empty());
 }
 

@@ -70,7 +70,7 @@ namespace tr::testing {
 namespace {
 
 // A command whose output is fixed text refuses --jq before it reads a
-// setting or sends a request; build prints a document only with --wait.
+// setting or sends a request.
 TEST_F(JqTest, CommandsThatPrintNoJSONRefuseIt) {
   struct Case {
     std::vector<std::string> args;
@@ -79,13 +79,13 @@ TEST_F(JqTest, CommandsThatPrintNoJSONRefuseIt) {
       {{"delete", "applications", "web"}, "delete"},
       {{"rm", "app/web", "app/api"}, "delete"},
       {{"logs", "web-7", "-f"}, "logs"},
-      {{"build", "web"}, "build"},
       {{"create", "member", "--user", "dev@shop.test"}, "create member"},
       {{"config", "use-context", "prod"}, "config use-context"},
-      {{"config", "view"}, "config view"},
+      {{"config", "current-context"}, "config current-context"},
+      {{"configure", "--server", "https://p.example"}, "configure"},
       {{"release", "approve", "--latest"}, "release approve"},
       {{"token", "revoke", "ci"}, "token revoke"},
-      {{"version"}, "version"},
+      {{"version", "--short"}, "version --short"},
   };
   for (const auto& c : cases) {
     platform.clear();
@@ -96,7 +96,8 @@ TEST_F(JqTest, CommandsThatPrintNoJSONRefuseIt) {
         << Join(c.args, " ");
     EXPECT_TRUE(sent().empty()) << Join(c.args, " ");
   }
-  // With --wait, build prints the finished build, and the filter runs over it.
+  // build prints the build it started, or with --wait the finished build,
+  // and the filter runs over it; version prints its data.
   platform.json(shopPath("applications"), R"([{"id":"a1","name":"web"}])");
   platform.on("POST", shopPath("applications/a1/build"), 201,
               R"({"id":"b1","name":"web-7","status":{"phase":"Pending"}})");
@@ -104,6 +105,12 @@ TEST_F(JqTest, CommandsThatPrintNoJSONRefuseIt) {
   auto r = run({"build", "web", "--wait", "--jq", ".status.phase"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "Succeeded\n");
+  r = run({"build", "web", "--jq", ".status.phase"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "Pending\n");
+  r = run({"version", "--jq", ".version"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, std::string(cmd::Version()) + "\n");
 }
 
 }  // namespace

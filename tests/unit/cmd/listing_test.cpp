@@ -172,43 +172,45 @@ TEST_F(WatchTest, PrintsEachChangeUnderTheFirstHeaderUntilCtrlC) {
   EXPECT_EQ(platform.count("GET", shopPath("hosts")), 4) << "no poll after Ctrl-C";
 }
 
-TEST_F(WatchTest, OtherFormatsPrintOneLinePerChange) {
+TEST_F(WatchTest, OtherFormatsPrintEveryRecordAsAnEventOfOneShape) {
+  // The first listing and every change after it come in one shape, so one
+  // --jq filter serves the whole watch: an event of each record listed
+  // first, then one of each change.
   const std::vector<std::string> listings = {
       "[" + host("h1", "www", "Pending") + "]",
       "[" + host("h1", "www", "Ready") + "," + host("h3", "api", "Pending") + "]",
       "[" + host("h3", "api", "Pending") + "]"};
+  auto yaml = [](const std::string& id, const std::string& name, const std::string& phase,
+                 const std::string& type) {
+    return "object:\n    id: " + id + "\n    name: " + name + "\n    spec:\n        hostname: " +
+           name + ".shop.test\n    status:\n        phase: " + phase + "\ntype: " + type + "\n";
+  };
   struct Case {
     std::vector<std::string> flags;
-    std::string events;  // what follows the listing
+    std::string out;
   } cases[] = {
-      {{"-o", "name"}, "host/www\nhost/api\nhost/www\n"},
-      {{"-o", "json", "--jq", R"jq(if type == "array" then "listed" else "\(.type) \(.object.name)" end)jq"},
-       "MODIFIED www\nADDED api\nDELETED www\n"},
+      {{"-o", "name"}, "host/www\nhost/www\nhost/api\nhost/www\n"},
+      {{"--jq", R"jq("\(.type) \(.object.name)")jq"},
+       "ADDED www\nMODIFIED www\nADDED api\nDELETED www\n"},
       {{"-o", "json"},
+       R"({"object":)" + host("h1", "www", "Pending") + R"(,"type":"ADDED"})" "\n"
        R"({"object":)" + host("h1", "www", "Ready") + R"(,"type":"MODIFIED"})" "\n"
        R"({"object":)" + host("h3", "api", "Pending") + R"(,"type":"ADDED"})" "\n"
        R"({"object":)" + host("h1", "www", "Ready") + R"(,"type":"DELETED"})" "\n"},
-      {{"-o", "yaml"},
-       "---\nobject:\n    id: h1\n    name: www\n    spec:\n        hostname: www.shop.test\n"
-       "    status:\n        phase: Ready\ntype: MODIFIED\n"
-       "---\nobject:\n    id: h3\n    name: api\n    spec:\n        hostname: api.shop.test\n"
-       "    status:\n        phase: Pending\ntype: ADDED\n"
-       "---\nobject:\n    id: h1\n    name: www\n    spec:\n        hostname: www.shop.test\n"
-       "    status:\n        phase: Ready\ntype: DELETED\n"},
+      {{"-o", "yaml"}, yaml("h1", "www", "Pending", "ADDED") + "---\n" +
+                           yaml("h1", "www", "Ready", "MODIFIED") + "---\n" +
+                           yaml("h3", "api", "Pending", "ADDED") + "---\n" +
+                           yaml("h1", "www", "Ready", "DELETED")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Join(c.flags, " "));
     listingsInTurn(shopPath("hosts"), listings);
-    std::vector<std::string> args = {"get", "hosts"};
+    std::vector<std::string> args = {"get", "hosts", "-w"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    // The listing is printed as without --watch.
-    auto listing = run(args);
-    ASSERT_TRUE(Succeeded(listing));
-    args.push_back("-w");
     clock.sleeps.clear();
     auto r = run(args);
     ASSERT_TRUE(Succeeded(r));
-    EXPECT_EQ(r.out, listing.out + c.events);
+    EXPECT_EQ(r.out, c.out);
   }
 }
 

@@ -233,7 +233,8 @@ TEST(ShellLazyState, OutputFormatIsParsedOnceAndErrorsAreNotStored) {
   sh.app->opts.output = "csv";
   EXPECT_EQ(sh.app->outputFormat(), render::Format::Json);
 
-  sh.app->printDocument(boost::json::value{{"b", 1}, {"a", "x"}});
+  cmd::printDocument(*sh.app->printer(cmd::documentView("test", {})),
+                     boost::json::value{{"b", 1}, {"a", "x"}});
   EXPECT_EQ(sh.out.str(), "{\n  \"a\": \"x\",\n  \"b\": 1\n}\n");
 }
 
@@ -263,10 +264,10 @@ TEST_F(ShellRunTest, PrintsServerAndDefaultProjectWhenKnown) {
   EXPECT_EQ(r.out, std::string("tessarune-cli version ") + Version() + "\n");
 }
 
-TEST_F(ShellRunTest, SucceedsWithoutAUsableContextOrFormat) {
+TEST_F(ShellRunTest, SucceedsWithoutAUsableContext) {
   WriteFile(configPath(), "contexts: [unclosed\n");
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"version"}, {"version", "-o", "xml"}, {"version", "--context", "nope"}}) {
+           {"version"}, {"version", "--context", "nope"}}) {
     auto r = run(args);
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(r.status, 0);
@@ -276,6 +277,38 @@ TEST_F(ShellRunTest, SucceedsWithoutAUsableContextOrFormat) {
   auto r = run({"version", "--short"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(Version()) + "\n");
+  r = run({"version", "-o", "json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("{\n  \"version\": \"") + Version() + "\"\n}\n");
+}
+
+TEST_F(ShellRunTest, VersionPrintsItsDataInTheFormatAsked) {
+  WriteFile(configPath(), kTwoContexts);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"version", "--context", "prod", "-o", "json"},
+       std::string("{\n  \"version\": \"") + Version() +
+           "\",\n  \"server\": \"https://prod.example\",\n  \"project\": \"prodproj\"\n}\n",
+       ""},
+      {{"version", "-o", "yaml", "--server", "https://u:pw@h.example"},
+       std::string("version: \"") + Version() + "\"\nserver: https://***@h.example\nproject: devproj\n",
+       ""},
+      {{"version", "-o", "xml"}, "",
+       "Error: unsupported output \"xml\"; use table, json, yaml, or name\n"},
+      {{"version", "-o", "name"}, "",
+       "Error: version does not print kind/name lines; use -o json or -o yaml, or leave -o out\n"},
+      {{"version", "--short", "-o", "json"}, "",
+       "Error: version --short does not print JSON; leave -o out\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+  }
 }
 
 TEST_F(ShellRunTest, OneErrorLineNoUsageExitOne) {

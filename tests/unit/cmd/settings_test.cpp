@@ -101,19 +101,19 @@ TEST_F(SettingsTest, ViewDocumentsCarryAllSevenKeys) {
             "  \"storageDir\": \"/obs\",\n"
             "  \"storageBytes\": 0\n"
             "}\n");
-  for (const char* format : {"yaml", "name"}) {
-    SCOPED_TRACE(format);
-    r = run({"settings", "view", "-o", format});
-    ASSERT_TRUE(Succeeded(r));
-    EXPECT_EQ(r.out,
-              "intervalseconds: 0\n"
-              "retentionseconds: 1.5\n"
-              "logretentionseconds: 0\n"
-              "requestretentionseconds: 0\n"
-              "maxretentionseconds: 0\n"
-              "storagedir: /obs\n"
-              "storagebytes: 0\n");
-  }
+  r = run({"settings", "view", "-o", "yaml"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out,
+            "intervalseconds: 0\n"
+            "retentionseconds: 1.5\n"
+            "logretentionseconds: 0\n"
+            "requestretentionseconds: 0\n"
+            "maxretentionseconds: 0\n"
+            "storagedir: /obs\n"
+            "storagebytes: 0\n");
+  EXPECT_TRUE(FailedWith(run({"settings", "view", "-o", "name"}),
+                         "settings view does not print kind/name lines; use -o json or -o yaml, "
+                         "or leave -o out"));
 }
 
 TEST_F(SettingsTest, ViewRefusesAnswersOfTheWrongShape) {
@@ -173,11 +173,12 @@ TEST_F(SettingsTest, SetRefusesToGuessAWindowTheAnswerLacks) {
   EXPECT_EQ(puts(), 1);
 }
 
-TEST_F(SettingsTest, SetPrintsTheLineAheadOfTheDocument) {
+TEST_F(SettingsTest, SetPrintsTheDocumentAloneInJSON) {
+  // The line that says the change was made belongs to the table: a JSON
+  // document after it would not parse.
   auto r = run({"settings", "set", "--metrics", "24h", "-o", "json"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out,
-            "Observability settings updated.\n"
             "{\n"
             "  \"intervalSeconds\": 30,\n"
             "  \"retentionSeconds\": 172800,\n"

@@ -104,14 +104,11 @@ TEST_F(TokenTest, CreateDocumentsAreTheWholeAnswer) {
             "  \"prefix\": \"tsr_5ecret5e\",\n"
             "  \"token\": \"" + kSecret + "\"\n"
             "}\n");
-  for (const char* format : {"yaml", "name"}) {
-    SCOPED_TRACE(format);
-    r = run({"token", "create", "--name", "laptop", "-o", format});
-    ASSERT_TRUE(Succeeded(r));
-    EXPECT_THAT(r.out, HasSubstr("\ntoken: " + kSecret + "\n"));
-    EXPECT_EQ(occurrences(r.out, kSecret), 1);
-    EXPECT_THAT(r.out, Not(HasSubstr("configure")));
-  }
+  r = run({"token", "create", "--name", "laptop", "-o", "yaml"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_THAT(r.out, HasSubstr("\ntoken: " + kSecret + "\n"));
+  EXPECT_EQ(occurrences(r.out, kSecret), 1);
+  EXPECT_THAT(r.out, Not(HasSubstr("configure")));
 }
 
 TEST_F(TokenTest, CreateRefusesBeforeMinting) {
@@ -125,6 +122,9 @@ TEST_F(TokenTest, CreateRefusesBeforeMinting) {
       // A secret minted in a format that cannot be printed could never be
       // had again, so the format is checked first.
       {{"--name", "laptop", "-o", "xml"}, R"(unsupported output "xml"; use table, json, yaml, or name)"},
+      // A kind/name line would not show the secret.
+      {{"--name", "laptop", "-o", "name"},
+       "token create does not print kind/name lines; use -o json or -o yaml, or leave -o out"},
       {{"laptop"}, R"(unknown command "laptop" for "tessarune-cli token create")"},
       {{"--name", "laptop", "--expires-in", "30d"}, ""},
   };
@@ -165,7 +165,7 @@ TEST_F(TokenTest, CreateRefusesAnAnswerWithoutAUsableSecret) {
     EXPECT_TRUE(FailedWith(r, error)) << answer;
     EXPECT_EQ(r.out, "");
     // Every format refuses it, not only the table.
-    for (const char* format : {"json", "yaml", "name"}) {
+    for (const char* format : {"json", "yaml"}) {
       r = run({"token", "create", "--name", "laptop", "-o", format});
       EXPECT_TRUE(FailedWith(r, error)) << answer << " -o " << format;
       EXPECT_EQ(r.out, "");

@@ -143,20 +143,5 @@ TEST(RenderColumns, ACellLongerThanAPieceOfOutputIsWrittenWhole) {
                 "z\n");
 }
 
-TEST(RenderColumns, CellsOfMarkedColumnsComeFromTheirOwnList) {
-  // Rows of three columns, the second and third taken from names (two a
-  // row); what cells holds for them is not shown.
-  const Cells cells{"web", "?", "?", "db", "?", "?"};
-  const Cells names{"shop-src", "東京", "r2", "x"};
-  std::ostringstream out;
-  TableLayout layout;
-  Columns(out, {"name", "repository", "city"}, cells, names, {false, true, true}, layout);
-  EXPECT_EQ(out.str(),
-            "NAME  REPOSITORY  CITY\n"
-            "web   shop-src    東京\n"
-            "db    r2          x\n");
-  EXPECT_EQ(layout.widths, (std::vector<size_t>{4, 10, 4}));
-}
-
 }  // namespace
 }  // namespace tr::render
