@@ -40,9 +40,9 @@ namespace tr::client {
 namespace {
 
 constexpr std::string_view kNoServer =
-    "a platform URL is required; run tessarune-cli configure --server <url> --token <token>";
+    "a platform URL is required; run tessarune-cli configure --server <url> --token-stdin";
 constexpr std::string_view kNoToken =
-    "no access token configured; run tessarune-cli configure --server <url> --token <token>";
+    "no access token configured; run tessarune-cli configure --server <url> --token-stdin";
 constexpr std::string_view kNoExtras =
     "the platform URL must not carry credentials, a query, or a fragment";
 

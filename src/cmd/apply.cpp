@@ -33,7 +33,7 @@ constexpr const char* kApplyExample =
     "  # Create or update the application described in a file\n"
     "  tessarune-cli apply -f application.yaml\n"
     "\n"
-    "  # Show what a directory of manifests would send, without changing anything\n"
+    "  # Show what a directory of manifests would create or update, without changing anything\n"
     "  tessarune-cli apply -f ./manifests --dry-run";
 
 // outcomeView: how apply and the create commands print what each document
@@ -128,7 +128,8 @@ CommandPtr applyCommand(App& app) {
   cmd->args = cli::Args::None();
   addManifestFlags(*cmd, &flags->filenames, &flags->strict);
   cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
-                "print the request body without calling the platform");
+                "write nothing: print KIND/NAME (dry run, create|update) per document, or "
+                "with -o json|yaml the masked request body");
   cmd->BoolFlag("changed-only", 0, &flags->changedOnly, false,
                 "send only the documents that would change a record (as diff finds them)");
   cmd->run = [&app, flags](const std::vector<std::string>&) {

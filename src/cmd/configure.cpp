@@ -110,11 +110,11 @@ CommandPtr configureCommand(App& app) {
       "Mint the token in the console: open the user menu in the top-right corner, choose\n"
       "API tokens, and create one for this machine. The secret is shown once.";
   cmd->example =
-      "  # Store a platform and the token minted for this machine\n"
-      "  tessarune-cli configure --server https://platform.example.com --token tsr_8f3a1c2e9b7d4056\n"
+      "  # Store a platform and the token minted for this machine (asked for, not shown)\n"
+      "  tessarune-cli configure --server https://platform.example.com --token-stdin\n"
       "\n"
       "  # A lab platform on host and port with a self-signed certificate, as context lab\n"
-      "  tessarune-cli configure --context lab --server https://lab.example.net:8443 --token tsr_2b6e0d9a41c7f835 --insecure\n"
+      "  tessarune-cli configure --context lab --server https://lab.example.net:8443 --token-stdin --insecure\n"
       "\n"
       "  # In scripts, pass the token on standard input: a --token value is visible to\n"
       "  # other users of the machine in the process list\n"

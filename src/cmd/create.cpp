@@ -245,9 +245,10 @@ CommandPtr createCommand(App& app) {
       "sample-repo "
       "--port 8080\n"
       "\n"
-      "  # Store a secret value in a project\n"
-      "  tessarune-cli create secret app-config -p sample-project --from-literal "
-      "DATABASE_PASSWORD=change-me";
+      "  # Store a secret value in a project, read from a file (a flag value would\n"
+      "  # show in the process list)\n"
+      "  tessarune-cli create secret app-config -p sample-project --from-file "
+      "DATABASE_PASSWORD=./db-password.txt";
   cmd->Add(createProjectCommand(app));
   cmd->Add(createTenantCommand(app));
   cmd->Add(createUserCommand(app));

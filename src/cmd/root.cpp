@@ -37,8 +37,8 @@ constexpr const char* kRootLong =
     "(TESSARUNE_SERVER, TESSARUNE_TOKEN, TESSARUNE_PROJECT) for CI runs.";
 
 constexpr const char* kRootExample =
-    "  # Point tessarune-cli at a platform with a token minted in the console\n"
-    "  tessarune-cli configure --server https://platform.example.com --token tsr_0123456789abcdef\n"
+    "  # Point tessarune-cli at a platform with a token minted in the console (asked for)\n"
+    "  tessarune-cli configure --server https://platform.example.com --token-stdin\n"
     "\n"
     "  # See what the credential reaches\n"
     "  tessarune-cli whoami\n"

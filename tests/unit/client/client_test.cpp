@@ -57,7 +57,7 @@ void serveChunked(FakePlatform& fake, const std::string& path, const std::string
 
 TEST(ClientNewTest, RefusesUnusableServerURLs) {
   const std::string required =
-      "a platform URL is required; run tessarune-cli configure --server <url> --token <token>";
+      "a platform URL is required; run tessarune-cli configure --server <url> --token-stdin";
   const std::string extras = "the platform URL must not carry credentials, a query, or a fragment";
   auto notURL = [](const std::string& typed) {
     return "\"" + typed + "\" is not a platform URL; use http(s)://host[:port]";
@@ -190,8 +190,7 @@ TEST(ClientRequestTest, MissingOrUnsendableTokenSendsNothing) {
   FakePlatform fake;
   fake.json("/api/v1/projects", "[]");
   EXPECT_EQ(ErrorOf([&] { connect(fake.url(), "   ")->Get("/projects"); }),
-            "no access token configured; run tessarune-cli configure --server <url> --token "
-            "<token>");
+            "no access token configured; run tessarune-cli configure --server <url> --token-stdin");
   EXPECT_EQ(ErrorOf([&] { connect(fake.url(), "tsr_a\r\nX-Injected: 1")->Get("/projects"); }),
             "the access token holds characters that cannot be sent in a header");
   EXPECT_TRUE(fake.requests().empty());
@@ -677,7 +676,7 @@ TEST(ClientAheadTest, AReadThatCannotBeSentFailsWhenWanted) {
   auto c = connect(fake.url(), "");
   c->SendAhead("/a");
   EXPECT_EQ(ErrorOf([&] { c->GetList("/a"); }),
-            "no access token configured; run tessarune-cli configure --server <url> --token <token>");
+            "no access token configured; run tessarune-cli configure --server <url> --token-stdin");
   EXPECT_THAT(fake.requests(), ::testing::IsEmpty());
 }
 

@@ -232,7 +232,7 @@ TEST_F(IdentityTest, CommandsTakeNoArgumentsAndNeedAServer) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Error: a platform URL is required; run tessarune-cli configure --server <url> "
-              "--token <token>\n");
+              "--token-stdin\n");
   }
   EXPECT_TRUE(platform.requests().empty());
 }
