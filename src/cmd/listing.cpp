@@ -174,6 +174,26 @@ class Watch {
     if (!sortBy.empty()) key_ = sortedBy(sortBy);
   }
 
+  // run shows records, the first listing, then polls every kWatchPoll
+  // through App::clock until Ctrl-C, which ends it quietly, a filter running
+  // or not; a failed poll throws its error.
+  void run(Records records) {
+    client::Client& c = app_.api();
+    InterruptGuard guard;
+    const std::string path = kind_.listPath(projectID_);
+    try {
+      show(std::move(records));
+      while (true) {
+        if (InterruptGuard::Caught()) return;
+        app_.clock.sleep(kWatchPoll);
+        if (InterruptGuard::Caught()) return;
+        show(c.GetList(path));
+      }
+    } catch (const Interrupted&) {
+    }
+  }
+
+ private:
   // show prints the changes that records make to what was shown.
   void show(Records records) {
     std::vector<boost::json::value*> now;
@@ -218,24 +238,6 @@ class Watch {
     printer_->flush();
   }
 
-  // run polls every kWatchPoll through App::clock until Ctrl-C, which ends
-  // it quietly, a filter running or not; a failed poll throws its error.
-  void run() {
-    client::Client& c = app_.api();
-    InterruptGuard guard;
-    const std::string path = kind_.listPath(projectID_);
-    try {
-      while (true) {
-        if (InterruptGuard::Caught()) return;
-        app_.clock.sleep(kWatchPoll);
-        if (InterruptGuard::Caught()) return;
-        show(c.GetList(path));
-      }
-    } catch (const Interrupted&) {
-    }
-  }
-
- private:
   struct Shown {
     std::string text;  // the record's compact JSON
     size_t poll = 0;   // the last poll that listed it
@@ -281,8 +283,7 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
       for (const auto& v : f.records) ids.push_back(render::Field(v, "id"));
     }
     Watch watch(app, kind, f.projectID, std::move(ids), sortBy, flags, view);
-    watch.show(std::move(f.records));
-    watch.run();
+    watch.run(std::move(f.records));
     return;
   }
   auto printer = app.printer(view, {flags.noHeaders, false});

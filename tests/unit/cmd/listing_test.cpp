@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <malloc.h>
+
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <thread>
 
 #include "base/strings.h"
 #include "command_test.h"
@@ -267,6 +273,58 @@ TEST_F(WatchTest, CtrlCDuringTheFirstSleepPrintsNothingMore) {
   ASSERT_TRUE(Succeeded(r));
   EXPECT_EQ(r.out, "token/ci\n");
   EXPECT_THAT(sent(), ElementsAre("GET " + api("/tokens")));
+}
+
+// The memory this process has resident, in bytes.
+size_t residentBytes() {
+  size_t pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(WatchTest, MemoryStaysFlatOverPolls) {
+  if (UnderSanitizers()) GTEST_SKIP() << "the sanitizers keep freed memory aside";
+  // A collection of 3,000 records that stays the same: every poll reads it
+  // whole and prints nothing, and what a poll holds is given back.
+  std::string records = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) records += ",";
+    records += host("h" + std::to_string(i), "host-" + std::to_string(i), "Ready");
+  }
+  records += "]";
+  platform.json(shopPath("hosts"), records);
+  // Large blocks mapped and given back whole, the fake platform's answers
+  // among them: what stays resident is what is held.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  std::vector<size_t> resident;
+  clock.onSleep = [&](size_t n) {
+    resident.push_back(residentBytes());
+    if (n == 40) raise(SIGINT);
+  };
+  auto r = run({"get", "hosts", "-w", "-o", "name"});
+  ASSERT_TRUE(Succeeded(r));
+  ASSERT_EQ(resident.size(), 40u);
+  EXPECT_EQ(platform.count("GET", shopPath("hosts")), 40);
+  // After the first polls have sized what a poll takes, thirty more add
+  // less than a megabyte in all (a poll's records are a megabyte).
+  EXPECT_LT(resident.back(), resident[9] + (size_t{1} << 20))
+      << "from " << resident[9] << " to " << resident.back();
+}
+
+TEST_F(WatchTest, CtrlCEndsAFilterThatIsStillRunning) {
+  platform.json(shopPath("hosts"), "[" + host("h1", "www", "Pending") + "]");
+  // Ctrl-C comes while the filter over the first listing still counts.
+  std::thread ctrlC([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(getpid(), SIGINT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run({"get", "hosts", "-w", "--jq", "last(range(1e12))"});
+  ctrlC.join();
+  EXPECT_TRUE(Succeeded(r)) << "a watch ended by Ctrl-C ends quietly";
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(clock.sleeps.empty());
 }
 
 }  // namespace
