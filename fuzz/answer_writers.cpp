@@ -9,7 +9,7 @@
 //  - render::Visible shows it without a control byte (C0, DEL, C1) and as
 //    valid UTF-8; with keepLineFeeds the line feeds, and only they, stay.
 // When it decodes (client::DecodeJSON), the value is written in both key
-// orders as
+// orders, texts exactly (URLs::Exact), as
 //  - JSON, indented and compact (WriteJSON) and as a document: it decodes back
 //    to the same value, with the objects' keys in the order asked for; the
 //    text holds no control byte but the line breaks of the indentation (and
@@ -18,6 +18,8 @@
 //    way manifests are typed (yaml::ToJSON) it is the same value, keys in the
 //    order asked for. A text the writer leaves plain must therefore type as
 //    that text again, so no exception is made for texts;
+//  - the documents shown (render::Document) are those texts with the password
+//    of every URL hidden (URLs::Hidden), and hold no password;
 //  - a table of its members (render::Columns over render::Text): one line
 //    per row plus the header line, no control byte, valid UTF-8.
 //
@@ -159,10 +161,26 @@ void checkVisible(std::string_view input) {
         "Visible(keepLineFeeds) changed the number of lines", lines);
 }
 
+// noPassword: no text of v (a key or a value) is a URL whose user
+// information holds a password.
+bool noPassword(const json::value& v) {
+  if (const auto* s = v.if_string()) return !tr::render::HasPassword(*s);
+  if (const auto* a = v.if_array()) {
+    for (const auto& e : *a)
+      if (!noPassword(e)) return false;
+    return true;
+  }
+  if (const auto* o = v.if_object()) {
+    for (const auto& kv : *o)
+      if (tr::render::HasPassword(kv.key()) || !noPassword(kv.value())) return false;
+  }
+  return true;
+}
+
 void checkJSON(const json::value& v, KeyOrder order) {
   const json::value want = ordered(v, order);
   for (bool indent : {true, false}) {
-    std::string text = tr::render::WriteJSON(v, order, indent);
+    std::string text = tr::render::WriteJSON(v, order, indent, tr::render::URLs::Exact);
     // JSON escapes the C0 and C1 controls; DEL, which a terminal ignores,
     // stays as it is, as JSON allows.
     check(noControls(text, indent, true), "JSON holds a control byte", text);
@@ -175,20 +193,28 @@ void checkJSON(const json::value& v, KeyOrder order) {
     }
     check(same(want, back, true), "JSON reads back as another value", text);
   }
+  // What is shown hides every password a URL holds, and nothing else.
   std::ostringstream doc;
   tr::render::Document(doc, tr::render::Format::Json, v, order);
   check(doc.str() == tr::render::WriteJSON(v, order, true) + "\n",
         "the JSON document differs from WriteJSON", doc.str());
+  try {
+    check(noPassword(tr::client::DecodeJSON(doc.str())), "a shown document holds a password",
+          doc.str());
+  } catch (const tr::Error& e) {
+    fail(e.what(), doc.str());
+  }
 }
 
 void checkYAML(const json::value& v, KeyOrder order) {
-  std::string text = tr::render::WriteYAML(v, order);
+  std::string text = tr::render::WriteYAML(v, order, tr::render::URLs::Exact);
   check(!text.empty() && text.back() == '\n', "YAML does not end in a line break", text);
   check(noControls(text, true), "YAML holds a control byte", text);
   check(validUTF8(text), "YAML is not UTF-8", text);
   std::ostringstream doc;
   tr::render::Document(doc, tr::render::Format::Yaml, v, order);
-  check(doc.str() == text, "the YAML document differs from WriteYAML", doc.str());
+  check(doc.str() == tr::render::WriteYAML(v, order), "the YAML document differs from WriteYAML",
+        doc.str());
   json::value back;
   try {
     back = tr::yaml::ToJSON(YAML::Load(text));

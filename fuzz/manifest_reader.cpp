@@ -91,7 +91,7 @@ bool sameTyped(const json::value& a, const json::value& b) {
 
 json::value throughWriter(const json::value& v) {
   json::object doc{{"v", v}};
-  std::string text = tr::render::WriteYAML(doc, tr::render::KeyOrder::Sorted);
+  std::string text = tr::render::WriteYAML(doc, tr::render::KeyOrder::Sorted, tr::render::URLs::Exact);
   try {
     YAML::Node node = YAML::Load(text);
     const json::value back = tr::yaml::ToJSON(node);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "render/render.h"
+
 namespace tr::client {
 
 namespace {
@@ -26,6 +28,7 @@ boost::json::object MaskTop(const boost::json::object& body) {
 }
 
 boost::json::value MaskDeep(const boost::json::value& v) {
+  if (v.is_string()) return boost::json::value(render::HidePassword(v.get_string()));
   if (v.is_array()) {
     boost::json::array out;
     out.reserve(v.get_array().size());

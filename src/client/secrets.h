@@ -28,8 +28,9 @@ inline constexpr std::array<std::string_view, 3> kSecretMaps = {"values", "data"
 boost::json::object MaskTop(const boost::json::object& body);
 
 // MaskDeep: v with MaskTop applied to every object at any depth (a list of
-// records, an answer that wraps a record), and a secret map that is no
-// object masked whole. Null values stay null: nothing is there to hide.
+// records, an answer that wraps a record), a secret map that is no object
+// masked whole, and the password of every URL text hidden
+// (render::HidePassword). Null values stay null: nothing is there to hide.
 boost::json::value MaskDeep(const boost::json::value& v);
 
 }  // namespace tr::client

@@ -235,12 +235,14 @@ CommandPtr configViewCommand(App& app) {
                 "print the full access token instead of a masked value");
   cmd->run = [&app, showToken](const std::vector<std::string>&) {
     // The table form is the file's YAML under a comment naming it.
-    render::View view = documentView("config view", [&app](const boost::json::object& doc,
-                                                            std::ostream& out) {
+    const render::URLs urls = *showToken ? render::URLs::Exact : render::URLs::Hidden;
+    render::View view = documentView("config view", [&app, urls](const boost::json::object& doc,
+                                                                  std::ostream& out) {
       out << "# " << config::Path(app.env) << "\n";
-      render::Document(out, render::Format::Yaml, doc, render::KeyOrder::Declared);
+      render::Document(out, render::Format::Yaml, doc, render::KeyOrder::Declared, urls);
     });
     view.order = render::KeyOrder::Declared;
+    view.urls = urls;
     auto printer = app.printer(view);
     config::Config cfg = config::Load(app.env);
     if (!*showToken) {

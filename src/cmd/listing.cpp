@@ -215,7 +215,7 @@ class Watch {
     std::vector<std::string> order;
     for (boost::json::value* v : now) {
       std::string key = recordKey(kind_, v->get_object());
-      std::string text = render::WriteJSON(*v, render::KeyOrder::Sorted, false);
+      std::string text = render::WriteJSON(*v, render::KeyOrder::Sorted, false, render::URLs::Exact);
       auto [it, added] = shown_.try_emplace(key);
       if (added || it->second.text != text) {
         events.push_back(event(added ? render::Change::Added : render::Change::Modified,

@@ -466,7 +466,7 @@ std::string Config::Text() const {
     check(where + "tenant", c.Settings.tenant);
     check(where + "certificate-authority", c.Settings.certificateAuthority);
   }
-  return render::WriteYAML(ToJSON(), render::KeyOrder::Declared);
+  return render::WriteYAML(ToJSON(), render::KeyOrder::Declared, render::URLs::Exact);
 }
 
 void Config::Save(const Env& env) const {

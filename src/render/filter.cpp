@@ -455,13 +455,14 @@ void Filter::runChild(pid_t program, int results, int status, const Input& input
   _exit(0);
 }
 
-void Filter::Apply(std::ostream& out, const boost::json::value& v, KeyOrder order) const {
-  run(out, [&] { return WriteJSON(v, order, false); });
+void Filter::Apply(std::ostream& out, const boost::json::value& v, KeyOrder order,
+                   URLs urls) const {
+  run(out, [&] { return WriteJSON(v, order, false, urls); });
 }
 
 void Filter::Apply(std::ostream& out, const std::vector<const boost::json::value*>& items,
-                   KeyOrder order) const {
-  run(out, [&] { return detail::WriteJSONList(items, order); });
+                   KeyOrder order, URLs urls) const {
+  run(out, [&] { return detail::WriteJSONList(items, order, urls); });
 }
 
 void Filter::run(std::ostream& out, const Input& input) const {

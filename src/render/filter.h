@@ -56,10 +56,13 @@ class Filter {
   // "writing standard output: <reason>" (as CheckOutput does). While an
   // InterruptGuard is alive (base/interrupt.h), Ctrl-C ends a run at once
   // and throws tr::Interrupted("interrupted").
-  void Apply(std::ostream& out, const boost::json::value& v, KeyOrder order) const;
+  // The filter reads the document as the printers write it: urls says
+  // whether passwords in URLs are hidden.
+  void Apply(std::ostream& out, const boost::json::value& v, KeyOrder order,
+             URLs urls = URLs::Hidden) const;
   // Apply over the list of the values items point to, as over an array of them.
   void Apply(std::ostream& out, const std::vector<const boost::json::value*>& items,
-             KeyOrder order) const;
+             KeyOrder order, URLs urls = URLs::Hidden) const;
 
  private:
   Filter(jq_state* jq, std::string expression, std::size_t memoryLimit)

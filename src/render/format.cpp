@@ -39,18 +39,19 @@ Format Parse(std::string_view typed) {
   throw Error("unsupported output " + Quote(typed) + "; use " + FormatNames(true));
 }
 
-void Document(std::ostream& out, Format f, const boost::json::value& v, KeyOrder order) {
+void Document(std::ostream& out, Format f, const boost::json::value& v, KeyOrder order,
+              URLs urls) {
   // Written as produced: a large document never sits whole in memory as text.
   switch (f) {
     case Format::Json:
-      detail::StreamJSON(out, v, order);
+      detail::StreamJSON(out, v, order, urls);
       return;
     // A table or name run that prints a document (an answer without rows)
     // prints it as YAML.
     case Format::Table:
     case Format::Name:
     case Format::Yaml:
-      detail::StreamYAML(out, v, order);
+      detail::StreamYAML(out, v, order, urls);
       return;
   }
 }

@@ -149,6 +149,12 @@ inline bool KeyBefore(const boost::json::key_value_pair* a, const boost::json::k
   return KeyBefore(a->key(), b->key());
 }
 
+// MayHoldPassword: s could be a URL whose user information holds a password
+// (HasPassword); most texts are told apart by one scan for the "@".
+inline bool MayHoldPassword(std::string_view s) {
+  return s.size() >= 6 && std::memchr(s.data(), '@', s.size()) != nullptr && HasPassword(s);
+}
+
 // SortedMembers calls f for each member of o in ascending byte order of the
 // keys, without allocating for objects already in order or of up to 32 members.
 template <class F>
@@ -188,14 +194,15 @@ inline constexpr size_t kSpillBytes = 64 * 1024;
 // is finite and throws, writing nothing, when one is not. The List forms
 // write the list of the values items point to, the same bytes as for an
 // array of them.
-void StreamJSON(std::ostream& out, const boost::json::value& v, KeyOrder order);
+void StreamJSON(std::ostream& out, const boost::json::value& v, KeyOrder order, URLs urls);
 void StreamJSONList(std::ostream& out, const std::vector<const boost::json::value*>& items,
-                    KeyOrder order);
+                    KeyOrder order, URLs urls);
 // WriteJSONList: the compact JSON of the list of the values items point to.
-std::string WriteJSONList(const std::vector<const boost::json::value*>& items, KeyOrder order);
-void StreamYAML(std::ostream& out, const boost::json::value& v, KeyOrder order);
+std::string WriteJSONList(const std::vector<const boost::json::value*>& items, KeyOrder order,
+                          URLs urls);
+void StreamYAML(std::ostream& out, const boost::json::value& v, KeyOrder order, URLs urls);
 void StreamYAMLList(std::ostream& out, const std::vector<const boost::json::value*>& items,
-                    KeyOrder order);
+                    KeyOrder order, URLs urls);
 
 // A date-time as whole seconds since 1970-01-01T00:00:00Z plus nanoseconds
 // (0 to 999999999). Covers the years 0 to 9999, beyond the range of Instant.

@@ -43,8 +43,8 @@ class JsonWriter {
  public:
   // Writes to the end of out; with a sink, hands it the text as it grows
   // and leaves in out what was not handed over yet.
-  JsonWriter(std::string& out, KeyOrder order, bool indent, std::ostream* sink = nullptr)
-      : order_(order), indent_(indent), sink_(sink), out_(out) {}
+  JsonWriter(std::string& out, KeyOrder order, bool indent, URLs urls, std::ostream* sink = nullptr)
+      : order_(order), indent_(indent), hide_(urls == URLs::Hidden), sink_(sink), out_(out) {}
 
   // write writes v, at depth; everything it wrote is in out when it returns.
   void write(const json::value& v, int depth) {
@@ -165,6 +165,17 @@ class JsonWriter {
   // escaped so the output is safe inside HTML; line and paragraph separators
   // escaped for script readers; bytes that are not UTF-8 become U+FFFD.
   void string(std::string_view s) {
+    if (hide_ && detail::MayHoldPassword(s)) {
+      const std::string shown = HidePassword(s);
+      if (shown != s) {
+        plainOrEscaped(shown);
+        return;
+      }
+    }
+    plainOrEscaped(s);
+  }
+
+  void plainOrEscaped(std::string_view s) {
     // Most texts hold nothing to escape: copied as they are checked.
     out_.put('"');
     const size_t plain = putPlain(out_, s);
@@ -226,6 +237,7 @@ class JsonWriter {
 
   KeyOrder order_;
   bool indent_;
+  bool hide_;  // URLs::Hidden
   std::ostream* sink_;
   detail::Out out_;
 };
@@ -252,36 +264,37 @@ void checkFinite(const json::value& v) {
 
 }  // namespace
 
-std::string WriteJSON(const json::value& v, KeyOrder order, bool indent) {
+std::string WriteJSON(const json::value& v, KeyOrder order, bool indent, URLs urls) {
   std::string out;
-  JsonWriter w(out, order, indent);
+  JsonWriter w(out, order, indent, urls);
   w.write(v, 0);
   return out;
 }
 
 namespace detail {
 
-void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order) {
+void StreamJSON(std::ostream& out, const json::value& v, KeyOrder order, URLs urls) {
   checkFinite(v);
   std::string rest;
-  JsonWriter w(rest, order, true, &out);
+  JsonWriter w(rest, order, true, urls, &out);
   w.write(v, 0);
   rest.push_back('\n');
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }
 
-std::string WriteJSONList(const std::vector<const json::value*>& items, KeyOrder order) {
+std::string WriteJSONList(const std::vector<const json::value*>& items, KeyOrder order,
+                          URLs urls) {
   std::string out;
-  JsonWriter w(out, order, false);
+  JsonWriter w(out, order, false, urls);
   w.list(items);
   return out;
 }
 
 void StreamJSONList(std::ostream& out, const std::vector<const json::value*>& items,
-                    KeyOrder order) {
+                    KeyOrder order, URLs urls) {
   for (const json::value* v : items) checkFinite(*v);
   std::string rest;
-  JsonWriter w(rest, order, true, &out);
+  JsonWriter w(rest, order, true, urls, &out);
   w.list(items);
   rest.push_back('\n');
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));

@@ -183,12 +183,14 @@ class JsonPrinter final : public DocumentPrinter {
   using DocumentPrinter::DocumentPrinter;
 
  private:
-  void document(const json::value& v) override { detail::StreamJSON(out_, v, view_.order); }
+  void document(const json::value& v) override {
+    detail::StreamJSON(out_, v, view_.order, view_.urls);
+  }
   void line(const json::value& v) override {
-    out_ << WriteJSON(v, view_.order, false) << "\n";
+    out_ << WriteJSON(v, view_.order, false, view_.urls) << "\n";
   }
   void list(const std::vector<const json::value*>& items) override {
-    detail::StreamJSONList(out_, items, view_.order);
+    detail::StreamJSONList(out_, items, view_.order, view_.urls);
   }
 };
 
@@ -204,14 +206,14 @@ class YamlPrinter final : public DocumentPrinter {
     if (view_.yamlKeysLowerCase && v.is_object()) {
       json::object lower;
       for (const auto& kv : v.get_object()) lower[ToLowerASCII(kv.key())] = kv.value();
-      detail::StreamYAML(out_, lower, view_.order);
+      detail::StreamYAML(out_, lower, view_.order, view_.urls);
       return;
     }
-    detail::StreamYAML(out_, v, view_.order);
+    detail::StreamYAML(out_, v, view_.order, view_.urls);
   }
   void line(const json::value& v) override { document(v); }
   void list(const std::vector<const json::value*>& items) override {
-    detail::StreamYAMLList(out_, items, view_.order);
+    detail::StreamYAMLList(out_, items, view_.order, view_.urls);
   }
   // A stream of manifests, each after its comments.
   void end() override {
@@ -226,7 +228,7 @@ class YamlPrinter final : public DocumentPrinter {
       if (e.own) {
         for (const std::string& c : e.own->comments) out_ << "# " << Visible(c) << "\n";
       }
-      detail::StreamYAML(out_, *e.document, view_.order);
+      detail::StreamYAML(out_, *e.document, view_.order, view_.urls);
     }
     forget();
     out_.flush();
@@ -244,10 +246,10 @@ class FilterPrinter final : public DocumentPrinter {
       : DocumentPrinter(view, options, out), filter_(filter) {}
 
  private:
-  void document(const json::value& v) override { filter_.Apply(out_, v, view_.order); }
-  void line(const json::value& v) override { filter_.Apply(out_, v, view_.order); }
+  void document(const json::value& v) override { filter_.Apply(out_, v, view_.order, view_.urls); }
+  void line(const json::value& v) override { filter_.Apply(out_, v, view_.order, view_.urls); }
   void list(const std::vector<const json::value*>& items) override {
-    filter_.Apply(out_, items, view_.order);
+    filter_.Apply(out_, items, view_.order, view_.urls);
   }
 
   const Filter& filter_;
@@ -293,7 +295,9 @@ bool lessValue(const json::value& a, const json::value& b) {
     case 0: return lessNumber(a, b);
     case 1: return a.get_string() < b.get_string();  // byte-wise
     case 2: return !a.get_bool() && b.get_bool();
-    case 3: return WriteJSON(a, KeyOrder::Sorted, false) < WriteJSON(b, KeyOrder::Sorted, false);
+    case 3:
+      return WriteJSON(a, KeyOrder::Sorted, false, URLs::Exact) <
+             WriteJSON(b, KeyOrder::Sorted, false, URLs::Exact);
     default: return false;
   }
 }

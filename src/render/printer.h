@@ -55,6 +55,9 @@ struct View {
   // command prints none.
   bool documents = true;
   KeyOrder order = KeyOrder::Sorted;
+  // Passwords in URLs are hidden in every document, unless the user asked
+  // to see the secrets (config view --show-token).
+  URLs urls = URLs::Hidden;
   // One item flushed alone prints as a document of its own, not as a list
   // of one (a named record, each outcome of apply).
   bool single = false;

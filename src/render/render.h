@@ -42,22 +42,30 @@ Format Parse(std::string_view typed);
 // named keys keep the order in which they were inserted.
 enum class KeyOrder { Sorted, Declared };
 
+// What the writers make of a URL text whose user information holds a
+// password ("https://deploy:secret@host/r.git"): Hidden writes it as
+// HidePassword shows it ("https://***@host/r.git"), as everything shown to a
+// user is written, so a stored credential never reaches a terminal or a CI
+// log; Exact writes every text as it is (the context file, comparisons).
+enum class URLs { Hidden, Exact };
+
 // WriteJSON: indented by two blanks (indent true) or compact; <, > and & inside
 // texts are written as \u003c, \u003e, \u0026. Integers print exactly;
 // other numbers in their shortest round-trip form. Bytes that are not UTF-8
 // are written as U+FFFD. Throws tr::Error for a number that is not finite.
-std::string WriteJSON(const boost::json::value& v, KeyOrder order, bool indent);
+std::string WriteJSON(const boost::json::value& v, KeyOrder order, bool indent,
+                      URLs urls = URLs::Hidden);
 
 // WriteYAML: block style, four-space indentation, texts quoted wherever a YAML
 // 1.1 or 1.2 reader would read them back as anything else. Ends with a line
 // break. Bytes that are not UTF-8 are written as U+FFFD.
-std::string WriteYAML(const boost::json::value& v, KeyOrder order);
+std::string WriteYAML(const boost::json::value& v, KeyOrder order, URLs urls = URLs::Hidden);
 
 // Document writes one value: indented JSON plus a line break for Json, YAML for
 // every other format, handing the text to out in pieces as it is produced. A
 // value that cannot be encoded throws and nothing is written.
 void Document(std::ostream& out, Format f, const boost::json::value& v,
-              KeyOrder order = KeyOrder::Sorted);
+              KeyOrder order = KeyOrder::Sorted, URLs urls = URLs::Hidden);
 
 // ---- text form of values -----------------------------------------------------
 

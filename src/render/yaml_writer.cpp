@@ -169,8 +169,8 @@ class YamlWriter {
  public:
   // Writes to the end of out; with a sink, hands it the text as it grows
   // and leaves in out what was not handed over yet.
-  explicit YamlWriter(std::string& out, KeyOrder order, std::ostream* sink = nullptr)
-      : order_(order), sink_(sink), out_(out) {}
+  YamlWriter(std::string& out, KeyOrder order, URLs urls, std::ostream* sink = nullptr)
+      : order_(order), hide_(urls == URLs::Hidden), sink_(sink), out_(out) {}
 
   // write writes v as node does; everything it wrote is in out when it
   // returns.
@@ -307,6 +307,17 @@ class YamlWriter {
   }
 
   void text(std::string_view s) {
+    if (hide_ && detail::MayHoldPassword(s)) {
+      const std::string shown = HidePassword(s);
+      if (shown != s) {
+        plainOrQuoted(shown);
+        return;
+      }
+    }
+    plainOrQuoted(s);
+  }
+
+  void plainOrQuoted(std::string_view s) {
     if (!needsQuotes(s)) {
       out_.put(s);
       return;
@@ -367,32 +378,33 @@ class YamlWriter {
   }
 
   KeyOrder order_;
+  bool hide_;  // URLs::Hidden
   std::ostream* sink_;
   detail::Out out_;
 };
 
 }  // namespace
 
-std::string WriteYAML(const json::value& v, KeyOrder order) {
+std::string WriteYAML(const json::value& v, KeyOrder order, URLs urls) {
   std::string out;
-  YamlWriter w(out, order);
+  YamlWriter w(out, order, urls);
   w.write(v, 0, false);
   return out;
 }
 
 namespace detail {
 
-void StreamYAML(std::ostream& out, const json::value& v, KeyOrder order) {
+void StreamYAML(std::ostream& out, const json::value& v, KeyOrder order, URLs urls) {
   std::string rest;
-  YamlWriter w(rest, order, &out);
+  YamlWriter w(rest, order, urls, &out);
   w.write(v, 0, false);
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }
 
 void StreamYAMLList(std::ostream& out, const std::vector<const json::value*>& items,
-                    KeyOrder order) {
+                    KeyOrder order, URLs urls) {
   std::string rest;
-  YamlWriter w(rest, order, &out);
+  YamlWriter w(rest, order, urls, &out);
   w.list(items);
   out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
 }

@@ -10,12 +10,19 @@ namespace tr::resource {
 namespace {
 
 // refusePassword: a password in a repository URL would be stored and listed
-// in clear.
+// in clear; and "***" where one was is what every output shows of such a URL
+// (an exported document), which must not replace the URL stored.
 void refusePassword(const std::string& url) {
   if (render::HasPassword(url)) {
     throw Error(
         "spec.url must not carry a password: pass it with --password-stdin, or under "
         "credentials in a manifest");
+  }
+  if (url.find("://***@") != std::string::npos) {
+    throw Error(
+        "spec.url holds *** where its credentials were, as every output shows them: give the "
+        "URL without them, and the password with --password-stdin or under credentials in a "
+        "manifest");
   }
 }
 

@@ -249,6 +249,9 @@ TEST_F(ApplyTest, ChecksThatNeedNoRequestRunOverAllDocumentsFirst) {
        R"(user "new@shop.test": spec.password is required: the platform stores a fresh hash on every create and update)"},
       {"kind: Repository\nmetadata: {name: lib}\nspec: {url: 'https://u:pw@git.test/o/lib'}\n",
        R"(repository "lib": spec.url must not carry a password: pass it with --password-stdin, or under credentials in a manifest)"},
+      // What every output shows of such a URL, as an export writes it.
+      {"kind: Repository\nmetadata: {name: lib}\nspec: {url: 'https://***@git.test/o/lib'}\n",
+       R"(repository "lib": spec.url holds *** where its credentials were, as every output shows them: give the URL without them, and the password with --password-stdin or under credentials in a manifest)"},
       {"kind: Application\nmetadata: {name: api}\nspec: {replicas: 1e400, repository: src}\n",
        R"(application "api": spec.replicas: not a finite number; JSON holds no NaN or infinity)"},
       {"kind: PodFlavor\nmetadata: {name: big}\nspec: {limits: [1, -.inf]}\n",

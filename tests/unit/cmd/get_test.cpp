@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+
 #include <atomic>
 
 #include "base/strings.h"
@@ -85,7 +88,8 @@ TEST_F(GetTest, TableTurnsRepositoryIdentifiersIntoNamesWithOneRequest) {
 TEST_F(GetTest, APasswordInAStoredURLNeverShows) {
   platform.json(shopPath("repositories"),
                 R"([{"id":"r1","name":"lib","spec":{"url":"https://bot:Pa55@git.test/o/lib",)"
-                R"("provider":"github"}},{"id":"r2","name":"ssh","spec":{"url":"git@git.test:o/ssh"}}])");
+                R"("provider":"github","mirrors":[{"url":"http://m:Pa55@m.test"}]}},)"
+                R"({"id":"r2","name":"ssh","spec":{"url":"git@git.test:o/ssh"}}])");
   auto table = run({"get", "repositories"});
   ASSERT_TRUE(Succeeded(table));
   EXPECT_THAT(table.out, HasSubstr("https://***@git.test/o/lib"));
@@ -94,6 +98,46 @@ TEST_F(GetTest, APasswordInAStoredURLNeverShows) {
   ASSERT_TRUE(Succeeded(described));
   EXPECT_THAT(described.out, HasSubstr("url:       https://***@git.test/o/lib\n"));
   EXPECT_THAT(table.out + described.out, Not(HasSubstr("Pa55")));
+
+  // Every other output shows the URL the same way, at any depth, and the
+  // one without a password as it is.
+  TempDir files;
+  WriteFile(files.file("lib.yaml"),
+            "kind: Repository\nmetadata: {name: lib}\nspec: {url: 'https://git.test/o/lib2'}\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{"get", "repositories", "-o", "json"}, R"("url": "git@git.test:o/ssh")"},
+      {{"get", "repositories", "-o", "yaml"}, "url: http://***@m.test"},
+      {{"get", "repository", "lib", "-o", "json"}, R"("url": "http://***@m.test")"},
+      {{"describe", "repository", "lib", "-o", "yaml"}, "url: https://***@git.test/o/lib"},
+      {{"get", "repositories", "--jq", ".[0].spec.url"}, "https://***@git.test/o/lib\n"},
+      {{"get", "repositories", "-w", "-o", "json"}, R"("url":"https://***@git.test/o/lib")"},
+      {{"export", "repository/lib"}, "url: https://***@git.test/o/lib"},
+      {{"diff", "-f", files.file("lib.yaml")}, R"(-spec.url: "https://***@git.test/o/lib")"},
+      {{"get", "repositories", "-o", "name", "-v"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    env["TESSARUNE_DEBUG"] = "body";
+    clock.onSleep = [](size_t) { raise(SIGINT); };
+    auto r = run(c.args);
+    env.erase("TESSARUNE_DEBUG");
+    EXPECT_EQ(r.status, c.args[0] == "diff" ? 1 : 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.shown));
+    // The trace of the answer's body, on standard error, hides it too.
+    EXPECT_THAT(r.err, HasSubstr("https://***@git.test/o/lib"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("Pa55")));
+  }
+
+  // Written to files by export, too.
+  ASSERT_TRUE(Succeeded(run({"export", "repository/lib", "-f", files.file("out")})));
+  for (const auto& entry : std::filesystem::directory_iterator(files.file("out"))) {
+    const std::string text = ReadFile(entry.path().string());
+    EXPECT_THAT(text, HasSubstr("url: https://***@git.test/o/lib"));
+    EXPECT_THAT(text, Not(HasSubstr("Pa55")));
+  }
 }
 
 TEST_F(GetTest, FailedRepositoryListIsAskedAgainForEveryRow) {
