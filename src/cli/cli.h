@@ -1,4 +1,4 @@
-// A thin command layer over CLI11: nested commands with aliases, persistent and
+// The command layer: nested commands with aliases, persistent and
 // local flags, positional-argument validators, generated help, a help command
 // and shell completion. Run functions throw tr::Error; nothing here prints an
 // error: Run throws, and the caller prints.

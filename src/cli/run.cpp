@@ -4,14 +4,11 @@
 // (the first word that names no subcommand ends the walk, so a positional
 // argument is never taken for a command elsewhere in the tree). Every flag the
 // picked command accepts (its own and its ancestors' persistent flags) is then
-// read from the whole line, before or after the arguments, and CLI11 maps the
-// normalised "--name=value" words onto one option each.
+// read from the whole line, before or after the arguments.
 //
 // The hidden completion command reads the words the same way, but forgives:
 // an unknown flag or a bad value is passed over, and nothing it meets is an
 // error.
-#include <CLI/CLI.hpp>
-#include <map>
 #include <ostream>
 
 #include "base/error.h"
@@ -190,7 +187,7 @@ class Runner {
     const bool ownHelp = set.byName(detail::kHelpName) != nullptr;
     const bool ownH = set.byShorthand(detail::kHelpShorthand) != nullptr;
     Parsed p;
-    std::vector<std::pair<const Flag*, std::string>> given;  // in command-line order
+    std::vector<std::pair<Flag*, std::string>> given;  // in command-line order
     auto nextValue = [&](size_t& i, const std::string& label) {
       if (i + 1 >= args.size() || commandWord[i + 1]) {
         throw tr::Error("flag needs an argument: " + label);
@@ -216,7 +213,7 @@ class Runner {
           p.help = true;
           continue;
         }
-        const Flag* f = name.empty() ? nullptr : set.byName(name);
+        Flag* f = name.empty() ? nullptr : set.byName(name);
         if (!f) throw unknownFlag(set, name);
         if (eq != std::string::npos) {
           given.emplace_back(f, a.substr(eq + 1));
@@ -234,7 +231,7 @@ class Runner {
           p.help = true;
           continue;
         }
-        const Flag* f = set.byShorthand(c);
+        Flag* f = set.byShorthand(c);
         if (!f) throw tr::Error(std::string("unknown shorthand flag: '") + c + "' in " + a);
         const bool eq = j + 1 < a.size() && a[j + 1] == '=';
         if (!f->TakesValue()) {
@@ -255,47 +252,16 @@ class Runner {
       }
     }
 
-    // CLI11 takes the normalised words: one "--name=value" per use of a flag,
-    // then "--" and the positionals, so no positional can be read as a flag.
-    // CLI11 reads an empty text after "=" as a request for the next word;
-    // every value therefore travels behind one guard character, dropped after.
-    CLI::App parser;
-    parser.set_help_flag();
-    parser.allow_extras(false);
-    std::map<const Flag*, std::vector<std::string>> raw;
-    for (const auto* list : {&set.local, &set.inherited}) {
-      for (Flag* f : *list) {
-        // Repeatable options would otherwise swallow the words that follow.
-        parser.add_option("--" + f->name, raw[f])->expected(1)->allow_extra_args(false)->take_all();
+    // The values go in once the whole line is read, in the order typed: a
+    // mistyped flag anywhere is reported before a bad value.
+    for (const auto& [f, v] : given) {
+      try {
+        f->Set(v);
+      } catch (const tr::Error& e) {
+        throw tr::Error("invalid argument " + render::Quote(v) + " for " +
+                        render::Quote(flagLabel(*f)) + " flag: " + e.message());
       }
     }
-    std::vector<std::string> positionals;
-    parser.add_option("arguments", positionals);
-    std::vector<std::string> words;
-    for (const auto& [f, v] : given) words.push_back("--" + f->name + "=_" + v);
-    words.push_back("--");
-    words.insert(words.end(), p.positionals.begin(), p.positionals.end());
-    std::reverse(words.begin(), words.end());
-    try {
-      parser.parse(words);
-    } catch (const CLI::ParseError& e) {
-      throw tr::Error(e.what());
-    }
-
-    for (const auto* list : {&set.local, &set.inherited}) {
-      for (Flag* f : *list) {
-        for (const std::string& guarded : raw[f]) {
-          std::string v = guarded.substr(1);
-          try {
-            f->Set(v);
-          } catch (const tr::Error& e) {
-            throw tr::Error("invalid argument " + render::Quote(v) + " for " +
-                            render::Quote(flagLabel(*f)) + " flag: " + e.message());
-          }
-        }
-      }
-    }
-    p.positionals = std::move(positionals);
     return p;
   }
 

@@ -170,7 +170,7 @@ TEST(CliFlags, ShorthandsCombine) {
   EXPECT_EQ(t.count, 4);
 }
 
-// CLI11 hands "=json" to the option for "-o=json".
+// "-o=json" means json, not "=json".
 TEST(CliFlags, ShorthandWithEqualsDropsTheEquals) {
   Tree t;
   t.run({"build", "-o=json"});
@@ -181,8 +181,8 @@ TEST(CliFlags, ShorthandWithEqualsDropsTheEquals) {
   EXPECT_TRUE(e.root->Commands()[1]->Changed("output"));
 }
 
-// A repeatable option in CLI11 swallows the words after its value unless told
-// not to; each use must add exactly one value, never split at commas.
+// Each use of a repeatable flag adds exactly one value, never split at commas,
+// and takes no more words than that one.
 TEST(CliFlags, RepeatableListTakesOneValuePerUse) {
   Tree t;
   t.run({"deploy", "--env", "A=1", "web", "-e", "B=2,C=3", "-eD=4", "--env=E="});
@@ -195,7 +195,7 @@ TEST(CliFlags, RepeatableListTakesOneValuePerUse) {
   EXPECT_THAT(u.ran, ElementsAre("deploy:B=2"));
 }
 
-// CLI11 reads "--name=" as a request for the next word.
+// "--name=" gives the empty text; it never takes the next word.
 TEST(CliFlags, EmptyValueAfterEqualsIsEmpty) {
   Tree t;
   t.run({"deploy", "--name=", "web"});
