@@ -208,6 +208,8 @@ struct Command::Flag {
   // others replace. Throws tr::Error with the reason when the text is not of
   // the flag's type.
   void Set(const std::string& text);
+  // Accepts: text is a value of the flag's type; nothing is set.
+  bool Accepts(const std::string& text) const;
 };
 
 // AddBuiltins adds the framework's own commands, help and completion, to the

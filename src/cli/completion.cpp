@@ -59,19 +59,6 @@ std::vector<std::string> laterAliases(const Command& c) {
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-// 'text' for bash and zsh.
-std::string quoteSh(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // 'text' for fish.
 std::string quoteFish(const std::string& s) {
   std::string out = "'";
@@ -434,6 +421,18 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
 }
 
 }  // namespace
+
+std::string quoteSh(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
 
 bool shellWord(std::string_view word) {
   if (word.empty()) return false;

@@ -47,10 +47,36 @@ bool valueFollows(const FlagSet& set, const std::string& a) {
   return false;
 }
 
+// valueFlag: the suggestion that word, a positional argument too many, was
+// meant as the value of one of c's own flags ("--user alice@acme.test"): the
+// one flag that takes a value of word's type, was not given and has no
+// default; empty when none or several fit. A flag with a "NAME-stdin" twin
+// takes a secret: the twin is named, and the word is not repeated.
+std::string valueFlag(const Command& c, const std::string& word) {
+  const Flag* fit = nullptr;
+  for (const auto& f : c.Flags()) {
+    if (f->TakesValue() && !f->changed && f->DefaultText().empty() && f->Accepts(word)) {
+      if (fit) return "";
+      fit = f.get();
+    }
+  }
+  if (!fit) return "";
+  const std::string stdinTwin = fit->name + "-stdin";
+  for (const auto& f : c.Flags()) {
+    if (f->name == stdinTwin) return "--" + stdinTwin;
+  }
+  return "--" + fit->name + " " + (detail::shellWord(word) ? word : detail::quoteSh(word));
+}
+
 void checkArgs(const Command& c, const std::vector<std::string>& args) {
   const Args& v = c.args;
   const int n = static_cast<int>(args.size());
-  auto fail = [&c](const std::string& msg) {
+  auto fail = [&](const std::string& msg) {
+    // A word too many may be a flag's value without its flag.
+    const bool tooMany = v.kind != Args::Kind::AtLeast && n > v.max;
+    if (std::string flag = tooMany ? valueFlag(c, args[v.max]) : ""; !flag.empty()) {
+      throw tr::Mistyped(msg, flag);
+    }
     if (!c.argsHint.empty()) throw tr::Hinted(msg, c.argsHint);
     throw tr::Error(msg);
   };
@@ -138,7 +164,7 @@ class Runner {
     }
     if (!cmd.run) {
       // A group: alone it shows its help; any other word is a mistyped command.
-      if (!p.positionals.empty()) throw unknownCommand(cmd, p.positionals[0]);
+      rejectStray(cmd, p.positionals);
       out_ << detail::helpText(cmd);
       return;
     }
@@ -157,6 +183,20 @@ class Runner {
     bool help = false;
     std::vector<std::string> positionals;
   };
+
+  // rejectStray fails on the first positional word where the command takes
+  // none: a group's mistyped subcommand, a help topic that is no command, a
+  // word too many for a command without arguments. It runs before a mistyped
+  // flag is reported, so a word that names no command reads as that first.
+  static void rejectStray(const Command& c, const std::vector<std::string>& positionals) {
+    if (positionals.empty() || c.builtin_ == Command::Builtin::Completion) return;
+    if (c.builtin_ == Command::Builtin::Help) {
+      helpTopic(*c.parent_, positionals);
+      return;
+    }
+    if (!c.run) throw unknownCommand(c, positionals[0]);
+    if (c.args.kind == Args::Kind::None) checkArgs(c, positionals);
+  }
 
   // Every run starts from the defaults, so Changed tells about this run alone.
   static void reset(Command& c) {
@@ -188,6 +228,10 @@ class Runner {
     const bool ownH = set.byShorthand(detail::kHelpShorthand) != nullptr;
     Parsed p;
     std::vector<std::pair<Flag*, std::string>> given;  // in command-line order
+    auto take = [&given](Flag* f, std::string value) {
+      f->changed = true;  // known at once to the advice about stray words
+      given.emplace_back(f, std::move(value));
+    };
     auto nextValue = [&](size_t& i, const std::string& label) {
       if (i + 1 >= args.size() || commandWord[i + 1]) {
         throw tr::Error("flag needs an argument: " + label);
@@ -214,13 +258,16 @@ class Runner {
           continue;
         }
         Flag* f = name.empty() ? nullptr : set.byName(name);
-        if (!f) throw unknownFlag(set, name);
+        if (!f) {
+          rejectStray(cmd, p.positionals);
+          throw unknownFlag(set, name);
+        }
         if (eq != std::string::npos) {
-          given.emplace_back(f, a.substr(eq + 1));
+          take(f, a.substr(eq + 1));
         } else if (f->TakesValue()) {
-          given.emplace_back(f, nextValue(i, a));
+          take(f, nextValue(i, a));
         } else {
-          given.emplace_back(f, "true");
+          take(f, "true");
         }
         continue;
       }
@@ -232,14 +279,17 @@ class Runner {
           continue;
         }
         Flag* f = set.byShorthand(c);
-        if (!f) throw tr::Error(std::string("unknown shorthand flag: '") + c + "' in " + a);
+        if (!f) {
+          rejectStray(cmd, p.positionals);
+          throw tr::Error(std::string("unknown shorthand flag: '") + c + "' in " + a);
+        }
         const bool eq = j + 1 < a.size() && a[j + 1] == '=';
         if (!f->TakesValue()) {
           if (eq) {
-            given.emplace_back(f, a.substr(j + 2));
+            take(f, a.substr(j + 2));
             break;
           }
-          given.emplace_back(f, "true");
+          take(f, "true");
           continue;
         }
         // "-p=x" means x, not "=x".
@@ -247,7 +297,7 @@ class Runner {
         if (rest.empty() && !eq) {
           rest = nextValue(i, std::string("'") + c + "' in -" + c);
         }
-        given.emplace_back(f, rest);
+        take(f, rest);
         break;
       }
     }
@@ -266,13 +316,18 @@ class Runner {
   }
 
   void help(const std::vector<std::string>& topic) {
-    Command* cur = &root_;
+    out_ << detail::helpText(helpTopic(root_, topic));
+  }
+
+  // helpTopic: the command the words of the help command name under root.
+  static const Command& helpTopic(const Command& root, const std::vector<std::string>& topic) {
+    const Command* cur = &root;
     for (const std::string& word : topic) {
-      Command* sub = detail::findSub(*cur, word);
+      const Command* sub = detail::findSub(*cur, word);
       if (!sub) throw unknownCommand(*cur, word);
       cur = sub;
     }
-    out_ << detail::helpText(*cur);
+    return *cur;
   }
 
   void completion(const Command& cmd, const std::vector<std::string>& args) {

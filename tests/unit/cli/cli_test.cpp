@@ -24,12 +24,13 @@ using ::testing::Not;
 // app [-p project] [-o output] [-v]
 //   deploy NAME [NAME2] (alias dep): --name, -c/--count, --timeout, -e/--env, -f/--force
 //   build: any arguments
-//   grp (no run; persistent --dry-run): show (no arguments), list
-//   exact, atleast, atmost, range: the validators
+//   grp (no run; persistent --dry-run): show (no arguments: --user, --days,
+//     --role with a default), list
+//   exact (--label), atleast, atmost (--secret, --secret-stdin), range: the validators
 struct Tree {
-  std::string project, output, name;
-  bool verbose = false, force = false, dryRun = false;
-  long long count = 0;
+  std::string project, output, name, user, role, label, secret;
+  bool verbose = false, force = false, dryRun = false, secretStdin = false;
+  long long count = 0, days = 0;
   std::chrono::nanoseconds timeout{};
   std::vector<std::string> env;
 
@@ -78,6 +79,9 @@ struct Tree {
     auto s = std::make_unique<Command>("show");
     s->shortText = "Show";
     s->args = Args::None();
+    s->StringFlag("user", 0, &user, "", "the account");
+    s->IntFlag("days", 0, &days, 0, "how long");
+    s->StringFlag("role", 0, &role, "dev", "the role");
     s->run = record("show");
     show = &g->Add(std::move(s));
     auto l = std::make_unique<Command>("list");
@@ -93,6 +97,11 @@ struct Tree {
     for (const auto& [use, args] : validators) {
       auto v = std::make_unique<Command>(use);
       v->args = args;
+      if (std::string(use) == "exact") v->StringFlag("label", 0, &label, "", "a label");
+      if (std::string(use) == "atmost") {
+        v->StringFlag("secret", 0, &secret, "", "a secret");
+        v->BoolFlag("secret-stdin", 0, &secretStdin, false, "read the secret from standard input");
+      }
       v->run = record(use);
       root->Add(std::move(v));
     }
@@ -426,7 +435,7 @@ TEST(CliCompletion, BashScriptCompletesTheTree) {
   EXPECT_THAT(bashComplete(script, {"app", "--verbose", "=", "false", "grp", "s"}),
               ElementsAre("show"));
   EXPECT_THAT(bashComplete(script, {"app", "dep", "--t"}), ElementsAre("--timeout"));
-  EXPECT_THAT(bashComplete(script, {"app", "grp", "show", "--d"}), ElementsAre("--dry-run"));
+  EXPECT_THAT(bashComplete(script, {"app", "grp", "show", "--dr"}), ElementsAre("--dry-run"));
   // Global flags are offered below the root; deploy's own flags are not offered to build.
   EXPECT_THAT(bashComplete(script, {"app", "build", "--"}),
               ElementsAre("--help", "--output", "--project", "--verbose"));
@@ -572,6 +581,29 @@ TEST(CliSuggest, UnknownCommandsNameTheClosestOne) {
       {{"zzzz"}, R"(unknown command "zzzz" for "app")", ""},
       // help and dep (deploy) are equally close: no clear match.
       {{"hep"}, R"(unknown command "hep" for "app")", ""},
+      // A word that names no command reads as that before a mistyped flag
+      // after it; a mistyped flag before it comes first (the word may be its value).
+      {{"dpeloy", "--for", "x"}, R"(unknown command "dpeloy" for "app")", "deploy"},
+      {{"grp", "lsit", "-x"}, R"(unknown command "lsit" for "app grp")", "list"},
+      {{"help", "grp", "shwo", "--bogus"}, R"(unknown command "shwo" for "app grp")", "show"},
+      {{"grp", "show", "extra", "--bogus"}, R"(unknown command "extra" for "app grp show")",
+       "--user extra"},
+      {{"--projcet", "dpeloy"}, "unknown flag: --projcet", "--project"},
+      {{"deploy", "web", "--focre"}, "unknown flag: --focre", "--force"},
+      // A word too many names the one flag of the command that would take it:
+      // a value of its type, not given, without a default.
+      {{"grp", "show", "alice@acme.test"},
+       R"(unknown command "alice@acme.test" for "app grp show")", "--user alice@acme.test"},
+      {{"grp", "show", "a b"}, R"(unknown command "a b" for "app grp show")", "--user 'a b'"},
+      {{"exact", "a", "b", "c"}, "accepts 2 arg(s), received 3", "--label c"},
+      {{"exact", "a"}, "accepts 2 arg(s), received 1", ""},
+      // A secret is not repeated: the flag that reads it from standard input is named.
+      {{"atmost", "a", "hunter2"}, "accepts at most 1 arg(s), received 2", "--secret-stdin"},
+      // "30" fits --user and --days; "c" fits --name and --env.
+      {{"grp", "show", "30"}, R"(unknown command "30" for "app grp show")", ""},
+      {{"deploy", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3", ""},
+      {{"grp", "show", "bob", "--user", "alice"}, R"(unknown command "bob" for "app grp show")",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -579,9 +611,10 @@ TEST(CliSuggest, UnknownCommandsNameTheClosestOne) {
     try {
       t.run(c.args);
       ADD_FAILURE() << "no error";
-    } catch (const tr::Mistyped& e) {
+    } catch (const tr::Error& e) {
       EXPECT_EQ(e.message(), c.message);
-      EXPECT_EQ(e.suggestion(), c.suggestion);
+      const auto* typo = dynamic_cast<const tr::Mistyped*>(&e);
+      EXPECT_EQ(typo ? typo->suggestion() : "", c.suggestion);
     }
   }
 }
