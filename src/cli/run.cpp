@@ -446,10 +446,14 @@ class Runner {
       return t.pending->complete ? t.pending->complete(t.positionals, current) : Candidates{};
     }
     if (!t.afterDashes && !current.empty() && current.front() == '-') {
-      // Flag words come from the script itself; "--flag=value" asks for a value.
+      // Flag words come from the script itself; "--flag=value" and "-f=value"
+      // ask for a value.
       const auto eq = current.find('=');
-      if (current.rfind("--", 0) != 0 || eq == std::string::npos) return {};
-      const Flag* f = detail::flagsOf(cmd).byName(current.substr(2, eq - 2));
+      if (eq == std::string::npos) return {};
+      const FlagSet set = detail::flagsOf(cmd);
+      const Flag* f = current[1] == '-' ? set.byName(current.substr(2, eq - 2))
+                      : eq == 2         ? set.byShorthand(current[1])
+                                        : nullptr;
       if (!f || !f->complete) return {};
       lead = current.substr(0, eq + 1);
       current.erase(0, eq + 1);

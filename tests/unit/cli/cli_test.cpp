@@ -397,24 +397,46 @@ TEST(CliHelp, UnknownTopicFails) {
   EXPECT_EQ(t.failure({"help", "grp", "nosuch"}), R"(unknown command "nosuch" for "app grp")");
 }
 
-// Runs bash with the generated script and asks for the completions of words.
-std::vector<std::string> bashComplete(const std::string& script, const std::vector<std::string>& words) {
+// Calls the bash script's completion function as bash does at a TAB, with
+// the cursor at point (the end of the line unless given): COMP_WORDS split at
+// blanks and at bash's word breaks ":" and "=" (a run of them a word of its
+// own), COMP_LINE and COMP_POINT as typed. With withLine false the function
+// gets the words alone, as a caller that sets no line does. The candidates,
+// sorted.
+std::vector<std::string> bashComplete(const std::string& script, const std::string& line,
+                                      size_t point = std::string::npos, bool withLine = true) {
+  if (point == std::string::npos) point = line.size();
+  std::vector<std::string> words{""};
+  size_t cword = 0;
+  auto isBreak = [](char c) { return c == ':' || c == '='; };
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ') {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      if (!words.back().empty() && isBreak(words.back().back()) != isBreak(c)) words.emplace_back();
+      words.back() += c;
+    }
+    if (i < point) cword = words.size() - 1;
+  }
+  if (point > 0 && line[point - 1] == ' ') cword = words.size() - 1;
+
   tr::testing::TempDir dir;
   tr::testing::WriteFile(dir.file("app.bash"), script);
-  std::string array;
-  for (const auto& w : words) array += " '" + w + "'";
-  std::string cmd = "bash -c 'source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-                    "__app_complete; printf \"%s\\n\" \"${COMPREPLY[@]}\"' " +
-                    dir.file("app.bash") + array;
+  std::string cmd = "bash -c 'source \"$0\"; COMP_LINE=\"$1\"; COMP_POINT=$2; COMP_CWORD=$3; "
+                    "shift 3; COMP_WORDS=(\"$@\"); __app_complete; "
+                    "printf \"%s\\n\" \"${COMPREPLY[@]}\"' " +
+                    dir.file("app.bash") + " '" + (withLine ? line : "") + "' " +
+                    std::to_string(point) + " " + std::to_string(cword);
+  for (const auto& w : words) cmd += " '" + w + "'";
   std::vector<std::string> lines;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return lines;
   char buf[512];
-  std::string current;
   while (fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+    std::string out(buf);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty()) lines.push_back(out);
   }
   EXPECT_EQ(pclose(p), 0);
   std::sort(lines.begin(), lines.end());
@@ -425,20 +447,35 @@ TEST(CliCompletion, BashScriptCompletesTheTree) {
   Tree t;
   t.run({"completion", "bash"});
   const std::string script = t.out.str();
-  EXPECT_THAT(bashComplete(script, {"app", ""}),
-              ElementsAre("atleast", "atmost", "build", "completion", "dep", "deploy", "exact",
-                          "grp", "help", "range"));
-  EXPECT_THAT(bashComplete(script, {"app", "grp", ""}), ElementsAre("list", "show"));
-  EXPECT_THAT(bashComplete(script, {"app", "-p", "grp", "d"}), ElementsAre("dep", "deploy"));
-  // bash hands "--flag=value" over as three words.
-  EXPECT_THAT(bashComplete(script, {"app", "-p", "=", "x", "grp", "s"}), ElementsAre("show"));
-  EXPECT_THAT(bashComplete(script, {"app", "--verbose", "=", "false", "grp", "s"}),
-              ElementsAre("show"));
-  EXPECT_THAT(bashComplete(script, {"app", "dep", "--t"}), ElementsAre("--timeout"));
-  EXPECT_THAT(bashComplete(script, {"app", "grp", "show", "--dr"}), ElementsAre("--dry-run"));
-  // Global flags are offered below the root; deploy's own flags are not offered to build.
-  EXPECT_THAT(bashComplete(script, {"app", "build", "--"}),
-              ElementsAre("--help", "--output", "--project", "--verbose"));
+  struct Case {
+    std::string line;
+    std::vector<std::string> offered;
+    size_t point = std::string::npos;
+  } cases[] = {
+      {"app ", {"atleast", "atmost", "build", "completion", "dep", "deploy", "exact", "grp", "help",
+                "range"}},
+      {"app grp ", {"list", "show"}},
+      {"app -p grp d", {"dep", "deploy"}},
+      // bash hands "--flag=value" and "http://h:1" over in pieces: they are
+      // one word again.
+      {"app -p=x grp s", {"show"}},
+      {"app --verbose=false grp s", {"show"}},
+      {"app -p http://h:1 grp s", {"show"}},
+      {"app --project=http://h:1 grp ", {"list", "show"}},
+      {"app dep --t", {"--timeout"}},
+      {"app grp show --dr", {"--dry-run"}},
+      // Global flags are offered below the root; deploy's own flags are not offered to build.
+      {"app build --", {"--help", "--output", "--project", "--verbose"}},
+      // The word being completed ends at the cursor.
+      {"app grp lxyz", {"list"}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(bashComplete(script, c.line, c.point), c.offered);
+  }
+  // Without the line, the words are taken as they come.
+  EXPECT_THAT(bashComplete(script, "app grp ", std::string::npos, false),
+              ElementsAre("list", "show"));
 }
 
 TEST(CliCompletion, OtherShellsAndErrors) {
@@ -499,6 +536,7 @@ TEST(CliComplete, OffersValuesForTheWordBeingTyped) {
       {{"-p", ""}, "shop\nstaging\ttests only\n"},
       {{"deploy", "--project", "st"}, "staging\ttests only\n"},
       {{"deploy", "--project=s"}, "--project=shop\n--project=staging\ttests only\n"},
+      {{"deploy", "-p=st"}, "-p=staging\ttests only\n"},
       {{"deploy", "-vp", ""}, "shop\nstaging\ttests only\n"},
       {{"completion", ""}, "bash\nzsh\nfish\n"},
       {{"help", "grp", ""}, "show\tShow\nlist\tList everything there is\n"},
