@@ -1,4 +1,4 @@
-// A thin command layer over CLI11: nested commands with aliases, persistent and
+// The command layer: nested commands with aliases, persistent and
 // local flags, positional-argument validators, generated help, a help command
 // and shell completion. Run functions throw tr::Error; nothing here prints an
 // error: Run throws, and the caller prints.
@@ -203,6 +203,8 @@ struct Command::Flag {
   // others replace. Throws tr::Error with the reason when the text is not of
   // the flag's type.
   void Set(const std::string& text);
+  // Accepts: text is a value of the flag's type; nothing is set.
+  bool Accepts(const std::string& text) const;
 };
 
 // AddBuiltins adds the framework's own commands, help and completion, to the

@@ -206,6 +206,17 @@ void Command::Flag::Set(const std::string& text) {
   changed = true;
 }
 
+bool Command::Flag::Accepts(const std::string& text) const {
+  Flag probe;  // no targets: Set only reads the text
+  probe.type = type;
+  try {
+    probe.Set(text);
+    return true;
+  } catch (const tr::Error&) {
+    return false;
+  }
+}
+
 // ---- lookups over the tree ----------------------------------------------------------
 
 namespace detail {

@@ -3,9 +3,10 @@
 //
 // Each script finds the command the words typed so far lead to, the way the
 // parser does (flags skipped together with the value they take; the first word
-// that names no subcommand ends the walk), and offers that command's
-// subcommands (their aliases too, or, when the root says not to offer them,
-// only once a prefix is typed), or its flags when the word starts with "-".
+// that names no subcommand ends the walk; the pieces bash splits a word into
+// at ":" and "=" joined again), and offers that command's subcommands (their
+// aliases too, or, when the root says not to offer them, only once a prefix is
+// typed), or its flags when the word starts with "-".
 // For everything else (positional arguments, flag values) it runs the program
 // as typed (falling back to its name) with the hidden command, the words typed
 // so far and the current word, standard input and standard error closed off,
@@ -58,19 +59,6 @@ std::vector<std::string> laterAliases(const Command& c) {
 }
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
-
-// 'text' for bash and zsh.
-std::string quoteSh(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // 'text' for fish.
 std::string quoteFish(const std::string& s) {
@@ -133,16 +121,13 @@ std::string joinWords(const std::vector<std::string>& words, const std::string& 
 }
 
 // The walk over the typed words, shared by bash and zsh (both read this case
-// syntax); words is the name of the shell's array of typed words. bash splits
-// "--flag=value" into three words, the middle one "=".
-void writeShWalk(std::ostream& out, const std::vector<Node>& nodes, const std::string& words,
-                 const std::string& indent) {
+// syntax); i runs over the words before the current one, and a flag that
+// takes a value skips the word after it.
+void writeShWalk(std::ostream& out, const std::vector<Node>& nodes, const std::string& indent) {
   auto valueWords = valueFlagWords(nodes);
   out << indent << "case \"$word\" in\n";
-  out << indent << "    =) ((i++)); continue ;;\n";
   if (!valueWords.empty()) {
-    out << indent << "    " << joinWords(valueWords, "|") << ") [[ \"${" << words
-        << "[i+1]}\" == = ]] || ((i++)); continue ;;\n";
+    out << indent << "    " << joinWords(valueWords, "|") << ") ((i++)); continue ;;\n";
   }
   out << indent << "    -*) continue ;;\n";
   out << indent << "esac\n";
@@ -168,10 +153,39 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
   out << "# bash completion for " << name << "\n"
       << "# Load it with: source <(" << name << " completion bash)\n\n"
       << fn << "() {\n"
-      << "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" cmdpath=" << quoteSh(name) << " word i\n"
-      << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-      << "        word=\"${COMP_WORDS[i]}\"\n";
-  writeShWalk(out, nodes, "COMP_WORDS", "        ");
+      // bash splits the line at the characters of COMP_WORDBREAKS, ":" and
+      // "=" among them, so "http://host:8080" and "--flag=value" reach the
+      // function as several words: the pieces that touch in the line join
+      // again into the words the program reads. cur: the word being
+      // completed, up to the cursor.
+      << "    local -a words=()\n"
+      << "    local line=\"$COMP_LINE\" at=0 start=0 word space i\n"
+      << "    for ((i = 0; i <= COMP_CWORD; i++)); do\n"
+      << "        word=\"${COMP_WORDS[i]}\"\n"
+      << "        space=\"${line:at}\"\n"
+      << "        space=\"${space%%[![:space:]]*}\"\n"
+      << "        if [[ \"${line:at+${#space}:${#word}}\" != \"$word\" ]]; then\n"
+      << "            # Not the line the words came from: take them as they are.\n"
+      << "            words=(\"${COMP_WORDS[@]:0:COMP_CWORD+1}\")\n"
+      << "            start=-1\n"
+      << "            break\n"
+      << "        fi\n"
+      << "        if ((i > 1 && ${#space} == 0)) &&\n"
+      << "            [[ -n \"$word\" && -n \"${COMP_WORDS[i-1]}\" ]] &&\n"
+      << "            [[ \"$word\" != *[!:=]* || \"${COMP_WORDS[i-1]}\" != *[!:=]* ]]; then\n"
+      << "            words[-1]+=\"$word\"\n"
+      << "        else\n"
+      << "            words+=(\"$word\")\n"
+      << "            start=$((at + ${#space}))\n"
+      << "        fi\n"
+      << "        at=$((at + ${#space} + ${#word}))\n"
+      << "    done\n"
+      << "    local cur=\"${words[-1]}\" cmdpath=" << quoteSh(name) << "\n"
+      << "    ((start >= 0 && COMP_POINT >= start && COMP_POINT < at)) &&\n"
+      << "        cur=\"${line:start:COMP_POINT-start}\"\n"
+      << "    for ((i = 1; i < ${#words[@]} - 1; i++)); do\n"
+      << "        word=\"${words[i]}\"\n";
+  writeShWalk(out, nodes, "        ");
   out << "    done\n"
       << "    local commands=\"\" aliases=\"\" flags=\"\"\n"
       << "    case \"$cmdpath\" in\n";
@@ -188,32 +202,12 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
         << "            flags=" << quoteSh(joinWords(flags, " ")) << " ;;\n";
   }
   out << "    esac\n"
-      // The words for the hidden command: bash splits "--flag=value" into
-      // three words, joined again here. A flag that takes a value right
-      // before the current word makes it a value: no commands, no flags.
-      // Right after "--flag=" the current word is the "=" itself, while
-      // what a candidate replaces is the empty text after it.
-      << "    local -a request=()\n"
-      << "    local joined=0 valueonly=0\n"
-      << "    if [[ \"$cur\" == = && \"${COMP_WORDS[COMP_CWORD-1]}\" == -* ]]; then\n"
-      << "        cur=\"\"\n"
-      << "        valueonly=1\n"
-      << "    fi\n"
-      << "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-      << "        word=\"${COMP_WORDS[i]}\"\n"
-      << "        if ((joined)); then\n"
-      << "            request[-1]+=\"$word\"\n"
-      << "            joined=0\n"
-      << "        elif [[ \"$word\" == = && ${#request[@]} -gt 0 &&\n"
-      << "                \"${request[-1]}\" == -* ]]; then\n"
-      << "            request[-1]+=\"=\"\n"
-      << "            joined=1\n"
-      << "        else\n"
-      << "            request+=(\"$word\")\n"
-      << "        fi\n"
-      << "    done\n"
-      << "    if ((joined)); then\n"
-      << "        request[-1]=\"${request[-1]%=}\"\n"
+      // The words for the hidden command. A current word "--flag=value", or
+      // a flag that takes a value right before the current word, makes it a
+      // value: no commands, no flags.
+      << "    local -a request=(\"${words[@]:1:${#words[@]}-2}\")\n"
+      << "    local valueonly=0\n"
+      << "    if [[ \"$cur\" == -*=* ]]; then\n"
       << "        valueonly=1\n";
   if (!valueWords.empty()) {
     out << "    elif ((${#request[@]})); then\n"
@@ -226,12 +220,12 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
       << "        COMPREPLY=($(compgen -W \"$flags\" -- \"$cur\"))\n"
       << "        return\n"
       << "    fi\n"
-      << "    local program=\"${COMP_WORDS[0]}\" line\n"
+      << "    local program=\"${words[0]}\" value\n"
       << "    [[ \"$program\" == \"~/\"* ]] && program=\"$HOME/${program#\"~/\"}\"\n"
       << "    type -P -- \"$program\" >/dev/null 2>&1 || program=" << quoteSh(name) << "\n"
       << "    local -a values=()\n"
-      << "    while IFS= read -r line; do\n"
-      << "        values+=(\"${line%%$'\\t'*}\")\n"
+      << "    while IFS= read -r value; do\n"
+      << "        values+=(\"${value%%$'\\t'*}\")\n"
       << "    done < <(\"$program\" " << kCompleteCommand
       << " \"${request[@]}\" \"$cur\" 2>/dev/null </dev/null)\n"
       << "    if ((valueonly)); then\n"
@@ -239,6 +233,14 @@ std::string bashScript(const Command& root, const std::vector<Node>& nodes) {
       << "    else\n"
       << "        [[ -n \"$cur\" ]] && commands+=\" $aliases\"\n"
       << "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\") \"${values[@]}\")\n"
+      << "    fi\n"
+      // bash replaces only the text after the last word break of the word
+      // (the "eu" of "prod:eu"); what comes before it stays as typed, so it
+      // comes off every candidate.
+      << "    local breaks=\"${COMP_WORDBREAKS//[!:=]/}\" kept\n"
+      << "    if [[ -n \"$breaks\" && \"$cur\" == *[\"$breaks\"]* ]]; then\n"
+      << "        kept=\"${cur%\"${cur##*[\"$breaks\"]}\"}\"\n"
+      << "        COMPREPLY=(\"${COMPREPLY[@]#\"$kept\"}\")\n"
       << "    fi\n"
       << "}\n\n"
       << "complete -o default -F " << fn << " " << name << "\n";
@@ -265,7 +267,7 @@ std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
       << "    local cmdpath=" << quoteSh(name) << " word i\n"
       << "    for ((i = 2; i < CURRENT; i++)); do\n"
       << "        word=\"${words[i]}\"\n";
-  writeShWalk(out, nodes, "words", "        ");
+  writeShWalk(out, nodes, "        ");
   out << "    done\n"
       << "    local -a commands aliases flags\n"
       << "    case \"$cmdpath\" in\n";
@@ -300,7 +302,7 @@ std::string zshScript(const Command& root, const std::vector<Node>& nodes) {
       << "    local program=\"${words[1]/#\\~/$HOME}\"\n"
       << "    local -a request values\n"
       << "    request=(\"${(@)words[2,CURRENT-1]}\")\n"
-      << "    [[ \"$cur\" == --*=* ]] && valueonly=1\n";
+      << "    [[ \"$cur\" == -*=* ]] && valueonly=1\n";
   if (!valueWords.empty()) {
     out << "    if (( ${#request} )); then\n"
         << "        case \"${request[-1]}\" in\n"
@@ -434,6 +436,18 @@ std::string fishScript(const Command& root, const std::vector<Node>& nodes) {
 }
 
 }  // namespace
+
+std::string quoteSh(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
 
 bool shellWord(std::string_view word) {
   if (word.empty()) return false;

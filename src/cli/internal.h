@@ -44,6 +44,8 @@ std::string completionScript(const Command& root, std::string_view shell);
 // shows on a terminal as it is: ASCII letters, digits and "_@%+=:,./-", and
 // UTF-8 text beyond ASCII without control characters.
 bool shellWord(std::string_view word);
+// quoteSh: s in single quotes, as bash and zsh read it back.
+std::string quoteSh(const std::string& s);
 // writeCandidates prints the answer of the hidden completion command: each
 // candidate that begins with current and is a shellWord, once, as lead + word,
 // with a tab and the first line of its description (terminal-safe) when it has

@@ -4,14 +4,11 @@
 // (the first word that names no subcommand ends the walk, so a positional
 // argument is never taken for a command elsewhere in the tree). Every flag the
 // picked command accepts (its own and its ancestors' persistent flags) is then
-// read from the whole line, before or after the arguments, and CLI11 maps the
-// normalised "--name=value" words onto one option each.
+// read from the whole line, before or after the arguments.
 //
 // The hidden completion command reads the words the same way, but forgives:
 // an unknown flag or a bad value is passed over, and nothing it meets is an
 // error.
-#include <CLI/CLI.hpp>
-#include <map>
 #include <ostream>
 
 #include "base/error.h"
@@ -50,10 +47,36 @@ bool valueFollows(const FlagSet& set, const std::string& a) {
   return false;
 }
 
+// valueFlag: the suggestion that word, a positional argument too many, was
+// meant as the value of one of c's own flags ("--user alice@acme.test"): the
+// one flag that takes a value of word's type, was not given and has no
+// default; empty when none or several fit. A flag with a "NAME-stdin" twin
+// takes a secret: the twin is named, and the word is not repeated.
+std::string valueFlag(const Command& c, const std::string& word) {
+  const Flag* fit = nullptr;
+  for (const auto& f : c.Flags()) {
+    if (f->TakesValue() && !f->changed && f->DefaultText().empty() && f->Accepts(word)) {
+      if (fit) return "";
+      fit = f.get();
+    }
+  }
+  if (!fit) return "";
+  const std::string stdinTwin = fit->name + "-stdin";
+  for (const auto& f : c.Flags()) {
+    if (f->name == stdinTwin) return "--" + stdinTwin;
+  }
+  return "--" + fit->name + " " + (detail::shellWord(word) ? word : detail::quoteSh(word));
+}
+
 void checkArgs(const Command& c, const std::vector<std::string>& args) {
   const Args& v = c.args;
   const int n = static_cast<int>(args.size());
-  auto fail = [&c](const std::string& msg) {
+  auto fail = [&](const std::string& msg) {
+    // A word too many may be a flag's value without its flag.
+    const bool tooMany = v.kind != Args::Kind::AtLeast && n > v.max;
+    if (std::string flag = tooMany ? valueFlag(c, args[v.max]) : ""; !flag.empty()) {
+      throw tr::Mistyped(msg, flag);
+    }
     if (!c.argsHint.empty()) throw tr::Hinted(msg, c.argsHint);
     throw tr::Error(msg);
   };
@@ -141,7 +164,7 @@ class Runner {
     }
     if (!cmd.run) {
       // A group: alone it shows its help; any other word is a mistyped command.
-      if (!p.positionals.empty()) throw unknownCommand(cmd, p.positionals[0]);
+      rejectStray(cmd, p.positionals);
       out_ << detail::helpText(cmd);
       return;
     }
@@ -160,6 +183,20 @@ class Runner {
     bool help = false;
     std::vector<std::string> positionals;
   };
+
+  // rejectStray fails on the first positional word where the command takes
+  // none: a group's mistyped subcommand, a help topic that is no command, a
+  // word too many for a command without arguments. It runs before a mistyped
+  // flag is reported, so a word that names no command reads as that first.
+  static void rejectStray(const Command& c, const std::vector<std::string>& positionals) {
+    if (positionals.empty() || c.builtin_ == Command::Builtin::Completion) return;
+    if (c.builtin_ == Command::Builtin::Help) {
+      helpTopic(*c.parent_, positionals);
+      return;
+    }
+    if (!c.run) throw unknownCommand(c, positionals[0]);
+    if (c.args.kind == Args::Kind::None) checkArgs(c, positionals);
+  }
 
   // Every run starts from the defaults, so Changed tells about this run alone.
   static void reset(Command& c) {
@@ -190,7 +227,11 @@ class Runner {
     const bool ownHelp = set.byName(detail::kHelpName) != nullptr;
     const bool ownH = set.byShorthand(detail::kHelpShorthand) != nullptr;
     Parsed p;
-    std::vector<std::pair<const Flag*, std::string>> given;  // in command-line order
+    std::vector<std::pair<Flag*, std::string>> given;  // in command-line order
+    auto take = [&given](Flag* f, std::string value) {
+      f->changed = true;  // known at once to the advice about stray words
+      given.emplace_back(f, std::move(value));
+    };
     auto nextValue = [&](size_t& i, const std::string& label) {
       if (i + 1 >= args.size() || commandWord[i + 1]) {
         throw tr::Error("flag needs an argument: " + label);
@@ -216,14 +257,17 @@ class Runner {
           p.help = true;
           continue;
         }
-        const Flag* f = name.empty() ? nullptr : set.byName(name);
-        if (!f) throw unknownFlag(set, name);
+        Flag* f = name.empty() ? nullptr : set.byName(name);
+        if (!f) {
+          rejectStray(cmd, p.positionals);
+          throw unknownFlag(set, name);
+        }
         if (eq != std::string::npos) {
-          given.emplace_back(f, a.substr(eq + 1));
+          take(f, a.substr(eq + 1));
         } else if (f->TakesValue()) {
-          given.emplace_back(f, nextValue(i, a));
+          take(f, nextValue(i, a));
         } else {
-          given.emplace_back(f, "true");
+          take(f, "true");
         }
         continue;
       }
@@ -234,15 +278,18 @@ class Runner {
           p.help = true;
           continue;
         }
-        const Flag* f = set.byShorthand(c);
-        if (!f) throw tr::Error(std::string("unknown shorthand flag: '") + c + "' in " + a);
+        Flag* f = set.byShorthand(c);
+        if (!f) {
+          rejectStray(cmd, p.positionals);
+          throw tr::Error(std::string("unknown shorthand flag: '") + c + "' in " + a);
+        }
         const bool eq = j + 1 < a.size() && a[j + 1] == '=';
         if (!f->TakesValue()) {
           if (eq) {
-            given.emplace_back(f, a.substr(j + 2));
+            take(f, a.substr(j + 2));
             break;
           }
-          given.emplace_back(f, "true");
+          take(f, "true");
           continue;
         }
         // "-p=x" means x, not "=x".
@@ -250,63 +297,37 @@ class Runner {
         if (rest.empty() && !eq) {
           rest = nextValue(i, std::string("'") + c + "' in -" + c);
         }
-        given.emplace_back(f, rest);
+        take(f, rest);
         break;
       }
     }
 
-    // CLI11 takes the normalised words: one "--name=value" per use of a flag,
-    // then "--" and the positionals, so no positional can be read as a flag.
-    // CLI11 reads an empty text after "=" as a request for the next word;
-    // every value therefore travels behind one guard character, dropped after.
-    CLI::App parser;
-    parser.set_help_flag();
-    parser.allow_extras(false);
-    std::map<const Flag*, std::vector<std::string>> raw;
-    for (const auto* list : {&set.local, &set.inherited}) {
-      for (Flag* f : *list) {
-        // Repeatable options would otherwise swallow the words that follow.
-        parser.add_option("--" + f->name, raw[f])->expected(1)->allow_extra_args(false)->take_all();
+    // The values go in once the whole line is read, in the order typed: a
+    // mistyped flag anywhere is reported before a bad value.
+    for (const auto& [f, v] : given) {
+      try {
+        f->Set(v);
+      } catch (const tr::Error& e) {
+        throw tr::Error("invalid argument " + render::Quote(v) + " for " +
+                        render::Quote(flagLabel(*f)) + " flag: " + e.message());
       }
     }
-    std::vector<std::string> positionals;
-    parser.add_option("arguments", positionals);
-    std::vector<std::string> words;
-    for (const auto& [f, v] : given) words.push_back("--" + f->name + "=_" + v);
-    words.push_back("--");
-    words.insert(words.end(), p.positionals.begin(), p.positionals.end());
-    std::reverse(words.begin(), words.end());
-    try {
-      parser.parse(words);
-    } catch (const CLI::ParseError& e) {
-      throw tr::Error(e.what());
-    }
-
-    for (const auto* list : {&set.local, &set.inherited}) {
-      for (Flag* f : *list) {
-        for (const std::string& guarded : raw[f]) {
-          std::string v = guarded.substr(1);
-          try {
-            f->Set(v);
-          } catch (const tr::Error& e) {
-            throw tr::Error("invalid argument " + render::Quote(v) + " for " +
-                            render::Quote(flagLabel(*f)) + " flag: " + e.message());
-          }
-        }
-      }
-    }
-    p.positionals = std::move(positionals);
     return p;
   }
 
   void help(const std::vector<std::string>& topic) {
-    Command* cur = &root_;
+    out_ << detail::helpText(helpTopic(root_, topic));
+  }
+
+  // helpTopic: the command the words of the help command name under root.
+  static const Command& helpTopic(const Command& root, const std::vector<std::string>& topic) {
+    const Command* cur = &root;
     for (const std::string& word : topic) {
-      Command* sub = detail::findSub(*cur, word);
+      const Command* sub = detail::findSub(*cur, word);
       if (!sub) throw unknownCommand(*cur, word);
       cur = sub;
     }
-    out_ << detail::helpText(*cur);
+    return *cur;
   }
 
   void completion(const Command& cmd, const std::vector<std::string>& args) {
@@ -425,10 +446,14 @@ class Runner {
       return t.pending->complete ? t.pending->complete(t.positionals, current) : Candidates{};
     }
     if (!t.afterDashes && !current.empty() && current.front() == '-') {
-      // Flag words come from the script itself; "--flag=value" asks for a value.
+      // Flag words come from the script itself; "--flag=value" and "-f=value"
+      // ask for a value.
       const auto eq = current.find('=');
-      if (current.rfind("--", 0) != 0 || eq == std::string::npos) return {};
-      const Flag* f = detail::flagsOf(cmd).byName(current.substr(2, eq - 2));
+      if (eq == std::string::npos) return {};
+      const FlagSet set = detail::flagsOf(cmd);
+      const Flag* f = current[1] == '-' ? set.byName(current.substr(2, eq - 2))
+                      : eq == 2         ? set.byShorthand(current[1])
+                                        : nullptr;
       if (!f || !f->complete) return {};
       lead = current.substr(0, eq + 1);
       current.erase(0, eq + 1);

@@ -361,13 +361,24 @@ CommandPtr configDeleteContextCommand(App& app) {
   cmd->completeArgs = completeContexts(app, 1);
   cmd->run = [&app](const std::vector<std::string>& args) {
     app.textOnly("config delete-context");
+    // The current context removed, the mark passes on: the line says where.
+    bool wasCurrent = false;
+    config::Context now;  // the current context after, when it changed
     config::Update(app.env, app.clock, [&](config::Config& cfg) {
       suggestingContext(cfg, args[0], [&] {
+        wasCurrent = cfg.CurrentContext == args[0];
         cfg.DeleteContext(args[0]);
         return config::Context{};
       });
+      if (wasCurrent && !cfg.CurrentContext.empty()) now = cfg.GetContext(cfg.CurrentContext);
     });
     app.out << "Context " << render::Quote(args[0]) << " removed\n";
+    if (!now.Name.empty()) {
+      app.out << "Current context is now " << render::Quote(now.Name) << " ("
+              << render::Visible(render::RedactURL(now.Settings.server)) << ")\n";
+    } else if (wasCurrent) {
+      app.out << "No context is current now; create one with tessarune-cli configure\n";
+    }
   };
   return cmd;
 }

@@ -24,12 +24,13 @@ using ::testing::Not;
 // app [-p project] [-o output] [-v]
 //   deploy NAME [NAME2] (alias dep): --name, -c/--count, --timeout, -e/--env, -f/--force
 //   build: any arguments
-//   grp (no run; persistent --dry-run): show (no arguments), list
-//   exact, atleast, atmost, range: the validators
+//   grp (no run; persistent --dry-run): show (no arguments: --user, --days,
+//     --role with a default), list
+//   exact (--label), atleast, atmost (--secret, --secret-stdin), range: the validators
 struct Tree {
-  std::string project, output, name;
-  bool verbose = false, force = false, dryRun = false;
-  long long count = 0;
+  std::string project, output, name, user, role, label, secret;
+  bool verbose = false, force = false, dryRun = false, secretStdin = false;
+  long long count = 0, days = 0;
   std::chrono::nanoseconds timeout{};
   std::vector<std::string> env;
 
@@ -78,6 +79,9 @@ struct Tree {
     auto s = std::make_unique<Command>("show");
     s->shortText = "Show";
     s->args = Args::None();
+    s->StringFlag("user", 0, &user, "", "the account");
+    s->IntFlag("days", 0, &days, 0, "how long");
+    s->StringFlag("role", 0, &role, "dev", "the role");
     s->run = record("show");
     show = &g->Add(std::move(s));
     auto l = std::make_unique<Command>("list");
@@ -93,6 +97,11 @@ struct Tree {
     for (const auto& [use, args] : validators) {
       auto v = std::make_unique<Command>(use);
       v->args = args;
+      if (std::string(use) == "exact") v->StringFlag("label", 0, &label, "", "a label");
+      if (std::string(use) == "atmost") {
+        v->StringFlag("secret", 0, &secret, "", "a secret");
+        v->BoolFlag("secret-stdin", 0, &secretStdin, false, "read the secret from standard input");
+      }
       v->run = record(use);
       root->Add(std::move(v));
     }
@@ -170,7 +179,7 @@ TEST(CliFlags, ShorthandsCombine) {
   EXPECT_EQ(t.count, 4);
 }
 
-// CLI11 hands "=json" to the option for "-o=json".
+// "-o=json" means json, not "=json".
 TEST(CliFlags, ShorthandWithEqualsDropsTheEquals) {
   Tree t;
   t.run({"build", "-o=json"});
@@ -181,8 +190,8 @@ TEST(CliFlags, ShorthandWithEqualsDropsTheEquals) {
   EXPECT_TRUE(e.root->Commands()[1]->Changed("output"));
 }
 
-// A repeatable option in CLI11 swallows the words after its value unless told
-// not to; each use must add exactly one value, never split at commas.
+// Each use of a repeatable flag adds exactly one value, never split at commas,
+// and takes no more words than that one.
 TEST(CliFlags, RepeatableListTakesOneValuePerUse) {
   Tree t;
   t.run({"deploy", "--env", "A=1", "web", "-e", "B=2,C=3", "-eD=4", "--env=E="});
@@ -195,7 +204,7 @@ TEST(CliFlags, RepeatableListTakesOneValuePerUse) {
   EXPECT_THAT(u.ran, ElementsAre("deploy:B=2"));
 }
 
-// CLI11 reads "--name=" as a request for the next word.
+// "--name=" gives the empty text; it never takes the next word.
 TEST(CliFlags, EmptyValueAfterEqualsIsEmpty) {
   Tree t;
   t.run({"deploy", "--name=", "web"});
@@ -388,24 +397,46 @@ TEST(CliHelp, UnknownTopicFails) {
   EXPECT_EQ(t.failure({"help", "grp", "nosuch"}), R"(unknown command "nosuch" for "app grp")");
 }
 
-// Runs bash with the generated script and asks for the completions of words.
-std::vector<std::string> bashComplete(const std::string& script, const std::vector<std::string>& words) {
+// Calls the bash script's completion function as bash does at a TAB, with
+// the cursor at point (the end of the line unless given): COMP_WORDS split at
+// blanks and at bash's word breaks ":" and "=" (a run of them a word of its
+// own), COMP_LINE and COMP_POINT as typed. With withLine false the function
+// gets the words alone, as a caller that sets no line does. The candidates,
+// sorted.
+std::vector<std::string> bashComplete(const std::string& script, const std::string& line,
+                                      size_t point = std::string::npos, bool withLine = true) {
+  if (point == std::string::npos) point = line.size();
+  std::vector<std::string> words{""};
+  size_t cword = 0;
+  auto isBreak = [](char c) { return c == ':' || c == '='; };
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ') {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      if (!words.back().empty() && isBreak(words.back().back()) != isBreak(c)) words.emplace_back();
+      words.back() += c;
+    }
+    if (i < point) cword = words.size() - 1;
+  }
+  if (point > 0 && line[point - 1] == ' ') cword = words.size() - 1;
+
   tr::testing::TempDir dir;
   tr::testing::WriteFile(dir.file("app.bash"), script);
-  std::string array;
-  for (const auto& w : words) array += " '" + w + "'";
-  std::string cmd = "bash -c 'source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-                    "__app_complete; printf \"%s\\n\" \"${COMPREPLY[@]}\"' " +
-                    dir.file("app.bash") + array;
+  std::string cmd = "bash -c 'source \"$0\"; COMP_LINE=\"$1\"; COMP_POINT=$2; COMP_CWORD=$3; "
+                    "shift 3; COMP_WORDS=(\"$@\"); __app_complete; "
+                    "printf \"%s\\n\" \"${COMPREPLY[@]}\"' " +
+                    dir.file("app.bash") + " '" + (withLine ? line : "") + "' " +
+                    std::to_string(point) + " " + std::to_string(cword);
+  for (const auto& w : words) cmd += " '" + w + "'";
   std::vector<std::string> lines;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return lines;
   char buf[512];
-  std::string current;
   while (fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+    std::string out(buf);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty()) lines.push_back(out);
   }
   EXPECT_EQ(pclose(p), 0);
   std::sort(lines.begin(), lines.end());
@@ -416,20 +447,35 @@ TEST(CliCompletion, BashScriptCompletesTheTree) {
   Tree t;
   t.run({"completion", "bash"});
   const std::string script = t.out.str();
-  EXPECT_THAT(bashComplete(script, {"app", ""}),
-              ElementsAre("atleast", "atmost", "build", "completion", "dep", "deploy", "exact",
-                          "grp", "help", "range"));
-  EXPECT_THAT(bashComplete(script, {"app", "grp", ""}), ElementsAre("list", "show"));
-  EXPECT_THAT(bashComplete(script, {"app", "-p", "grp", "d"}), ElementsAre("dep", "deploy"));
-  // bash hands "--flag=value" over as three words.
-  EXPECT_THAT(bashComplete(script, {"app", "-p", "=", "x", "grp", "s"}), ElementsAre("show"));
-  EXPECT_THAT(bashComplete(script, {"app", "--verbose", "=", "false", "grp", "s"}),
-              ElementsAre("show"));
-  EXPECT_THAT(bashComplete(script, {"app", "dep", "--t"}), ElementsAre("--timeout"));
-  EXPECT_THAT(bashComplete(script, {"app", "grp", "show", "--d"}), ElementsAre("--dry-run"));
-  // Global flags are offered below the root; deploy's own flags are not offered to build.
-  EXPECT_THAT(bashComplete(script, {"app", "build", "--"}),
-              ElementsAre("--help", "--output", "--project", "--verbose"));
+  struct Case {
+    std::string line;
+    std::vector<std::string> offered;
+    size_t point = std::string::npos;
+  } cases[] = {
+      {"app ", {"atleast", "atmost", "build", "completion", "dep", "deploy", "exact", "grp", "help",
+                "range"}},
+      {"app grp ", {"list", "show"}},
+      {"app -p grp d", {"dep", "deploy"}},
+      // bash hands "--flag=value" and "http://h:1" over in pieces: they are
+      // one word again.
+      {"app -p=x grp s", {"show"}},
+      {"app --verbose=false grp s", {"show"}},
+      {"app -p http://h:1 grp s", {"show"}},
+      {"app --project=http://h:1 grp ", {"list", "show"}},
+      {"app dep --t", {"--timeout"}},
+      {"app grp show --dr", {"--dry-run"}},
+      // Global flags are offered below the root; deploy's own flags are not offered to build.
+      {"app build --", {"--help", "--output", "--project", "--verbose"}},
+      // The word being completed ends at the cursor.
+      {"app grp lxyz", {"list"}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(bashComplete(script, c.line, c.point), c.offered);
+  }
+  // Without the line, the words are taken as they come.
+  EXPECT_THAT(bashComplete(script, "app grp ", std::string::npos, false),
+              ElementsAre("list", "show"));
 }
 
 TEST(CliCompletion, OtherShellsAndErrors) {
@@ -490,6 +536,7 @@ TEST(CliComplete, OffersValuesForTheWordBeingTyped) {
       {{"-p", ""}, "shop\nstaging\ttests only\n"},
       {{"deploy", "--project", "st"}, "staging\ttests only\n"},
       {{"deploy", "--project=s"}, "--project=shop\n--project=staging\ttests only\n"},
+      {{"deploy", "-p=st"}, "-p=staging\ttests only\n"},
       {{"deploy", "-vp", ""}, "shop\nstaging\ttests only\n"},
       {{"completion", ""}, "bash\nzsh\nfish\n"},
       {{"help", "grp", ""}, "show\tShow\nlist\tList everything there is\n"},
@@ -572,6 +619,29 @@ TEST(CliSuggest, UnknownCommandsNameTheClosestOne) {
       {{"zzzz"}, R"(unknown command "zzzz" for "app")", ""},
       // help and dep (deploy) are equally close: no clear match.
       {{"hep"}, R"(unknown command "hep" for "app")", ""},
+      // A word that names no command reads as that before a mistyped flag
+      // after it; a mistyped flag before it comes first (the word may be its value).
+      {{"dpeloy", "--for", "x"}, R"(unknown command "dpeloy" for "app")", "deploy"},
+      {{"grp", "lsit", "-x"}, R"(unknown command "lsit" for "app grp")", "list"},
+      {{"help", "grp", "shwo", "--bogus"}, R"(unknown command "shwo" for "app grp")", "show"},
+      {{"grp", "show", "extra", "--bogus"}, R"(unknown command "extra" for "app grp show")",
+       "--user extra"},
+      {{"--projcet", "dpeloy"}, "unknown flag: --projcet", "--project"},
+      {{"deploy", "web", "--focre"}, "unknown flag: --focre", "--force"},
+      // A word too many names the one flag of the command that would take it:
+      // a value of its type, not given, without a default.
+      {{"grp", "show", "alice@acme.test"},
+       R"(unknown command "alice@acme.test" for "app grp show")", "--user alice@acme.test"},
+      {{"grp", "show", "a b"}, R"(unknown command "a b" for "app grp show")", "--user 'a b'"},
+      {{"exact", "a", "b", "c"}, "accepts 2 arg(s), received 3", "--label c"},
+      {{"exact", "a"}, "accepts 2 arg(s), received 1", ""},
+      // A secret is not repeated: the flag that reads it from standard input is named.
+      {{"atmost", "a", "hunter2"}, "accepts at most 1 arg(s), received 2", "--secret-stdin"},
+      // "30" fits --user and --days; "c" fits --name and --env.
+      {{"grp", "show", "30"}, R"(unknown command "30" for "app grp show")", ""},
+      {{"deploy", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3", ""},
+      {{"grp", "show", "bob", "--user", "alice"}, R"(unknown command "bob" for "app grp show")",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -579,9 +649,10 @@ TEST(CliSuggest, UnknownCommandsNameTheClosestOne) {
     try {
       t.run(c.args);
       ADD_FAILURE() << "no error";
-    } catch (const tr::Mistyped& e) {
+    } catch (const tr::Error& e) {
       EXPECT_EQ(e.message(), c.message);
-      EXPECT_EQ(e.suggestion(), c.suggestion);
+      const auto* typo = dynamic_cast<const tr::Mistyped*>(&e);
+      EXPECT_EQ(typo ? typo->suggestion() : "", c.suggestion);
     }
   }
 }

@@ -555,25 +555,42 @@ TEST_F(ContextsTest, SetProjectNeedsAContext) {
 
 // ---- config delete-context ------------------------------------------------------------
 
+// Removing the current context says which one is current now.
 TEST_F(ContextsTest, DeleteContextPassesTheCurrentMarkOn) {
-  seed("b", {{"a", "", "", "", "", false}, {"b", "", "", "", "", false},
-             {"c", "", "", "", "", false}});
-  auto r = run({"config", "delete-context", "b"});
-  ASSERT_TRUE(Succeeded(r));
-  EXPECT_EQ(r.out, "Context \"b\" removed\n");
-  auto cfg = load();
-  EXPECT_EQ(cfg.CurrentContext, "a");
-  ASSERT_EQ(cfg.Contexts.size(), 2u);
-  EXPECT_EQ(cfg.Contexts[1].Name, "c");
-
-  r = run({"config", "delete-context", "B"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: context \"B\" is not configured\n");
-
-  ASSERT_EQ(run({"config", "delete-context", "a"}).status, 0);
-  ASSERT_EQ(run({"config", "delete-context", "c"}).status, 0);
+  seed("b", {{"a", "https://u:pw@a.example.com", "", "", "", false},
+             {"b", "", "", "", "", false}, {"c", "", "", "", "", false},
+             {"d", "", "", "", "", false}});
+  struct Step {
+    std::string name;
+    std::string out;
+    std::string current;  // after the step
+  } steps[] = {
+      {"b", "Context \"b\" removed\nCurrent context is now \"a\" (https://***@a.example.com)\n",
+       "a"},
+      {"c", "Context \"c\" removed\n", "a"},
+      {"a", "Context \"a\" removed\nCurrent context is now \"d\" ()\n", "d"},
+      {"d", "Context \"d\" removed\nNo context is current now; create one with tessarune-cli configure\n",
+       ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto r = run({"config", "delete-context", step.name});
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, step.out);
+    EXPECT_EQ(load().CurrentContext, step.current);
+  }
   EXPECT_EQ(file(), "apiVersion: tessarune/v1\nkind: Config\ncontexts: []\n");
   EXPECT_EQ(mode(path()), 0600u);
+
+  // With no current context, removing one leaves it so, and says nothing more.
+  seed("", {{"a", "", "", "", "", false}, {"b", "", "", "", "", false}});
+  auto r = run({"config", "delete-context", "a"});
+  EXPECT_EQ(r.out, "Context \"a\" removed\n");
+  EXPECT_EQ(load().CurrentContext, "");
+
+  r = run({"config", "delete-context", "staging"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: context \"staging\" is not configured\n");
 }
 
 // ---- the file's lock, and hostile files ------------------------------------------------
