@@ -17,8 +17,10 @@
 // - Members (role viewer) may only read a project; developers may change its
 //   records; tenant-admin members, the tenant's administrator and platform
 //   administrators may also grant roles. Platform-wide kinds other than tokens
-//   are written by platform administrators only, and GET /administration and
-//   PUT /settings/observability are for them only (403 otherwise).
+//   are written by platform administrators only; the accounts (/users), the
+//   totals (/administration) and the observability settings are theirs to
+//   read too (403 otherwise). Other callers see the tenants they administer
+//   or hold a project in, and every certificate, DNS zone and pod flavor.
 #pragma once
 
 #include <atomic>

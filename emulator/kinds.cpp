@@ -26,6 +26,7 @@ constexpr KindRow kKinds[] = {
      .scope = Scope::Platform,
      .collectionMethods = kAnyMethod,
      .uniqueKey = "email",
+     .adminReads = true,
      .totalsKey = "users"},
     {.id = Kind::Projects,
      .plural = "projects",

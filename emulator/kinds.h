@@ -68,6 +68,10 @@ struct KindRow {
   // Whether answers are worked out per request: fields that depend on the
   // caller (a role) or on other records (a host's certificate and zone).
   bool shownPerCaller = false;
+  // Whether listing the collection needs a platform administrator (other
+  // callers get 403); the kind's writes need one whenever it is a platform
+  // kind.
+  bool adminReads = false;
   // The key of the kind's count in GET /administration (summed over projects
   // for a project kind), in table order; empty: not counted.
   std::string_view totalsKey = {};

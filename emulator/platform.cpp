@@ -502,8 +502,8 @@ Reply Platform::Administration(const Caller& c) {
 }
 
 Reply Platform::Settings(const Caller& c, const std::string& method, const std::string& body) {
+  RequireAdmin(c);
   if (method == "PUT") {
-    RequireAdmin(c);
     json::object b = ParseBody(body, true);
     double max = settings_.at("maxRetentionSeconds").as_double();
     json::object next = settings_;
@@ -570,6 +570,7 @@ Reply Platform::PlatformKind(const Caller& c, const KindRow& kind, const std::st
                              const std::string& body) {
   Records& col = Col(kind);
   if (method == "GET") {
+    if (kind.adminReads) RequireAdmin(c);
     if (kind.id != Kind::Tenants || c.admin) return Answer(200, ViewAll(c, kind, col));
     // Members see the tenants they administer or hold a project in.
     json::array out;
