@@ -135,7 +135,11 @@ void Platform::LoadSample() {
                                         json::object{{"ref", "main"}}),
                                    "a build"),
                               "id");
-  for (int i = 0; i < 2 * pollsPerPhase_ + 1; ++i) {
+  if (pace_.Timed()) {
+    offset_ += std::chrono::seconds(pace_.seconds);
+    CatchUp();
+  }
+  for (int i = 0; !pace_.Timed() && i < 2 * pace_.pollsPerPhase + 1; ++i) {
     Must(Call("GET", base + "/builds/" + buildID, nullptr), "a build");
   }
   offset_ = saved;

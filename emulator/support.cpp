@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -157,6 +159,12 @@ long long Integer(const json::object& o, std::string_view key, long long def) {
     }
   }
   Fail(400, std::string(key) + " must be a whole number");
+}
+
+std::string Reason(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
 }
 
 std::string Field(const json::object& o, std::string_view key) {

@@ -55,6 +55,9 @@ boost::json::object TextMap(const boost::json::object& o, std::string_view key);
 // Integer: absent or null gives def; a number with a fraction is a 400.
 long long Integer(const boost::json::object& o, std::string_view key, long long def);
 
+// Reason: the system's text for an error number, starting in lower case.
+std::string Reason(int err);
+
 // Field: the text under key of a record, or "".
 std::string Field(const boost::json::object& o, std::string_view key);
 
