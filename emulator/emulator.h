@@ -67,6 +67,10 @@ struct AccountToken {
 // belongs to this account.
 inline constexpr const char* kAdminEmail = "admin@tessarune.test";
 
+// The tenant that projects made with defaults go into, when loaded manifests
+// (Options::load, Options::project) name no tenant.
+inline constexpr const char* kDefaultTenant = "default";
+
 // Names in the sample data (Options::sample).
 inline constexpr const char* kSampleTenant = "sample-tenant";
 inline constexpr const char* kSampleProject = "sample-project";

@@ -154,15 +154,28 @@ class Reader {
       case YAML::NodeType::Map: {
         json::object o;
         for (auto it = n.begin(); it != n.end(); ++it) {
-          if (!it->first.IsScalar()) Fail(it->first.Mark(), path + ": a key must be a text");
+          const std::string where = path.empty() ? "" : path + ": ";
+          if (!it->first.IsScalar()) Fail(it->first.Mark(), where + "a key must be a text");
           const std::string key = it->first.Scalar();
-          if (o.contains(key)) Fail(it->first.Mark(), path + ": the key " + key + " is there twice");
+          if (o.contains(key)) Fail(it->first.Mark(), where + "the key " + key + " is there twice");
           o[key] = Value(it->second, budget, path.empty() ? key : path + "." + key);
         }
         return o;
       }
     }
     return nullptr;
+  }
+
+  // Unique refuses a mapping that holds a key twice.
+  void Unique(const YAML::Node& map, const std::string& where) const {
+    std::vector<std::string> keys;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      const std::string key = it->first.IsScalar() ? it->first.Scalar() : "";
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        Fail(it->first.Mark(), where + "the key " + key + " is there twice");
+      }
+      keys.push_back(key);
+    }
   }
 
   // Text: a scalar as written ("" for none); anything else is refused.
@@ -187,6 +200,7 @@ class Reader {
   std::optional<Document> Read(const YAML::Node& n, size_t& budget) const {
     if (!n || n.IsNull()) return std::nullopt;
     if (!n.IsMap()) Fail(n.Mark(), "a document must be a mapping of apiVersion, kind, metadata and spec");
+    Unique(n, "");
     Document d;
     d.file = file_;
     d.apiVersion = Text(n["apiVersion"], "apiVersion");
@@ -195,6 +209,7 @@ class Reader {
     if (d.kind.empty()) Fail(n.Mark(), "every document needs a kind");
     if (const YAML::Node m = n["metadata"]; m && !m.IsNull()) {
       if (!m.IsMap()) Fail(m.Mark(), "metadata must be a mapping");
+      Unique(m, "metadata: ");
       d.name = Text(m["name"], "metadata.name");
       d.project = Text(m["project"], "metadata.project");
       d.tenant = Text(m["tenant"], "metadata.tenant");
@@ -567,8 +582,18 @@ class Loader {
                              Ref{"host", "hostID", Kind::Hosts}, Ref{"podFlavor", "podFlavorID", Kind::PodFlavors}}) {
         if (!spec.contains(ref.nameKey)) continue;
         const std::string text = TextOf(spec, ref.nameKey);
-        spec.erase(ref.nameKey);
-        if (!text.empty()) spec[ref.idKey] = Related(ref.kind, pid, text, forWhat);
+        const std::string id = text.empty() ? "" : Related(ref.kind, pid, text, forWhat);
+        // The identifier takes the name's place: the keys keep the order
+        // they were written in.
+        json::object next;
+        for (const auto& kv : spec) {
+          if (kv.key() == ref.nameKey) {
+            if (!id.empty()) next[ref.idKey] = id;
+          } else if (kv.key() != ref.idKey || id.empty()) {
+            next[kv.key()] = kv.value();
+          }
+        }
+        spec = std::move(next);
       }
       if (creating) {
         SetDefault(spec, "type", "service");
@@ -623,13 +648,7 @@ std::vector<std::string> LoadManifests(Platform& platform, const std::vector<std
   }
 
   Loader loader(platform, project);
-  try {
-    loader.EnsureProject();
-  } catch (const tr::Error& e) {
-    throw tr::Error("--project " + project + ": " + e.message());
-  }
-  std::vector<std::string> lines = std::move(loader.notes);
-  loader.notes.clear();
+  std::vector<std::string> lines;
   for (const Input& in : inputs) {
     int created = 0, updated = 0;
     for (const Document& d : in.docs) {
@@ -646,6 +665,13 @@ std::vector<std::string> LoadManifests(Platform& platform, const std::vector<std
     lines.push_back("loaded " + in.path + ": " + std::to_string(created) + " created, " +
                     std::to_string(updated) + " updated");
   }
+  // Made last, so that a document of the project is what makes it.
+  try {
+    loader.EnsureProject();
+  } catch (const tr::Error& e) {
+    throw tr::Error("--project " + project + ": " + e.message());
+  }
+  lines.insert(lines.end(), loader.notes.begin(), loader.notes.end());
   return lines;
 }
 

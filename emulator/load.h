@@ -27,12 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "platform.h"
 
 namespace tr::emulator {
-
-// The tenant that projects made with defaults go into.
-inline constexpr const char* kDefaultTenant = "default";
 
 // LoadManifests loads paths into platform; project (may be empty) is the
 // project of documents that name none, and is made when missing even when
