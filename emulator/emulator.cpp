@@ -160,8 +160,13 @@ void Emulator::Start() {
       const unsigned long long before = st->platform.Changes();
       std::optional<Platform> undo;
       if (st->file && req.method != "GET" && req.method != "HEAD") undo = st->platform;
-      reply = st->platform.Handle(req.method, req.path, req.body,
-                                  req.get_header_value("Authorization"));
+      try {
+        reply = st->platform.Handle(req.method, req.path, req.body,
+                                    req.get_header_value("Authorization"));
+      } catch (...) {
+        if (undo) st->platform = std::move(*undo);  // an internal error changes nothing kept
+        throw;
+      }
       if (st->file && st->platform.Changes() != before) {
         try {
           st->file->Write(st->platform.Save());

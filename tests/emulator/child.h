@@ -63,6 +63,13 @@ class Child {
     if (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
   }
+  // The rest of standard output, to its end.
+  std::string Rest() {
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, out_)) > 0;) out.append(buf, n);
+    return out;
+  }
   // Sends sig and returns the exit status, or -1 when it did not exit normally.
   int Stop(int sig) {
     kill(pid_, sig);

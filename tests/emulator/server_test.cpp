@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 #include "base/error.h"
 #include "client/client.h"
@@ -55,6 +56,25 @@ TEST(EmulatorProgram, TakesTheAdminTokenFromTheFlagOrTheEnvironment) {
   Child child({}, {"TESSARUNE_EMULATOR_ADMIN_TOKEN=env-token"});
   child.Line();
   EXPECT_EQ(child.Line(), "admin token: env-token");
+}
+
+// Every flag --help lists is in the manual page.
+TEST(EmulatorProgram, TheManualPageTellsEveryFlag) {
+  Child child({"--help"});
+  const std::string page = ReadFile(DocsDir() + "/man/tessarune-emulator.1");
+  int flags = 0;
+  std::istringstream help(child.Rest());
+  for (std::string line; std::getline(help, line);) {
+    static const std::regex flag(R"(^  (-h, )?--([a-z-]+))");
+    std::smatch m;
+    if (!std::regex_search(line, m, flag)) continue;
+    ++flags;
+    std::string roff;
+    for (char c : "--" + m[2].str()) roff += c == '-' ? "\\-" : std::string(1, c);
+    EXPECT_THAT(page, HasSubstr("\\fB" + roff + "\\fP")) << m[2];
+  }
+  EXPECT_GT(flags, 10);
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST(EmulatorProgram, RefusesBadArguments) {
