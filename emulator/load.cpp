@@ -1,15 +1,11 @@
 #include "load.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -67,32 +63,9 @@ std::vector<std::string> Expand(const std::string& path) {
 }
 
 std::string ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) FileError(path, Reason(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    FileError(path, "not a regular file");
-  }
-  std::string text;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      FileError(path, Reason(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxFile) {
-      ::close(fd);
-      FileError(path, "larger than " + std::to_string(kMaxFile) + " bytes");
-    }
-  }
-  ::close(fd);
-  return text;
+  std::optional<std::string> text = ReadRegularFile(path, kMaxFile);
+  if (!text) FileError(path, Reason(ENOENT));
+  return std::move(*text);
 }
 
 // Scalar: the value of a plain or quoted YAML scalar, typed as YAML's core

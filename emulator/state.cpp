@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "base/error.h"
@@ -24,6 +23,9 @@ namespace {
 tr::Error SystemError(const std::string& op, const std::string& path, int err) {
   return tr::Error(op + " " + path + ": " + Reason(err));
 }
+
+// The largest state file read: far beyond what a local platform holds.
+constexpr size_t kMaxStateFile = size_t(1) << 32;
 
 // The prefix of the temporary files a save writes beside the file.
 std::string TempPrefix(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
@@ -80,34 +82,11 @@ StateFile::~StateFile() {
 }
 
 std::optional<json::object> StateFile::Read() const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw SystemError("open", path_, errno);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw tr::Error(path_ + ": not a regular file, so not a state file");
-  }
-  std::string text;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw SystemError("read", path_, err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-
+  const std::optional<std::string> text = ReadRegularFile(path_, kMaxStateFile);
+  if (!text) return std::nullopt;
   const std::string refused = "; it is left as it is (move it away to start afresh)";
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
+  json::value v = json::parse(*text, ec);
   if (ec || !v.is_object()) {
     throw tr::Error(path_ + ": not a tessarune-emulator state file (not a JSON object)" + refused);
   }

@@ -40,7 +40,8 @@ class StateFile {
   // Read: the content of the file, or nothing when there is no file yet.
   // Throws tr::Error, one line naming the file, for a file it cannot read:
   // not a regular file, unreadable, not JSON, another program's or another
-  // version's. The file is left as it is.
+  // version's (Platform::Restore checks the rest). The file is left as it
+  // is.
   std::optional<boost::json::object> Read() const;
 
   // Write replaces the file's content with state, atomically (see above).

@@ -147,21 +147,14 @@ TEST_F(EmulatorDelivery, BuildRequestsAreChecked) {
   EXPECT_EQ(Api("POST", Base() + "/applications/" + app + "/build", json::object(), viewer).status, 403);
 }
 
-}  // namespace
-}  // namespace tr::testing
-
-namespace tr::testing {
-namespace {
-
 // With a build time, builds go by the clock: nothing needs to read them.
-class EmulatorTimedDelivery : public PlatformTest {
+class EmulatorTimedDelivery : public EmulatorDelivery {
  protected:
   emulator::Options EmulatorOptions() const override {
-    auto o = PlatformTest::EmulatorOptions();
+    auto o = EmulatorDelivery::EmulatorOptions();
     o.buildSeconds = 10;
     return o;
   }
-  std::string Base() { return "/projects/" + ProjectID(); }
   // The phase of the build named name, as the listing shows it.
   std::string Listed(const std::string& name) {
     for (const auto& b : ApiList(Base() + "/builds")) {
@@ -170,10 +163,8 @@ class EmulatorTimedDelivery : public PlatformTest {
     return "(not listed)";
   }
   std::string ReleasePhase(const std::string& name) {
-    for (const auto& r : ApiList(Base() + "/releases")) {
-      if (Str(r, "name") == name) return Phase(r);
-    }
-    return "(none)";
+    const json::value r = ReleaseNamed(name);
+    return r.is_null() ? "(none)" : Phase(r);
   }
 };
 
@@ -182,10 +173,7 @@ TEST_F(EmulatorTimedDelivery, BuildsGoThroughTheirPhasesByTheClockAlone) {
   EXPECT_EQ(Listed("sample-web-app-1"), "Succeeded");
   EXPECT_EQ(ReleasePhase("sample-web-app-v1"), "Deployed");
 
-  auto started = Api("POST", Base() + "/applications/" + AppID(emulator::kSampleWebApp) + "/build",
-                     json::object());
-  ASSERT_EQ(started.status, 201) << started.text;
-  const std::string id = Str(started.body, "id");
+  const std::string id = Str(StartBuild(emulator::kSampleWebApp), "id");
   const std::string logs = Base() + "/builds/" + id + "/logs";
   struct Step {
     int seconds;  // moved forward before looking

@@ -134,7 +134,7 @@ TEST_F(EmulatorState, AFileItCannotReadIsRefusedAndLeftAsItIs) {
   fs::remove(StatePath());
   fs::create_directory(StatePath());
   EXPECT_EQ(ErrorOf([&] { emulator::Emulator e(EmulatorOptions()); }),
-            StatePath() + ": not a regular file, so not a state file");
+            StatePath() + ": not a regular file");
 }
 
 TEST_F(EmulatorState, AChangeThatCannotBeSavedIsUndone) {
