@@ -87,8 +87,7 @@ Emulator::Emulator(Options options) : options_(std::move(options)) {
       try {
         p.Restore(*saved);
       } catch (const tr::Error& e) {
-        throw tr::Error(state_->file->Path() + ": the state file is damaged (" + e.message() +
-                        "); it is left as it is (move it away to start afresh)");
+        throw state_->file->Refused("the state file is damaged (" + e.message() + ")");
       }
       restored = true;
     }

@@ -15,9 +15,9 @@
 //   the clock instead (AdvanceClock moves it): Pending for the first half of
 //   buildSeconds, Running for the second, then terminal, whatever reads them;
 //   every answer shows where the clock has taken them. The log (GET .../logs)
-//   grows with every step. A build fails (phase Failed) when the application's spec.buildFails is
-//   true (a boolean, or a text such as "yes"); otherwise it succeeds and a
-//   release is created.
+//   grows with every step. A build fails (phase Failed) when the
+//   application's spec.buildFails is true (a boolean, or a text such as
+//   "yes"); otherwise it succeeds and a release is created.
 // - A release of an application whose spec.strategy is "manual" waits in
 //   AwaitingApproval until approved; other releases deploy at once (Deployed),
 //   and the application's previous deployed release becomes Superseded.

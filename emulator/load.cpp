@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -85,12 +84,10 @@ json::value Scalar(const YAML::Node& n) {
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
     if (auto r = std::from_chars(b + 2, e, i, s[1] == 'x' ? 16 : 8); r.ec == std::errc() && r.ptr == e) return i;
   }
-  const std::string lower = Lower(s);
-  if (lower == ".inf" || lower == "+.inf") return HUGE_VAL;
-  if (lower == "-.inf") return -HUGE_VAL;
-  if (lower == ".nan") return json::string(s);  // no JSON value stands for it
+  // A number with a fraction or an exponent; .inf and .nan stay texts, as no
+  // JSON number stands for them.
   double d = 0;
-  if (s.find_first_of(".eE") != std::string::npos) {
+  if (s.find_first_of(".eE") != std::string::npos && s.find_first_of("nN") == std::string::npos) {
     if (auto r = std::from_chars(digits, e, d); r.ec == std::errc() && r.ptr == e) return d;
   }
   return json::string(s);

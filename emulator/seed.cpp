@@ -138,9 +138,10 @@ void Platform::LoadSample() {
   if (pace_.Timed()) {
     offset_ += std::chrono::seconds(pace_.seconds);
     CatchUp();
-  }
-  for (int i = 0; !pace_.Timed() && i < 2 * pace_.pollsPerPhase + 1; ++i) {
-    Must(Call("GET", base + "/builds/" + buildID, nullptr), "a build");
+  } else {
+    for (int i = 0; i < 2 * pace_.pollsPerPhase + 1; ++i) {
+      Must(Call("GET", base + "/builds/" + buildID, nullptr), "a build");
+    }
   }
   offset_ = saved;
 }

@@ -84,32 +84,31 @@ StateFile::~StateFile() {
 std::optional<json::object> StateFile::Read() const {
   const std::optional<std::string> text = ReadRegularFile(path_, kMaxStateFile);
   if (!text) return std::nullopt;
-  const std::string refused = "; it is left as it is (move it away to start afresh)";
   boost::system::error_code ec;
   json::value v = json::parse(*text, ec);
-  if (ec || !v.is_object()) {
-    throw tr::Error(path_ + ": not a tessarune-emulator state file (not a JSON object)" + refused);
-  }
+  if (ec || !v.is_object()) throw Refused("not a tessarune-emulator state file (not a JSON object)");
   json::object& o = v.as_object();
   const json::value* format = o.if_contains("format");
   if (!format || !format->is_string() || format->as_string() != kStateFormat) {
-    throw tr::Error(path_ + ": not a tessarune-emulator state file (no \"format\": \"" +
-                    kStateFormat + "\")" + refused);
+    throw Refused(std::string("not a tessarune-emulator state file (no \"format\": \"") + kStateFormat + "\")");
   }
   const json::value* version = o.if_contains("version");
   if (!version || !version->is_int64() || version->as_int64() != kStateVersion) {
-    throw tr::Error(path_ + ": state version " + (version ? json::serialize(*version) : "none") +
-                    " is not the one this emulator reads (" + std::to_string(kStateVersion) + ")" +
-                    refused);
+    throw Refused("state version " + (version ? json::serialize(*version) : std::string("none")) +
+                  " is not the one this emulator reads (" + std::to_string(kStateVersion) + ")");
   }
   return std::move(o);
+}
+
+tr::Error StateFile::Refused(const std::string& why) const {
+  return tr::Error(path_ + ": " + why + "; it is left as it is (move it away to start afresh)");
 }
 
 void StateFile::Write(const json::object& state) const {
   const fs::path p(path_);
   const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
   std::string temp = (dir / (TempPrefix(p) + "XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw SystemError("create a temporary file in", dir.string(), errno);
   bool closed = false;
   try {
@@ -250,7 +249,7 @@ void Platform::Restore(const json::object& state) {
   }
   for (const auto& kv : ObjectAt(state, "tokens", "")) {
     const std::string where = "tokens." + std::string(kv.key()) + ".";
-    if (!kv.value().is_object()) Damaged(where, "an object");
+    if (!kv.value().is_object()) Damaged("tokens." + std::string(kv.key()), "an object");
     const json::object& t = kv.value().as_object();
     TokenSecret ts{TextAt(t, "hash", where), TextAt(t, "userID", where), std::nullopt};
     if (t.contains("expires")) ts.expires = FromMicros(NumberAt(t, "expires", where));
@@ -273,7 +272,7 @@ void Platform::Restore(const json::object& state) {
   }
   for (const auto& kv : ObjectAt(state, "builds", "")) {
     const std::string where = "builds." + std::string(kv.key()) + ".";
-    if (!kv.value().is_object()) Damaged(where, "an object");
+    if (!kv.value().is_object()) Damaged("builds." + std::string(kv.key()), "an object");
     const json::object& b = kv.value().as_object();
     BuildState st;
     st.projectID = TextAt(b, "projectID", where);

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace tr::emulator {
 
 inline constexpr const char* kStateFormat = "tessarune-emulator-state";
@@ -43,6 +45,9 @@ class StateFile {
   // version's (Platform::Restore checks the rest). The file is left as it
   // is.
   std::optional<boost::json::object> Read() const;
+
+  // Refused: the error of a file that start-up cannot use, for why.
+  tr::Error Refused(const std::string& why) const;
 
   // Write replaces the file's content with state, atomically (see above).
   // Throws tr::Error naming the file; the old content is then still there.
