@@ -70,6 +70,7 @@ Emulator::Emulator(Options options) : options_(std::move(options)) {
   if (!options_.adminToken.empty() && !ValidToken(options_.adminToken)) {
     throw tr::Error("the admin token must not contain blanks or control characters");
   }
+  options_.project = Trim(options_.project);
   if (options_.buildSeconds > 86400) throw tr::Error("--build-seconds must be at most 86400 (a day)");
   for (size_t i = 0; i < options_.users.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
