@@ -1,5 +1,6 @@
 // Builds and releases: a build advances one step each time its record is
-// read; a successful build creates the release that deploys it.
+// read, or with the clock; a successful build creates the release that
+// deploys it.
 #include <algorithm>
 
 #include "platform.h"
@@ -41,6 +42,9 @@ const char* const kSteps[] = {
 };
 constexpr int kStepCount = 4;
 constexpr int kFailingStep = 2;  // index of the step a failing build stops at
+// Stages of each phase when builds go by the clock: enough for the log to
+// grow step by step while a build runs.
+constexpr int kTimedStagesPerPhase = 4;
 
 }  // namespace
 
@@ -73,6 +77,7 @@ Reply Platform::StartBuild(const Caller& c, const std::string& pid, const std::s
                {"spec", json::object{{"applicationID", appID}, {"ref", ref}, {"commit", commit}}},
                {"status", json::object{{"phase", "Pending"}, {"message", "waiting for a builder"}}}};
   BuildState st;
+  st.started = Now();
   st.projectID = pid;
   st.applicationID = appID;
   st.fails = Truthy(appSpec.if_contains("buildFails"));
@@ -93,7 +98,7 @@ std::string Platform::ImageOf(const std::string& pid, const std::string& appID,
 
 // The log is written in stages, one stage ahead of the phase that polls see:
 // stage 0 is the queued line, stages 1..P wait for a builder, stages P+1..2P
-// run the steps, stage 2P+1 finishes (P = pollsPerPhase). A build read at poll
+// run the steps, stage 2P+1 finishes (P = StagesPerPhase). A build read at poll
 // k shows the phase of poll k and the log up to stage k+1, so by the time a
 // poll reports the terminal phase the log already holds its last line.
 //
@@ -104,7 +109,7 @@ std::string Platform::ImageOf(const std::string& pid, const std::string& appID,
 void Platform::WriteLog(const Record& build, BuildState& st, int upto) {
   const json::object& spec = build.at("spec").as_object();
   std::string commit = Field(spec, "commit"), ref = Field(spec, "ref");
-  const int P = pollsPerPhase_;
+  const int P = StagesPerPhase();
   const int last = st.fails ? kFailingStep : kStepCount - 1;
   int stepsWritten = 0;
   for (int i = 0; i < kStepCount; ++i) {
@@ -162,18 +167,44 @@ void Platform::WriteLog(const Record& build, BuildState& st, int upto) {
   }
 }
 
-void Platform::Advance(Record& build, BuildState& st) {
-  if (st.done) return;
-  ++st.polls;
+int Platform::StagesPerPhase() const {
+  return pace_.Timed() ? kTimedStagesPerPhase : pace_.pollsPerPhase;
+}
+
+void Platform::CatchUp() {
+  using std::chrono::microseconds;
+  const int P = StagesPerPhase();
+  const TimePoint now = Now();
+  const auto whole = std::chrono::duration_cast<microseconds>(std::chrono::seconds(pace_.seconds));
+  for (auto& [id, st] : builds_) {
+    if (st.done) continue;
+    // The poll whose phase the clock has reached: 1 at the start, 2P+1 (the
+    // end) once the build's seconds have passed.
+    int polls = 2 * P + 1;
+    if (whole.count() > 0) {
+      const auto elapsed = std::max(std::chrono::duration_cast<microseconds>(now - st.started),
+                                    microseconds(0));
+      polls = static_cast<int>(std::min<long long>(2 * P + 1, elapsed.count() * 2 * P / whole.count() + 1));
+    }
+    if (polls <= st.polls) continue;
+    if (Record* build = FindByID(Col(st.projectID + "/builds"), id)) Advance(*build, st, polls);
+  }
+}
+
+void Platform::Advance(Record& build, BuildState& st, int polls) {
+  if (st.done || polls <= st.polls) return;
+  const int P = StagesPerPhase();
+  st.polls = polls;
   WriteLog(build, st, st.polls + 1);
-  if (st.polls <= pollsPerPhase_) {
-    SetStatus(build, "Pending", "waiting for a builder");
+  const std::string before = Field(StatusOf(build), "phase");
+  if (st.polls <= 2 * P) {
+    const bool pending = st.polls <= P;
+    SetStatus(build, pending ? "Pending" : "Running",
+              pending ? "waiting for a builder" : "building the image");
+    if (Field(StatusOf(build), "phase") != before) ++changes_;
     return;
   }
-  if (st.polls <= 2 * pollsPerPhase_) {
-    SetStatus(build, "Running", "building the image");
-    return;
-  }
+  ++changes_;
   st.done = true;
   if (st.fails) {
     SetStatus(build, "Failed", "step 3/4 failed: the build script exited with status 2");

@@ -3,11 +3,15 @@
 #include <httplib.h>
 
 #include <deque>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/error.h"
+#include "load.h"
 #include "platform.h"
+#include "state.h"
 
 namespace tr::emulator {
 
@@ -34,12 +38,15 @@ void SetError(httplib::Response& res, const std::string& message) {
 }  // namespace
 
 struct Emulator::State {
-  explicit State(int pollsPerPhase) : platform(pollsPerPhase) {}
+  explicit State(BuildPace pace) : platform(pace) {}
   mutable std::mutex mu;
   Platform platform;
+  std::unique_ptr<StateFile> file;  // null: nothing is kept
   std::deque<Request> journal;
   std::atomic<size_t> count{0};
   std::string adminToken;
+  std::vector<AccountToken> userTokens;
+  std::vector<std::string> notes;
 };
 
 struct Emulator::Server {
@@ -63,12 +70,56 @@ Emulator::Emulator(Options options) : options_(std::move(options)) {
   if (!options_.adminToken.empty() && !ValidToken(options_.adminToken)) {
     throw tr::Error("the admin token must not contain blanks or control characters");
   }
-  state_ = std::make_unique<State>(options_.pollsPerPhase);
+  options_.project = Trim(options_.project);
+  if (options_.buildSeconds > 86400) throw tr::Error("--build-seconds must be at most 86400 (a day)");
+  for (size_t i = 0; i < options_.users.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameName(options_.users[i].email, options_.users[j].email)) {
+        throw tr::Error("--user " + options_.users[i].email + " is given twice");
+      }
+    }
+  }
+  state_ = std::make_unique<State>(BuildPace{options_.pollsPerPhase, options_.buildSeconds});
   Platform& p = state_->platform;
-  if (options_.sample) p.LoadSample();
-  if (options_.records > 0) p.LoadRecords(options_.records);
-  state_->adminToken = options_.adminToken.empty() ? Platform::NewSecret() : options_.adminToken;
-  p.AddToken(p.AdminID(), "bootstrap", state_->adminToken, 0);
+  bool restored = false;
+  if (!options_.statePath.empty()) {
+    state_->file = std::make_unique<StateFile>(options_.statePath);
+    if (auto saved = state_->file->Read()) {
+      try {
+        p.Restore(*saved);
+      } catch (const tr::Error& e) {
+        throw state_->file->Refused("the state file is damaged (" + e.message() + ")");
+      }
+      restored = true;
+    }
+  }
+  if (restored && (options_.sample || options_.records > 0)) {
+    state_->notes.push_back(std::string(options_.sample ? "--sample" : "--records") +
+                            " left out: the records of " + state_->file->Path() + " are there");
+  } else {
+    if (options_.sample) p.LoadSample();
+    if (options_.records > 0) p.LoadRecords(options_.records);
+  }
+  try {
+    for (std::string& line : LoadManifests(p, options_.load, options_.project)) {
+      state_->notes.push_back(std::move(line));
+    }
+    for (const Options::Account& a : options_.users) {
+      std::string uid = p.EnsureUser(a.email, a.admin);
+      std::string token = Platform::NewSecret();
+      p.SetToken(uid, "emulator", token);
+      state_->userTokens.push_back({a.email, token});
+    }
+    state_->adminToken = options_.adminToken.empty() ? Platform::NewSecret() : options_.adminToken;
+    p.SetToken(p.AdminID(), "bootstrap", state_->adminToken);
+  } catch (const HttpError& e) {
+    throw tr::Error(e.message);
+  }
+  Persist();
+}
+
+void Emulator::Persist() {
+  if (state_->file) state_->file->Write(state_->platform.Save());
 }
 
 Emulator::~Emulator() { Stop(); }
@@ -104,8 +155,31 @@ void Emulator::Start() {
     Reply reply;
     {
       std::lock_guard<std::mutex> lock(st->mu);
-      reply = st->platform.Handle(req.method, req.path, req.body,
-                                  req.get_header_value("Authorization"));
+      // With a state file, a change is answered once it is saved; a write
+      // that cannot be saved is undone and answered with 500.
+      const unsigned long long before = st->platform.Changes();
+      std::optional<Platform> undo;
+      if (st->file && req.method != "GET" && req.method != "HEAD") undo = st->platform;
+      try {
+        reply = st->platform.Handle(req.method, req.path, req.body,
+                                    req.get_header_value("Authorization"));
+      } catch (...) {
+        if (undo) st->platform = std::move(*undo);  // an internal error changes nothing kept
+        throw;
+      }
+      if (st->file && st->platform.Changes() != before) {
+        try {
+          st->file->Write(st->platform.Save());
+        } catch (const std::exception& e) {
+          if (undo) {
+            st->platform = std::move(*undo);
+            reply = Reply{500, json::object{{"error", std::string("nothing was changed: the state could "
+                                                                  "not be saved: ") + e.what()}}, ""};
+          } else {
+            std::cerr << "tessarune-emulator: the state could not be saved: " << e.what() << std::endl;
+          }
+        }
+      }
       Request r{req.method, req.path, req.body.substr(0, kJournalBody),
                 req.get_header_value("Authorization"),
                 req.get_header_value("Content-Type"), reply.status};
@@ -177,6 +251,10 @@ int Emulator::Port() const { return server_ ? server_->port : 0; }
 
 const std::string& Emulator::AdminToken() const { return state_->adminToken; }
 
+const std::vector<AccountToken>& Emulator::UserTokens() const { return state_->userTokens; }
+
+const std::vector<std::string>& Emulator::Notes() const { return state_->notes; }
+
 std::string Emulator::MintToken(const std::string& email, int expiresInDays) {
   std::lock_guard<std::mutex> lock(state_->mu);
   Platform& p = state_->platform;
@@ -184,13 +262,16 @@ std::string Emulator::MintToken(const std::string& email, int expiresInDays) {
   if (uid.empty()) throw tr::Error("account " + email + " not found");
   std::string secret = Platform::NewSecret();
   p.AddToken(uid, "test-" + RandomHex(4), secret, expiresInDays);
+  Persist();
   return secret;
 }
 
 std::string Emulator::AddUser(const std::string& email, bool platformAdmin) {
   std::lock_guard<std::mutex> lock(state_->mu);
   if (!state_->platform.UserID(email).empty()) throw tr::Error("account " + email + " already exists");
-  return state_->platform.AddUser(email, "secret", platformAdmin);
+  std::string id = state_->platform.AddUser(email, "secret", platformAdmin);
+  Persist();
+  return id;
 }
 
 void Emulator::AdvanceClock(std::chrono::seconds by) {

@@ -1,24 +1,33 @@
 // The platform emulator: an in-memory stand-in for the TessaRune platform's
-// REST server. It serves the whole API under /api/v1 on 127.0.0.1, keeps every
-// record in memory and forgets everything when it stops. The executable
-// tessarune-emulator wraps it; tests run it in-process.
+// REST server. It serves the whole API under /api/v1 on 127.0.0.1 and keeps
+// every record in memory: it forgets everything when it stops, unless it
+// keeps its records in a state file (Options::statePath, state.h), which it
+// saves after every change and before it answers. At start it can load
+// manifests (Options::load, load.h) and make accounts with tokens
+// (Options::users). The executable tessarune-emulator wraps it; tests run it
+// in-process.
 //
 // Behaviour worth knowing when writing tests against it:
 // - Builds advance when their record address (GET /projects/{p}/builds/{b}) is
 //   read: the first pollsPerPhase reads answer Pending, the next pollsPerPhase
 //   answer Running, every later read the terminal phase. With pollsPerPhase 0
-//   the first read is already terminal. The log (GET .../logs) grows with every
-//   step. A build fails (phase Failed) when the application's spec.buildFails is
-//   true (a boolean, or a text such as "yes"); otherwise it succeeds and a
-//   release is created.
+//   the first read is already terminal. With buildSeconds 0 or more they go by
+//   the clock instead (AdvanceClock moves it): Pending for the first half of
+//   buildSeconds, Running for the second, then terminal, whatever reads them;
+//   every answer shows where the clock has taken them. The log (GET .../logs)
+//   grows with every step. A build fails (phase Failed) when the
+//   application's spec.buildFails is true (a boolean, or a text such as
+//   "yes"); otherwise it succeeds and a release is created.
 // - A release of an application whose spec.strategy is "manual" waits in
 //   AwaitingApproval until approved; other releases deploy at once (Deployed),
 //   and the application's previous deployed release becomes Superseded.
 // - Members (role viewer) may only read a project; developers may change its
 //   records; tenant-admin members, the tenant's administrator and platform
 //   administrators may also grant roles. Platform-wide kinds other than tokens
-//   are written by platform administrators only, and GET /administration and
-//   PUT /settings/observability are for them only (403 otherwise).
+//   are written by platform administrators only; the accounts (/users), the
+//   totals (/administration) and the observability settings are theirs to
+//   read too (403 otherwise). Other callers see the tenants they administer
+//   or hold a project in, and every certificate, DNS zone and pod flavor.
 #pragma once
 
 #include <atomic>
@@ -38,11 +47,29 @@ struct Options {
   int records = 0;         // generate a large data set: this many applications etc.
   std::string tlsCert, tlsKey;  // both set: serve HTTPS
   int pollsPerPhase = 2;   // build record reads per phase (Pending, Running)
+  int buildSeconds = -1;   // 0 or more: builds go by the clock (pollsPerPhase unused)
+  std::string statePath;   // the state file; empty: nothing is kept
+  std::vector<std::string> load;  // manifest files and directories loaded at start
+  std::string project;     // the project of loaded documents that name none
+  struct Account {
+    std::string email;
+    bool admin = false;
+  };
+  std::vector<Account> users;  // accounts made at start, each with a token
+};
+
+// A token minted at start for one of Options::users.
+struct AccountToken {
+  std::string email, token;
 };
 
 // The e-mail address of the bootstrap platform administrator; the admin token
 // belongs to this account.
 inline constexpr const char* kAdminEmail = "admin@tessarune.test";
+
+// The tenant that projects made with defaults go into, when loaded manifests
+// (Options::load, Options::project) name no tenant.
+inline constexpr const char* kDefaultTenant = "default";
 
 // Names in the sample data (Options::sample).
 inline constexpr const char* kSampleTenant = "sample-tenant";
@@ -72,8 +99,12 @@ struct Request {
 
 class Emulator {
  public:
-  // Checks the options (throws tr::Error for bad ones) and builds the state;
-  // nothing listens before Start.
+  // Checks the options and builds the records: those of the state file when
+  // it exists (else the sample and the generated ones), then the loaded
+  // manifests, the accounts and the tokens; with a state file, saves them.
+  // Throws tr::Error, one line, for bad options, a state file it cannot
+  // read (left as it is) or a manifest it cannot load; nothing listens
+  // before Start.
   explicit Emulator(Options options);
   ~Emulator();
   Emulator(const Emulator&) = delete;
@@ -89,6 +120,16 @@ class Emulator {
   std::string URL() const;
   int Port() const;
   const std::string& AdminToken() const;
+  // The tokens of Options::users, in their order. Each start mints them
+  // anew, as it does the administrator's token: a start's token replaces
+  // the one the same account got at the start before (tokens minted through
+  // the API stay).
+  const std::vector<AccountToken>& UserTokens() const;
+  // What start-up did that a person should be told, one line each: values
+  // put in for write-only material the manifests lack, records made with
+  // defaults, seed data left out because the state file already holds
+  // records.
+  const std::vector<std::string>& Notes() const;
 
   // A fresh access token of the account with that e-mail (a member's token
   // for tests); expiresInDays 0 never expires. Throws tr::Error when no such
@@ -116,6 +157,8 @@ class Emulator {
   struct State;  // the platform's records; one mutex guards it
 
  private:
+  void Persist();  // saves the records when there is a state file
+
   Options options_;
   std::unique_ptr<State> state_;
   struct Server;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "support.h"
+
 namespace tr::emulator {
 
 namespace {
@@ -23,14 +25,17 @@ constexpr KindRow kKinds[] = {
      .plural = "users",
      .singular = "account",
      .kindText = "User",
+     .aliases = {"account"},
      .scope = Scope::Platform,
      .collectionMethods = kAnyMethod,
      .uniqueKey = "email",
+     .adminReads = true,
      .totalsKey = "users"},
     {.id = Kind::Projects,
      .plural = "projects",
      .singular = "project",
      .kindText = "Project",
+     .aliases = {"proj"},
      .scope = Scope::Platform,
      .collectionMethods = "GET, POST",
      .recordMethods = "GET, PUT, DELETE",
@@ -40,6 +45,7 @@ constexpr KindRow kKinds[] = {
      .plural = "certificates",
      .singular = "certificate",
      .kindText = "Certificate",
+     .aliases = {"cert"},
      .scope = Scope::Platform,
      .collectionMethods = kAnyMethod,
      .totalsKey = "certificates"},
@@ -47,6 +53,7 @@ constexpr KindRow kKinds[] = {
      .plural = "dnszones",
      .singular = "DNS zone",
      .kindText = "DNSZone",
+     .aliases = {"zone", "zones"},
      .scope = Scope::Platform,
      .collectionMethods = kAnyMethod,
      .totalsKey = "dnsZones"},
@@ -54,6 +61,7 @@ constexpr KindRow kKinds[] = {
      .plural = "podflavors",
      .singular = "pod flavor",
      .kindText = "PodFlavor",
+     .aliases = {"flavor", "flavors"},
      .scope = Scope::Platform,
      .collectionMethods = kAnyMethod,
      .applicationRef = "podFlavorID"},
@@ -61,6 +69,7 @@ constexpr KindRow kKinds[] = {
      .plural = "tokens",
      .singular = "token",
      .kindText = "Token",
+     .aliases = {"accesstoken"},
      .scope = Scope::Platform,
      .collectionMethods = "GET, POST, DELETE",
      .shownPerCaller = true},
@@ -68,6 +77,7 @@ constexpr KindRow kKinds[] = {
      .plural = "members",
      .singular = "member",
      .kindText = "Member",
+     .aliases = {"membership", "memberships"},
      .scope = Scope::Project,
      .collectionMethods = kAnyMethod,
      .uniqueKey = "userID",
@@ -76,6 +86,7 @@ constexpr KindRow kKinds[] = {
      .plural = "applications",
      .singular = "application",
      .kindText = "Application",
+     .aliases = {"app"},
      .scope = Scope::Project,
      .collectionMethods = "GET, POST",
      .recordMethods = "GET, PUT, DELETE",
@@ -85,6 +96,7 @@ constexpr KindRow kKinds[] = {
      .plural = "repositories",
      .singular = "repository",
      .kindText = "Repository",
+     .aliases = {"repo"},
      .scope = Scope::Project,
      .collectionMethods = "GET, POST",
      .recordMethods = "GET, PUT, DELETE",
@@ -154,6 +166,17 @@ std::string_view KindRow::ActionMethods(std::string_view word) const {
 const KindRow* FindKind(std::string_view plural) {
   for (const auto& k : kKinds) {
     if (k.plural == plural) return &k;
+  }
+  return nullptr;
+}
+
+const KindRow* KindNamed(std::string_view word) {
+  std::string w = Lower(Trim(word));
+  for (const auto& k : kKinds) {
+    if (w == k.plural || w == Lower(k.kindText)) return &k;
+    for (std::string_view alias : k.aliases) {
+      if (!alias.empty() && w == alias) return &k;
+    }
   }
   return nullptr;
 }

@@ -49,6 +49,9 @@ struct KindRow {
   std::string_view plural;    // the path segment, and the collection's name
   std::string_view singular;  // one record in messages: "DNS zone"
   std::string_view kindText;  // the "kind" of its records: "DNSZone"
+  // Further words a manifest may name the kind by, besides its plural and its
+  // kind text (in any letter case): "zone", "zones".
+  std::array<std::string_view, 2> aliases = {};
   Scope scope;
   // The methods of the collection address and of the record address
   // (.../{plural}/{record id}), as the Allow header of a 405 spells them. No
@@ -68,6 +71,10 @@ struct KindRow {
   // Whether answers are worked out per request: fields that depend on the
   // caller (a role) or on other records (a host's certificate and zone).
   bool shownPerCaller = false;
+  // Whether listing the collection needs a platform administrator (other
+  // callers get 403); the kind's writes need one whenever it is a platform
+  // kind.
+  bool adminReads = false;
   // The key of the kind's count in GET /administration (summed over projects
   // for a project kind), in table order; empty: not counted.
   std::string_view totalsKey = {};
@@ -78,6 +85,10 @@ struct KindRow {
 
 // FindKind: the row of the kind with this plural, or nullptr.
 const KindRow* FindKind(std::string_view plural);
+// KindNamed: the row of the kind a manifest names by word: its plural, its
+// kind text or an alias, in any letter case, blanks around it ignored; or
+// nullptr.
+const KindRow* KindNamed(std::string_view word);
 // Row: the row of a kind.
 const KindRow& Row(Kind kind);
 // Kinds: every row, in table order.

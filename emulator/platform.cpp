@@ -126,7 +126,8 @@ std::string HashPassword(const std::string& password) {
 
 // ---- set-up ---------------------------------------------------------------------
 
-Platform::Platform(int pollsPerPhase) : pollsPerPhase_(pollsPerPhase < 0 ? 0 : pollsPerPhase) {
+Platform::Platform(BuildPace pace) : pace_(pace) {
+  if (pace_.pollsPerPhase < 0) pace_.pollsPerPhase = 0;
   adminID_ = AddUser(kAdminEmail, RandomHex(16), true);
   settings_ = {{"intervalSeconds", 15.0},
                {"retentionSeconds", 7 * 86400.0},
@@ -186,6 +187,40 @@ std::string Platform::AddToken(const std::string& userID, const std::string& nam
   Col("tokens").push_back(std::move(r));
   tokens_[id] = ts;
   tokenByHash_[hash] = id;
+  return id;
+}
+
+void Platform::SetToken(const std::string& userID, const std::string& name,
+                        const std::string& secret) {
+  RevokeTokens([&](const Record& t) { return Field(t, "userID") == userID && Field(t, "name") == name; });
+  AddToken(userID, name, secret, 0);
+}
+
+void Platform::RevokeTokens(const std::function<bool(const Record&)>& which) {
+  std::erase_if(Col("tokens"), [&](const Record& t) {
+    if (!which(t)) return false;
+    if (auto it = tokens_.find(Field(t, "id")); it != tokens_.end()) {
+      tokenByHash_.erase(it->second.hash);
+      tokens_.erase(it);
+    }
+    return true;
+  });
+}
+
+std::string Platform::EnsureUser(const std::string& email, bool admin) {
+  auto must = [&](const Reply& r) {
+    if (r.status / 100 != 2) Fail(r.status, "--user " + email + ": " + Field(r.body.as_object(), "error"));
+    return Field(r.body.as_object(), "id");
+  };
+  const Record* u = FindUserByEmail(email);
+  if (!u) {
+    return must(Call("POST", "/users",
+                     json::object{{"email", email}, {"password", RandomHex(16)}, {"platformAdmin", admin}}));
+  }
+  std::string id = Field(*u, "id");
+  if (admin && !u->at("platformAdmin").as_bool()) {
+    must(Call("PUT", "/users", json::object{{"id", id}, {"email", Field(*u, "email")}, {"platformAdmin", true}}));
+  }
   return id;
 }
 
@@ -256,7 +291,9 @@ Reply Platform::Handle(const std::string& method, const std::string& path, const
       Fail(404, "no such endpoint: " + path + "; the API lives under /api/v1");
     }
     seg.erase(seg.begin(), seg.begin() + 2);
-    return Route(method, seg, body, nullptr, authorization);
+    Reply r = Route(method, seg, body, nullptr, authorization);
+    if (method != "GET" && method != "HEAD" && r.status / 100 == 2) ++changes_;
+    return r;
   } catch (const HttpError& e) {
     return Answer(e.status, json::object{{"error", e.message}});
   }
@@ -266,7 +303,9 @@ Reply Platform::Call(const std::string& method, const std::string& path, const j
   Caller admin{FindByID(Col("users"), adminID_), adminID_, true};
   try {
     auto seg = SplitPath(path);
-    return Route(method, seg, body.is_null() ? std::string() : json::serialize(body), &admin, "");
+    Reply r = Route(method, seg, body.is_null() ? std::string() : json::serialize(body), &admin, "");
+    if (method != "GET" && r.status / 100 == 2) ++changes_;
+    return r;
   } catch (const HttpError& e) {
     return Answer(e.status, json::object{{"error", e.message}});
   }
@@ -295,6 +334,7 @@ Platform::Caller Platform::Authenticate(const std::string& authorization) {
 Reply Platform::Route(const std::string& method, const std::vector<std::string>& seg,
                       const std::string& body, const Caller* given,
                       const std::string& authorization) {
+  if (pace_.Timed()) CatchUp();
   // First the shape of the path and the methods it takes; then who asks.
   // A kind's addresses are /{plural}[/{id}] for a platform kind (projects
   // among them) and /projects/{id}/{plural}[/{id}[/{action}]] for a project
@@ -502,8 +542,8 @@ Reply Platform::Administration(const Caller& c) {
 }
 
 Reply Platform::Settings(const Caller& c, const std::string& method, const std::string& body) {
+  RequireAdmin(c);
   if (method == "PUT") {
-    RequireAdmin(c);
     json::object b = ParseBody(body, true);
     double max = settings_.at("maxRetentionSeconds").as_double();
     json::object next = settings_;
@@ -558,9 +598,7 @@ Reply Platform::Tokens(const Caller& c, const std::string& method, const std::st
   std::string id = RequiredText(b, "id");
   Record* t = FindByID(col, id);
   if (!t || (!c.admin && Field(*t, "userID") != c.id)) Fail(404, "token " + Quote(id) + " not found");
-  tokenByHash_.erase(tokens_.at(id).hash);
-  tokens_.erase(id);
-  col.erase(col.begin() + (t - col.data()));
+  RevokeTokens([&](const Record& r) { return Field(r, "id") == id; });
   return Answer(204);
 }
 
@@ -570,6 +608,7 @@ Reply Platform::PlatformKind(const Caller& c, const KindRow& kind, const std::st
                              const std::string& body) {
   Records& col = Col(kind);
   if (method == "GET") {
+    if (kind.adminReads) RequireAdmin(c);
     if (kind.id != Kind::Tenants || c.admin) return Answer(200, ViewAll(c, kind, col));
     // Members see the tenants they administer or hold a project in.
     json::array out;
@@ -703,12 +742,7 @@ void Platform::RemovePlatformRecord(const KindRow& kind, const std::string& id) 
     for (auto& t : Col("tenants")) {
       if (Field(t, "adminUserID") == id) t.erase("adminUserID");
     }
-    std::erase_if(Col("tokens"), [&](const Record& t) {
-      if (Field(t, "userID") != id) return false;
-      tokenByHash_.erase(tokens_.at(Field(t, "id")).hash);
-      tokens_.erase(Field(t, "id"));
-      return true;
-    });
+    RevokeTokens([&](const Record& t) { return Field(t, "userID") == id; });
     passwords_.erase(id);
   }
   hidden_.erase(id);
@@ -835,7 +869,10 @@ Reply Platform::ProjectRecord(const Caller& c, const std::string& pid, const Kin
                   Field(project, "name"));
   }
   if (method == "GET") {
-    if (kind.id == Kind::Builds) Advance(*r, builds_.at(id));
+    if (kind.id == Kind::Builds && !pace_.Timed()) {
+      BuildState& st = builds_.at(id);
+      Advance(*r, st, st.polls + 1);
+    }
     return Answer(200, View(c, kind, *r));
   }
   if (method == "PUT") {

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,16 @@
 
 namespace tr::emulator {
 
+// How builds move through their phases: by the reads of their record
+// (pollsPerPhase reads in Pending, as many in Running), or, when seconds is
+// 0 or more, by the clock: Pending for the first half of that many seconds,
+// Running for the second, then the terminal phase.
+struct BuildPace {
+  int pollsPerPhase = 2;
+  int seconds = -1;
+  bool Timed() const { return seconds >= 0; }
+};
+
 // The answer to one request: a status and a JSON body (null: no body).
 struct Reply {
   int status = 200;
@@ -23,7 +34,7 @@ struct Reply {
 
 class Platform {
  public:
-  explicit Platform(int pollsPerPhase);
+  explicit Platform(BuildPace pace);
 
   // Handle serves one request. path is the full request path (/api/v1/...).
   Reply Handle(const std::string& method, const std::string& path, const std::string& body,
@@ -37,17 +48,35 @@ class Platform {
   // Registers secret as a token of the account; returns the token's id.
   std::string AddToken(const std::string& userID, const std::string& name,
                        const std::string& secret, int expiresInDays);
+  // SetToken registers secret as the account's token called name, in place
+  // of the one it held under that name.
+  void SetToken(const std::string& userID, const std::string& name, const std::string& secret);
   // A fresh random token secret with the CLI's prefix.
   static std::string NewSecret();
+  // EnsureUser: the identifier of the account with that e-mail, made
+  // through the API's handler (with a random password) when there is none;
+  // admin makes it a platform administrator, also when it exists.
+  std::string EnsureUser(const std::string& email, bool admin);
 
   void Shift(std::chrono::seconds by) { offset_ += by; }
   TimePoint Now() const;
+
+  // Changes: a count that moves whenever the records change (a write that
+  // succeeded, a build that changed its phase), so a caller that keeps them
+  // knows when to save.
+  unsigned long long Changes() const { return changes_; }
 
   std::string IdOf(const std::string& collectionPath, const std::string& name) const;
   boost::json::array List(const std::string& collectionPath) const;
 
   void LoadSample();
   void LoadRecords(int n);
+
+  // The records as the content of a state file (state.h), and back. Restore
+  // throws tr::Error, naming the key path, for content that does not hold
+  // together, and then changes nothing.
+  boost::json::object Save() const;
+  void Restore(const boost::json::object& state);
 
   // The bootstrap administrator's identifier.
   const std::string& AdminID() const { return adminID_; }
@@ -67,12 +96,16 @@ class Platform {
   };
   struct BuildState {
     std::string projectID, applicationID;
-    int polls = 0;
+    TimePoint started{};
+    int polls = 0;  // the stage the phase has reached (see WriteLog)
     bool fails = false;
     bool done = false;
     int stages = 0;  // log stages written so far (see WriteLog)
     std::string log;
   };
+
+  // RevokeTokens removes the tokens which picks, and their secrets' hashes.
+  void RevokeTokens(const std::function<bool(const Record&)>& which);
 
   // Routing.
   Reply Route(const std::string& method, const std::vector<std::string>& seg,
@@ -132,7 +165,11 @@ class Platform {
   // Delivery.
   Reply StartBuild(const Caller& c, const std::string& pid, const std::string& appID,
                    const std::string& body);
-  void Advance(Record& build, BuildState& st);
+  // Advance moves a build to the phase of poll number polls (never back);
+  // CatchUp moves every unfinished build to where the clock has taken it.
+  void Advance(Record& build, BuildState& st, int polls);
+  void CatchUp();
+  int StagesPerPhase() const;
   void WriteLog(const Record& build, BuildState& st, int upto);
   std::string ImageOf(const std::string& pid, const std::string& appID, const std::string& commit);
   Reply BuildLogs(const Caller& c, const std::string& pid, const std::string& id);
@@ -142,7 +179,8 @@ class Platform {
                         const std::string& buildID, const std::string& rollbackOf);
   void Deploy(const std::string& pid, Record& release);
 
-  int pollsPerPhase_;
+  BuildPace pace_;
+  unsigned long long changes_ = 0;
   std::chrono::seconds offset_{0};
   TimePoint lastStamp_{};
   std::string adminID_;

@@ -135,8 +135,13 @@ void Platform::LoadSample() {
                                         json::object{{"ref", "main"}}),
                                    "a build"),
                               "id");
-  for (int i = 0; i < 2 * pollsPerPhase_ + 1; ++i) {
-    Must(Call("GET", base + "/builds/" + buildID, nullptr), "a build");
+  if (pace_.Timed()) {
+    offset_ += std::chrono::seconds(pace_.seconds);
+    CatchUp();
+  } else {
+    for (int i = 0; i < 2 * pace_.pollsPerPhase + 1; ++i) {
+      Must(Call("GET", base + "/builds/" + buildID, nullptr), "a build");
+    }
   }
   offset_ = saved;
 }

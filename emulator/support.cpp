@@ -1,12 +1,20 @@
 #include "support.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
+
+#include "base/error.h"
 
 namespace tr::emulator {
 
@@ -157,6 +165,36 @@ long long Integer(const json::object& o, std::string_view key, long long def) {
     }
   }
   Fail(400, std::string(key) + " must be a whole number");
+}
+
+std::string Reason(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t cap) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw tr::Error(path + ": " + Reason(errno));
+  }
+  std::string text;
+  std::string failure;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) failure = "not a regular file";
+  char buf[1 << 16];
+  while (failure.empty()) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = Reason(errno);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > cap) failure = "larger than " + std::to_string(cap) + " bytes";
+  }
+  ::close(fd);
+  if (!failure.empty()) throw tr::Error(path + ": " + failure);
+  return text;
 }
 
 std::string Field(const json::object& o, std::string_view key) {

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,15 @@ boost::json::object Object(const boost::json::object& o, std::string_view key);
 boost::json::object TextMap(const boost::json::object& o, std::string_view key);
 // Integer: absent or null gives def; a number with a fraction is a 400.
 long long Integer(const boost::json::object& o, std::string_view key, long long def);
+
+// Reason: the system's text for an error number, starting in lower case.
+std::string Reason(int err);
+
+// ReadRegularFile: the whole content of the file at path, or nothing when
+// there is no such file. Throws tr::Error "PATH: REASON" for a file that
+// cannot be read, "PATH: not a regular file" for anything else (a directory,
+// a named pipe: it never waits on one), and "PATH: larger than CAP bytes".
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t cap);
 
 // Field: the text under key of a record, or "".
 std::string Field(const boost::json::object& o, std::string_view key);

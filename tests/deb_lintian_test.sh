@@ -22,7 +22,8 @@ deb=$(ls "$out"/*.deb 2>/dev/null | head -n 1)
 
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/share/man/man1/tessarune-cli.1.gz ./usr/share/doc/tessarune-cli/copyright \
-  ./usr/share/doc/tessarune-cli/changelog.gz; do
+  ./usr/share/doc/tessarune-cli/changelog.gz ./usr/bin/tessarune-emulator \
+  ./usr/share/man/man1/tessarune-emulator.1.gz; do
   echo "$contents" | grep -q " $path\$" || fail "$path is not in the package"
 done
 ! echo "$contents" | grep -q '\.1$' || fail "a manual page is not compressed"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs a build into a temporary prefix and checks what lands there: the
 # program, the manual pages (the same as the committed docs/man), the bash,
-# zsh and fish completion scripts (the program's own), and no emulator.
+# zsh and fish completion scripts (the program's own), and the emulator.
 # Usage: install_test.sh CMAKE BUILD_DIR DOCS_MAN_DIR
 set -eu
 cmake=$1 build=$2 committed=$3
@@ -16,7 +16,7 @@ fail() {
 cli=$prefix/bin/tessarune-cli
 [ -x "$cli" ] || fail "bin/tessarune-cli is missing"
 "$cli" version --short >/dev/null || fail "the installed program does not run"
-[ ! -e "$prefix/bin/tessarune-emulator" ] || fail "the emulator is installed"
+"$prefix/bin/tessarune-emulator" --help >/dev/null || fail "the installed emulator does not run"
 
 diff -r "$committed" "$prefix/share/man/man1" >/dev/null ||
   fail "share/man/man1 differs from docs/man"

@@ -1,7 +1,8 @@
 // tessarune-docs DIR writes the reference documents of tessarune-cli from its
 // command tree: DIR/man/*.1 (one manual page per command) and
 // DIR/reference.md. Manual pages of commands that no longer exist are removed
-// from DIR/man, so the directory always mirrors the tree.
+// from DIR/man, so its tessarune-cli pages always mirror the tree (the
+// emulator's page beside them is written by hand).
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
     const auto pages = tr::cli::ManPages(*root);
     for (const auto& entry : fs::directory_iterator(dir / "man")) {
       const std::string name = entry.path().filename().string();
-      if (entry.path().extension() == ".1" && !pages.count(name)) fs::remove(entry.path());
+      if (entry.path().extension() == ".1" && name.starts_with("tessarune-cli") && !pages.count(name)) {
+        fs::remove(entry.path());
+      }
     }
     for (const auto& [name, page] : pages) write(dir / "man" / name, page);
     write(dir / "reference.md", tr::cli::Reference(*root));

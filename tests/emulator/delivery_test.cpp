@@ -147,5 +147,56 @@ TEST_F(EmulatorDelivery, BuildRequestsAreChecked) {
   EXPECT_EQ(Api("POST", Base() + "/applications/" + app + "/build", json::object(), viewer).status, 403);
 }
 
+// With a build time, builds go by the clock: nothing needs to read them.
+class EmulatorTimedDelivery : public EmulatorDelivery {
+ protected:
+  emulator::Options EmulatorOptions() const override {
+    auto o = EmulatorDelivery::EmulatorOptions();
+    o.buildSeconds = 10;
+    return o;
+  }
+  // The phase of the build named name, as the listing shows it.
+  std::string Listed(const std::string& name) {
+    for (const auto& b : ApiList(Base() + "/builds")) {
+      if (Str(b, "name") == name) return Phase(b);
+    }
+    return "(not listed)";
+  }
+  std::string ReleasePhase(const std::string& name) {
+    const json::value r = ReleaseNamed(name);
+    return r.is_null() ? "(none)" : Phase(r);
+  }
+};
+
+TEST_F(EmulatorTimedDelivery, BuildsGoThroughTheirPhasesByTheClockAlone) {
+  // The sample's build is two hours old: long finished.
+  EXPECT_EQ(Listed("sample-web-app-1"), "Succeeded");
+  EXPECT_EQ(ReleasePhase("sample-web-app-v1"), "Deployed");
+
+  const std::string id = Str(StartBuild(emulator::kSampleWebApp), "id");
+  const std::string logs = Base() + "/builds/" + id + "/logs";
+  struct Step {
+    int seconds;  // moved forward before looking
+    const char *phase, *release;
+  };
+  std::string log;
+  for (const Step& s : {Step{0, "Pending", "(none)"}, Step{4, "Pending", "(none)"},
+                        Step{2, "Running", "(none)"}, Step{3, "Running", "(none)"},
+                        Step{1, "Succeeded", "Deployed"}, Step{60, "Succeeded", "Deployed"}}) {
+    platform->AdvanceClock(std::chrono::seconds(s.seconds));
+    SCOPED_TRACE(s.seconds);
+    EXPECT_EQ(Listed("sample-web-app-2"), s.phase);
+    EXPECT_EQ(ReleasePhase("sample-web-app-v2"), s.release);
+    const std::string now = Str(Api("GET", logs).body, "logs");
+    EXPECT_TRUE(now.starts_with(log)) << "the log only ever grows";
+    log = now;
+  }
+  EXPECT_THAT(log, HasSubstr("Build succeeded\n"));
+  EXPECT_EQ(ReleasePhase("sample-web-app-v1"), "Superseded");
+  for (const auto& r : platform->Requests()) {
+    EXPECT_NE(r.path, "/api/v1" + Base() + "/builds/" + id) << "the build's own address was never read";
+  }
+}
+
 }  // namespace
 }  // namespace tr::testing

@@ -3,18 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 #include "base/error.h"
 #include "client/client.h"
 #include "emulator.h"
+#include "child.h"
 #include "test_support.h"
 
 namespace tr::testing {
@@ -22,62 +21,6 @@ namespace {
 
 namespace json = boost::json;
 using ::testing::HasSubstr;
-
-// A child process running the emulator executable, its standard output piped.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    const std::string emulatorBinary = EmulatorBinary();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(emulatorBinary.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_) fclose(out_);
-  }
-  std::string Line() {
-    char buf[512];
-    if (!fgets(buf, sizeof buf, out_)) return {};
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  // Sends sig and returns the exit status, or -1 when it did not exit normally.
-  int Stop(int sig) {
-    kill(pid_, sig);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
 
 int SessionStatus(int port, const std::string& token) {
   httplib::Client c("127.0.0.1", port);
@@ -104,8 +47,7 @@ TEST(EmulatorProgram, PrintsItsURLAndTokenThenServesUntilTerminated) {
 TEST(EmulatorProgram, TakesTheAdminTokenFromTheFlagOrTheEnvironment) {
   {
     Child child({"--admin-token", "flag-token"}, {"TESSARUNE_EMULATOR_ADMIN_TOKEN=env-token"});
-    std::string first = child.Line();
-    int port = std::stoi(first.substr(first.rfind(':') + 1));
+    int port = PortOf(child.Line());
     EXPECT_EQ(child.Line(), "admin token: flag-token");
     EXPECT_EQ(SessionStatus(port, "flag-token"), 200);
     EXPECT_EQ(SessionStatus(port, "env-token"), 401);
@@ -116,10 +58,32 @@ TEST(EmulatorProgram, TakesTheAdminTokenFromTheFlagOrTheEnvironment) {
   EXPECT_EQ(child.Line(), "admin token: env-token");
 }
 
+// Every flag --help lists is in the manual page.
+TEST(EmulatorProgram, TheManualPageTellsEveryFlag) {
+  Child child({"--help"});
+  const std::string page = ReadFile(DocsDir() + "/man/tessarune-emulator.1");
+  int flags = 0;
+  std::istringstream help(child.Rest());
+  for (std::string line; std::getline(help, line);) {
+    static const std::regex flag(R"(^  (-h, )?--([a-z-]+))");
+    std::smatch m;
+    if (!std::regex_search(line, m, flag)) continue;
+    ++flags;
+    std::string roff;
+    for (char c : "--" + m[2].str()) roff += c == '-' ? "\\-" : std::string(1, c);
+    EXPECT_THAT(page, HasSubstr("\\fB" + roff + "\\fP")) << m[2];
+  }
+  EXPECT_GT(flags, 10);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST(EmulatorProgram, RefusesBadArguments) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--port", "x"}, {"--port", "70000"}, {"--records", "-1"}, {"--tls-cert", "a.pem"},
-           {"--bogus"}, {"--port"}}) {
+           {"--bogus"}, {"--port"}, {"--sample=yes"}, {"--build-seconds", "-1"},
+           {"--build-seconds", "2", "--polls-per-phase", "1"}, {"--user", "dev@example.test:root"},
+           {"--user", "dev@example.test", "--user", "DEV@example.test"}, {"--user", "no-address"},
+           {"--state", ""}, {"--load", "/nonexistent/manifests"}}) {
     Child child(args);
     EXPECT_EQ(child.Line(), "") << "nothing on standard output for " << args[0];
     EXPECT_EQ(child.Wait(), 1) << args[0];

@@ -38,7 +38,10 @@ TEST(DocsTest, CommittedDocsMatchTheCommandTree) {
   const fs::path man = fs::path(DocsDir()) / "man";
   std::set<std::string> committed;
   if (fs::is_directory(man)) {
-    for (const auto& e : fs::directory_iterator(man)) committed.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(man)) {
+      // The emulator's page is written by hand.
+      if (e.path().filename() != "tessarune-emulator.1") committed.insert(e.path().filename().string());
+    }
   }
   for (const auto& [name, page] : pages) {
     EXPECT_TRUE(committed.count(name)) << kStale << " (docs/man/" << name << " is missing)";
