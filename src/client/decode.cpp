@@ -73,25 +73,6 @@ long escapedUnit(std::string_view s, size_t i) {
 bool highSurrogate(long u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool lowSurrogate(long u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// finite: every number in v is finite. Nesting is bounded by the parser's
-// depth limit, so the recursion is too.
-bool finite(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::double_:
-      return std::isfinite(v.get_double());
-    case json::kind::array:
-      for (const auto& e : v.get_array())
-        if (!finite(e)) return false;
-      return true;
-    case json::kind::object:
-      for (const auto& kv : v.get_object())
-        if (!finite(kv.value())) return false;
-      return true;
-    default:
-      return true;
-  }
-}
-
 // Where offset lies in text: line and column, from 1, columns in characters
 // (a byte that starts no UTF-8 sequence counts as one, as it reads as U+FFFD).
 std::pair<size_t, size_t> position(std::string_view text, size_t offset) {
@@ -140,7 +121,8 @@ double exactDouble(std::string& number, double d, json::string_view last) {
 // from its text with std::from_chars, which rounds correctly. The stock
 // reader is off by a unit in the last place for some of them
 // (123456789012345680000 read as 1.2345678901234567e20), so a printed answer
-// would not hold the number that was sent.
+// would not hold the number that was sent. It also notes a number beyond the
+// range of a double, which the decoders refuse.
 class Builder : public StockLimits {
  public:
 
@@ -151,6 +133,8 @@ class Builder : public StockLimits {
   }
 
   json::value release() { return stack_.release(); }
+  // infinite: a number read was beyond the range of a double.
+  bool infinite() const { return infinite_; }
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
@@ -195,7 +179,9 @@ class Builder : public StockLimits {
     return true;
   }
   bool on_double(double d, json::string_view s, json::error_code&) {
-    stack_.push_double(exactDouble(number_, d, s));
+    const double exact = exactDouble(number_, d, s);
+    if (!std::isfinite(exact)) infinite_ = true;
+    stack_.push_double(exact);
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
@@ -212,6 +198,7 @@ class Builder : public StockLimits {
  private:
   json::value_stack stack_;
   std::string number_;  // the text of a number given in parts
+  bool infinite_ = false;
 };
 
 using Reader = json::basic_parser<Builder>;
@@ -230,8 +217,13 @@ json::parse_options options() {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+void refuseInfinite(const detail::Builder& b) {
+  if (b.infinite()) throw Error("the answer holds a number beyond the range of a 64-bit float");
+}
+
 // parse reads text into a value allocated from sp; on failure ec is set and
-// offset is where the reader stopped.
+// offset is where the reader stopped. A number beyond the range of a double
+// is refused here, after the text was read.
 json::value parse(std::string_view text, const json::storage_ptr& sp, json::error_code& ec,
                   size_t& offset) {
   unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
@@ -243,6 +235,7 @@ json::value parse(std::string_view text, const json::storage_ptr& sp, json::erro
     if (offset < text.size()) ec = json::error::extra_data;
   }
   if (ec) return nullptr;
+  refuseInfinite(p.handler());
   return p.handler().release();
 }
 
@@ -328,9 +321,6 @@ json::storage_ptr arena(size_t expected) {
   return json::make_shared_resource<json::monotonic_resource>(expected * 3, &largePages());
 }
 
-void checkFinite(const json::value& v) {
-  if (!finite(v)) throw Error("the answer holds a number beyond the range of a 64-bit float");
-}
 
 }  // namespace
 
@@ -371,9 +361,8 @@ json::value StreamDecoder::finish(std::string_view whole) {
     json::error_code ec;
     st.reader.write_some(false, nullptr, 0, ec);
     if (!ec && st.reader.done()) {
-      json::value v = st.reader.handler().release();
-      checkFinite(v);
-      return v;
+      refuseInfinite(st.reader.handler());
+      return st.reader.handler().release();
     }
   }
   return DecodeJSON(whole);
@@ -406,7 +395,6 @@ json::value DecodeJSON(std::string_view text) {
     auto [line, column] = position(repaired.empty() ? text : std::string_view(repaired), offset);
     throw SyntaxError(line, column, reasonOf(ec));
   }
-  checkFinite(v);
   return v;
 }
 

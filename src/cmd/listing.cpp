@@ -85,7 +85,12 @@ render::View recordsView(App& app, const Kind& kind, const std::string& projectI
   view.nothing = "No " + kind.plural + " found" +
                  (projectID.empty() ? "" : " in project " + render::Visible(projectID)) + ".";
   view.name = [&kind](const boost::json::value& v) {
-    return kind.singular + "/" + kind.label(asRecord(v));
+    std::string spare;
+    const std::string_view label = Kind::labelOf(asRecord(v), spare);
+    std::string line;
+    line.reserve(kind.singular.size() + 1 + label.size());
+    line.append(kind.singular).append(1, '/').append(label);
+    return line;
   };
   view.single = single;
   return view;

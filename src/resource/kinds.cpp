@@ -36,11 +36,16 @@ Kind::Address Kind::address(const std::string& projectID, const std::string& id)
 }
 
 std::string Kind::label(const Record& r) const {
+  std::string spare;
+  return std::string(labelOf(r, spare));
+}
+
+std::string_view Kind::labelOf(const Record& r, std::string& spare) {
   for (const char* key : kLabelKeys) {
-    std::string v = render::Field(r, key);
-    if (!v.empty()) return v;
+    const std::string_view text = render::TextOf(render::At(r, key), spare);
+    if (!text.empty()) return text;
   }
-  return "";
+  return {};
 }
 
 int Kind::matchRank(const Record& r, std::string_view want) const {

@@ -164,6 +164,8 @@ struct Kind {
   // order, the first that is not empty).
   static constexpr const char* kLabelKeys[] = {"name", "email", "zone", "id"};
   std::string label(const Record& r) const;
+  // labelOf: the label where it is when it is a text, any other in spare.
+  static std::string_view labelOf(const Record& r, std::string& spare);
   // matches: text equals the record's id, name, email or prefix under Unicode
   // simple case folding, untrimmed. An empty text matches nothing: a key the
   // record lacks reads as empty and must not make an arbitrary record answer.
