@@ -167,7 +167,7 @@ Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc) {
   if (kind.projectScoped()) plan.projectID = resolver.resolveProject(doc.metadata.project);
   prefetchRelated(resolver, kind, plan.projectID, doc);
 
-  plan.existing = resolver.lookup(kind, plan.projectID, plan.name);
+  plan.existing = resolver.lookupNamed(kind, plan.projectID, plan.name);
   if (plan.existing && createOnly) {
     throw Error(kind.singular + " " + render::Quote(plan.name) + " already exists");
   }

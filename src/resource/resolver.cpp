@@ -246,13 +246,15 @@ std::string Resolver::projectName(const std::string& projectID) {
 namespace {
 
 // bestMatches: the records of list that match want on the best-ranked key
-// that any of them matches (Kind::kMatchKeys), in list order.
-std::vector<Record> bestMatches(const Kind& kind, const Records& list, std::string_view want) {
+// that any of them matches (Kind::kMatchKeys from the index from on), in
+// list order.
+std::vector<Record> bestMatches(const Kind& kind, const Records& list, std::string_view want,
+                                int from = 0) {
   std::vector<Record> found;
   int best = -1;
   for (const auto& v : list) {
     if (!v.is_object()) continue;
-    const int rank = kind.matchRank(v.get_object(), want);
+    const int rank = kind.matchRank(v.get_object(), want, from);
     if (rank < 0 || (best >= 0 && rank > best)) continue;
     if (best < 0 || rank < best) {
       found.clear();
@@ -274,9 +276,10 @@ NotFound notFound(const Kind& kind, const std::string& projectID, std::string_vi
 
 }  // namespace
 
-std::optional<Record> Resolver::lookup(const Kind& kind, const std::string& projectID,
-                                       std::string_view want) {
-  std::vector<Record> found = bestMatches(kind, collection(kind, projectID), want);
+std::optional<Record> Resolver::lookupNamed(const Kind& kind, const std::string& projectID,
+                                            std::string_view name) {
+  std::vector<Record> found =
+      bestMatches(kind, collection(kind, projectID), name, Kind::kNameKeys);
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
 }

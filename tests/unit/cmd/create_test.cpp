@@ -173,6 +173,13 @@ TEST_F(CreateRequests, HostsAndRepositories) {
        shopPath("hosts"),
        R"({"name":"web","spec":{"hostname":"web"}})",
        "host/web created"},
+      // Named like the stored host's identifier: a host of its own.
+      {{"create", "host", kHost},
+       "",
+       {api("/projects"), shopPath("hosts")},
+       shopPath("hosts"),
+       R"({"name":")" + kHost + R"(","spec":{"hostname":")" + kHost + R"("}})",
+       "host/" + kHost + " created"},
       {{"create", "hosts", "api", "--hostname", "api.shop.test"},
        "",
        {api("/projects"), shopPath("hosts")},
