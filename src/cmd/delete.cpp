@@ -71,7 +71,7 @@ CommandPtr deleteCommand(App& app) {
       for (const std::string& name : t.names) {
         try {
           Record record = app.resolver().findOnly(kind, scope, name);
-          const std::string id = render::Field(record, "id");
+          const std::string id = recordID(kind, record, name);
           const auto [path, bodyKey] = kind.address(scope, id);
           if (bodyKey.empty()) {
             c.Delete(path);

@@ -286,6 +286,12 @@ void sortByAge(Records& records) {
   records = std::move(sorted);
 }
 
+// applicationID: the identifier of the application named, in the project.
+std::string applicationID(App& app, const std::string& projectID, const std::string& name) {
+  const Kind& applications = mustKind("applications");
+  return recordID(applications, app.resolver().findObject(applications, projectID, name), name);
+}
+
 // pickBuild: the newest build of --application, else the build named by the
 // argument.
 Record pickBuild(App& app, const std::string& projectID,
@@ -293,8 +299,7 @@ Record pickBuild(App& app, const std::string& projectID,
   client::Client& c = app.api();
   const Kind& builds = mustKind("builds");
   if (!application.empty()) {
-    Record found = app.resolver().findObject(mustKind("applications"), projectID, application);
-    const std::string appID = render::Field(found, "id");
+    const std::string appID = applicationID(app, projectID, application);
     Records mine;
     for (auto& v : c.GetList(builds.listPath(projectID))) {
       const std::string owner = render::Field(asRecord(v), "spec.applicationID");
@@ -377,11 +382,6 @@ std::function<bool(const boost::json::value&)> ownedBy(std::string appID) {
   return [appID = std::move(appID)](const boost::json::value& v) {
     return v.is_object() && render::Field(asRecord(v), "spec.applicationID") == appID;
   };
-}
-
-// applicationID: the identifier of the application named, in the project.
-std::string applicationID(App& app, const std::string& projectID, const std::string& name) {
-  return render::Field(app.resolver().findObject(mustKind("applications"), projectID, name), "id");
 }
 
 // releasesOf: the releases of the project, or of one application when one is
@@ -548,8 +548,9 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
     } else {
       throw Error("name a release or pass --latest");
     }
+    const std::string id = recordID(kind, release, kind.label(release));
     const boost::json::value none = boost::json::object();
-    c.Send("POST", kind.address(projectID, render::Field(release, "id")).path + "/" + action, &none);
+    c.Send("POST", kind.address(projectID, id).path + "/" + action, &none);
     app.confirm("release", render::Field(release, "name"),
                 action + " requested for " + app.resolver().projectName(projectID));
   };
@@ -594,12 +595,12 @@ CommandPtr buildCommand(App& app) {
     app.resolver().keepCollections();
     const std::string projectID = app.resolver().resolveProject("");
     const Kind& applications = mustKind("applications");
-    Record application = app.resolver().findObject(applications, projectID, args.front());
+    const std::string appID = applicationID(app, projectID, args.front());
     const std::string ref = first({f->ref, "main"});
     boost::json::object body{{"ref", ref}};
     if (!f->commit.empty()) body["commit"] = f->commit;
-    boost::json::value answer = c.Post(
-        applications.address(projectID, render::Field(application, "id")).path + "/build", body);
+    boost::json::value answer =
+        c.Post(applications.address(projectID, appID).path + "/build", body);
     const Record& build = asRecord(answer);
     std::string id, name;
     client::ReadText(build, "id", "build answer", &id);
@@ -642,7 +643,8 @@ CommandPtr logsCommand(App& app) {
   cmd->run = [&app, f](const std::vector<std::string>& args) {
     const std::string projectID = app.resolver().resolveProject("");
     Record build = pickBuild(app, projectID, args, f->application);
-    const std::string logPath = buildPath(projectID, render::Field(build, "id")) + "/logs";
+    const Kind& builds = mustKind("builds");
+    const std::string logPath = buildPath(projectID, recordID(builds, build, builds.label(build))) + "/logs";
     if (f->follow) {
       followLogs(app, projectID, build, logPath);
     } else {

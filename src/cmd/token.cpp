@@ -104,7 +104,7 @@ CommandPtr tokenRevokeCommand(App& app) {
     client::Client& c = app.api();
     const Kind& kind = mustKind("tokens");
     Record token = app.resolver().findOnly(kind, "", args.front());
-    const std::string id = render::Field(token, "id");
+    const std::string id = recordID(kind, token, args.front());
     // Tokens are revoked on their collection, the identifier in the body.
     auto [path, bodyKey] = kind.address("", id);
     json::value body = json::object{{bodyKey, id}};

@@ -226,11 +226,7 @@ Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Do
 
   boost::json::value answer;
   if (existing) {
-    const std::string id = render::Field(*existing, "id");
-    if (id.empty()) {
-      throw Error("the stored " + kind.singular + " " + render::Quote(name) +
-                  " has no identifier; nothing was changed");
-    }
+    const std::string id = recordID(kind, *existing, name);
     const Kind::Address to = kind.address(projectID, id);
     if (!to.bodyKey.empty()) body[to.bodyKey] = id;
     answer = resolver.api().Put(to.path, body);

@@ -35,6 +35,15 @@ std::string collectionKey(const Kind& kind, const std::string& projectID) {
 
 }  // namespace
 
+std::string recordID(const Kind& kind, const Record& record, std::string_view name) {
+  std::string id = render::Field(record, "id");
+  if (TrimSpace(id).empty()) {
+    throw Error("the stored " + kind.singular + " " + render::Quote(name) +
+                " has no identifier; nothing was changed");
+  }
+  return id;
+}
+
 void Resolver::prefetch(const Kind& kind, const std::string& projectID) {
   const std::string key = collectionKey(kind, projectID);
   const bool projects = kind.plural == "projects";
@@ -143,7 +152,9 @@ std::string Resolver::resolveProject(std::string_view value) {
   }
   for (const auto& p : projectList()) {
     if (!p.is_object()) continue;
-    if (EqualFold(render::Field(p.get_object(), "name"), want)) return render::Field(p.get_object(), "id");
+    if (EqualFold(render::Field(p.get_object(), "name"), want)) {
+      return recordID(mustKind("projects"), p.get_object(), want);
+    }
   }
   if (isID(want)) return want;
   throw Mistyped("project " + render::Quote(want) + " not found; run tessarune-cli get projects",
@@ -158,8 +169,9 @@ std::string Resolver::resolveTenant(std::string_view value) {
   for (const auto& t : tenants) {
     if (!t.is_object()) continue;
     const Record& r = t.get_object();
-    std::string id = render::Field(r, "id");
-    if (EqualFold(render::Field(r, "name"), want) || EqualFold(id, want)) return id;
+    if (EqualFold(render::Field(r, "name"), want) || EqualFold(render::Field(r, "id"), want)) {
+      return recordID(mustKind("tenants"), r, want);
+    }
   }
   throw Mistyped("tenant " + render::Quote(want) + " not found; run tessarune-cli get tenants",
                  closestName(tenants, want));
@@ -171,8 +183,9 @@ std::string Resolver::user(std::string_view value) {
   for (const auto& u : collection(mustKind("users"), "")) {
     if (!u.is_object()) continue;
     const Record& r = u.get_object();
-    std::string id = render::Field(r, "id");
-    if (EqualFold(render::Field(r, "email"), value) || EqualFold(id, value)) return id;
+    if (EqualFold(render::Field(r, "email"), value) || EqualFold(render::Field(r, "id"), value)) {
+      return recordID(mustKind("users"), r, value);
+    }
   }
   throw Error("account " + render::Quote(value) + " not found");
 }
@@ -311,7 +324,7 @@ std::string Resolver::resolveIn(std::string_view plural, const std::string& proj
   const std::string scoped = kind.projectScoped() ? projectID : std::string();
   const Records& list = collection(kind, scoped);
   std::vector<Record> found = bestMatches(kind, list, value);
-  if (!found.empty()) return render::Field(found.front(), "id");
+  if (!found.empty()) return recordID(kind, found.front(), value);
   throw notFound(kind, "", value, list);
 }
 

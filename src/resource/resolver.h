@@ -43,6 +43,14 @@ class NotFound : public Mistyped {
 // The identifier of a record that a dry run or diff counts as created.
 inline constexpr std::string_view kNewRecordID = "(new)";
 
+// recordID: the identifier a request addresses a listed record of kind by,
+// the record found by name (the name typed, a document's name). A record
+// without a usable one (missing, empty or blank) is refused, "the stored %s
+// %q has no identifier; nothing was changed", so that no request goes to
+// the collection's own address, to a path with an empty segment, or with an
+// empty identifier in its body.
+std::string recordID(const Kind& kind, const Record& record, std::string_view name);
+
 class Resolver {
  public:
   explicit Resolver(std::function<client::Client&()> api) : api_(std::move(api)) {}
