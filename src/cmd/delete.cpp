@@ -79,6 +79,8 @@ CommandPtr deleteCommand(App& app) {
             boost::json::value body = boost::json::object{{bodyKey, id}};
             c.Delete(path, &body);
           }
+          // A later name of the run must not find it in what was read before.
+          app.resolver().forgetRecord(kind, scope, id);
           app.confirm(kind.singular, kind.label(record), "deleted");
         } catch (const std::exception& e) {
           if (!*ignoreNotFound || !missing(e)) throw;

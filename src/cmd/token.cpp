@@ -109,6 +109,7 @@ CommandPtr tokenRevokeCommand(App& app) {
     auto [path, bodyKey] = kind.address("", id);
     json::value body = json::object{{bodyKey, id}};
     c.Delete(path, bodyKey.empty() ? nullptr : &body);
+    app.resolver().forgetRecord(kind, "", id);
     app.confirm(kind.singular, render::Field(token, "name"), "revoked");
   };
   return cmd;
