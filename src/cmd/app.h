@@ -66,6 +66,7 @@ class App {
   // are read; null until then.
   const cli::Command* command = nullptr;
   TerminalInfo outTerminal;  // what out is connected to; tests may set it
+  bool inTerminal = false;   // in is a terminal a person answers at; tests may set it
   // The exit status of a run that ends without an error (diff: 1 when
   // something would change).
   int status = 0;

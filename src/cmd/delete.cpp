@@ -72,6 +72,10 @@ CommandPtr deleteCommand(App& app) {
         try {
           Record record = app.resolver().findOnly(kind, scope, name);
           const std::string id = recordID(kind, record, name);
+          if (kind.plural == "tokens") {
+            checkRevocable(app, record, false,
+                           "revoke it with tessarune-cli token revoke " + name + " --force");
+          }
           const auto [path, bodyKey] = kind.address(scope, id);
           if (bodyKey.empty()) {
             c.Delete(path);

@@ -127,7 +127,8 @@ App::App(std::istream& input, std::ostream& output, std::ostream& errors, const 
       env(environment),
       clock(std::move(waits)),
       errTerminal(StderrTerminal(errors)),
-      outTerminal(StdoutTerminal(output)) {}
+      outTerminal(StdoutTerminal(output)),
+      inTerminal(StdinIsTerminal(input)) {}
 
 CommandPtr rootCommand(App& app) {
   auto root = std::make_unique<cli::Command>("tessarune-cli");
