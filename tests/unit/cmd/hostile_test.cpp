@@ -103,6 +103,32 @@ TEST_F(HostileAnswerTest, ErrorLinesShowEscapesKeepLineFeedsAndTheWholeMessage) 
   }
 }
 
+// A platform that echoes the caller's token gets it shown as **** in every
+// line the run writes on standard error: the error, its hints, the trace.
+TEST_F(HostileAnswerTest, TheRunsTokenNeverShowsOnStandardError) {
+  const std::string other = "tsr_configured-token-0123456789";
+  platform.on("GET", shopPath("applications"), 403,
+              R"({"error":"token )" + kTestToken + R"( may not list applications"})");
+  platform.on("GET", api("/auth/session"), 401, R"({"error":")" + other + R"( is revoked"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the error line
+  } cases[] = {
+      {{"get", "applications"}, "Error: token **** may not list applications\n"},
+      {{"get", "applications", "-v"}, "Error: token **** may not list applications\n"},
+      {{"configure", "--server", platform.url(), "--token", other},
+       "Error: configuration saved, but the platform rejected the credential: **** is revoked\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    auto r = run(c.args);
+    EXPECT_TRUE(Failed(r));
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    EXPECT_THAT(r.err, Not(HasSubstr(kTestToken)));
+    EXPECT_THAT(r.err, Not(HasSubstr(other)));
+  }
+}
+
 TEST_F(HostileAnswerTest, ABadCharacterCostsOneCharacterNotTheListing) {
   platform.json(shopPath("applications"),
                 "[{\"id\":\"a1\",\"name\":\"caf\xe9\"},{\"id\":\"a2\",\"name\":\"api\"}]");
