@@ -4,8 +4,12 @@
 // releases.
 //
 // Waiting and following poll through App::clock (every 3 s for builds, 2 s for
-// logs) and make no request that is not named below; a failed request ends
-// the command at once. A request of a wait takes no longer than the time the
+// logs) and make no request that is not named below. A poll that fails for a
+// reason that may pass (client::Retryable: the connection, or an answer of
+// 502, 503 or 504) is sent again after a pause, up to three times in a row
+// and, in a wait, only before its deadline, each retry said on standard
+// error; any other failed request ends the command at once, and a write is
+// never sent twice. A request of a wait takes no longer than the time the
 // wait has left (though never less than kLatePoll), and one that runs out of
 // it ends the wait as timed out. While they poll, also in the middle of a
 // request, Ctrl-C ends the command with status 130 and a message that the
@@ -109,6 +113,47 @@ Clock::TimePoint deadlineAfter(Clock::TimePoint now, nanoseconds timeout) {
   return now + std::chrono::duration_cast<TP::duration>(timeout);
 }
 
+// How often in a row a poll is tried again, and the pause before the first
+// retry; each further pause is twice the one before.
+constexpr int kRetries = 3;
+constexpr std::chrono::seconds kFirstRetryPause{1};
+
+// How a wait or a follow polls: what it reads (in messages: "build web-7"),
+// where a retry is said (one line, without its line break), Ctrl-C's
+// message, and the deadline no retry may reach (none for a follow).
+struct Polling {
+  std::string what;
+  std::function<void(const std::string&)> say;
+  std::function<std::string()> interrupted;
+  std::optional<Clock::TimePoint> deadline;
+};
+
+// polled: what read gives, read as a poll: a failure that may pass
+// (client::Retryable) is read again after a pause, kRetries times in a row
+// at the most and only while the pause ends before the deadline; any other
+// failure, and the last one, ends the poll.
+template <class Read>
+auto polled(App& app, const Polling& p, Read&& read) {
+  nanoseconds wait = kFirstRetryPause;
+  for (int retry = 1;; ++retry) {
+    try {
+      return request(p.interrupted, read);
+    } catch (const Error& e) {
+      if (retry > kRetries || !client::Retryable(e)) throw;
+      if (p.deadline && deadlineAfter(app.clock.now(), wait) >= *p.deadline) throw;
+      std::string why = e.message();
+      if (const auto* api = Find<client::ApiError>(e); api && !api->WebPage) {
+        why = std::to_string(api->Status) + " " + why;
+      }
+      p.say("Warning: reading " + p.what + " failed: " + why + "; trying again in " +
+            render::FormatDuration(wait) + " (" + std::to_string(retry) + " of " +
+            std::to_string(kRetries) + ")");
+      pause(app, wait, p.interrupted);
+      wait *= 2;
+    }
+  }
+}
+
 // ---- build -----------------------------------------------------------------------
 
 struct BuildFlags {
@@ -143,6 +188,17 @@ class BuildProgress {
     phase_ = phase;
     app_.errOut << name_ << " " << render::Visible(phase) << "\n";
     app_.errOut.flush();
+  }
+
+  // say writes line (a retry) on a line of its own; a live line goes on
+  // below it at the next redraw.
+  void say(const std::string& line) {
+    if (line_.Shown()) {
+      line_.End(render::Visible(line), true);
+    } else {
+      app_.errOut << render::Visible(line) << "\n";
+      app_.errOut.flush();
+    }
   }
 
   // tick moves the spinner and the time on.
@@ -199,24 +255,26 @@ void waitForBuild(App& app, const std::string& projectID,
                  "; it may still be running, check with tessarune-cli get builds -p " +
                  app.resolver().projectName(projectID));
   };
-  // poll: the build, fetched in the time the wait has left.
-  auto poll = [&] {
+  // read: the build, fetched in the time the wait has left.
+  auto read = [&] {
     const Clock::TimePoint now = app.clock.now();
     const nanoseconds left = deadline > now ? nanoseconds(deadline - now) : nanoseconds::zero();
     const auto budget = std::clamp<nanoseconds>(left, kLatePoll, client::kRequestTimeout);
     client::Client::Limit limit(c, std::chrono::steady_clock::now() +
                                        std::chrono::duration_cast<std::chrono::milliseconds>(budget));
     try {
-      return request(interrupted, [&] { return c.GetObject(path); });
+      return c.GetObject(path);
     } catch (const Error& e) {
       if (Find<client::OutOfTime>(e)) throw timedOut();
       throw;
     }
   };
   BuildProgress progress(app, buildName);
+  const Polling polling{"build " + buildName, [&](const std::string& line) { progress.say(line); },
+                        interrupted, deadline};
   try {
     while (true) {
-      Record build = poll();
+      Record build = polled(app, polling, read);
       std::string phase = render::Field(build, "status.phase");
       progress.phase(phase);
       if (phase == kSucceeded) {
@@ -357,11 +415,17 @@ void followLogs(App& app, const std::string& projectID, const Record& build,
   const std::string name = render::Field(build, "name");
   auto interrupted = [&] { return interruptedText(app, projectID, name); };
   const std::string path = buildPath(projectID, render::Field(build, "id"));
+  auto say = [&](const std::string& line) {
+    app.errOut << render::Visible(line) << "\n";
+    app.errOut.flush();
+  };
+  const Polling logPolling{"the log of build " + name, say, interrupted, std::nullopt};
+  const Polling buildPolling{"build " + name, say, interrupted, std::nullopt};
   render::LogCursor cursor;
   while (true) {
-    writeLog(app, cursor.next(request(interrupted, [&] { return fetchLog(c, logPath); })));
+    writeLog(app, cursor.next(polled(app, logPolling, [&] { return fetchLog(c, logPath); })));
     const std::string phase =
-        render::Field(request(interrupted, [&] { return c.GetObject(path); }), "status.phase");
+        render::Field(polled(app, buildPolling, [&] { return c.GetObject(path); }), "status.phase");
     if (terminal(phase)) {
       writeLog(app, cursor.finish());
       if (phase == kSucceeded) return;
@@ -587,7 +651,15 @@ CommandPtr buildCommand(App& app) {
   cmd->BoolFlag("wait", 0, &f->wait, false, "wait until the build finishes");
   cmd->printsDocument = [f] { return f->wait; };
   cmd->DurationFlag("timeout", 0, &f->timeout, kDefaultTimeout, "how long to wait for a build");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
+  cmd->run = [&app, f, self = cmd.get()](const std::vector<std::string>& args) {
+    // Every flag is checked before the build is started.
+    if (!f->wait && self->Changed("timeout")) {
+      throw Hinted("--timeout has no effect without --wait",
+                   "add --wait to wait until the build ends or the time-out passes");
+    }
+    if (f->timeout < nanoseconds::zero()) {
+      throw Error("--timeout must be 0s or longer, not " + render::FormatDuration(f->timeout));
+    }
     client::Client& c = app.api();
     // The applications read to find this one also name it in the table of
     // the finished build: a build changes no application, and the polls
