@@ -439,6 +439,7 @@ void followLogs(App& app, const std::string& projectID, const Record& build,
 
 // The phases of a release that the commands below read.
 constexpr std::string_view kDeployed = "Deployed";
+constexpr std::string_view kSuperseded = "Superseded";  // deployed, then replaced
 constexpr std::string_view kAwaitingApproval = "AwaitingApproval";
 
 // ownedBy keeps the records whose spec.applicationID is appID.
@@ -474,8 +475,9 @@ Records releasesOf(App& app, const std::string& projectID, const std::string& ap
 }
 
 // previousRelease: the newest release of the application older than the
-// one deployed (the newest in phase Deployed), passing over releases that
-// still await approval, which were never deployed. A deployed rollback
+// one deployed (the newest in phase Deployed) that was deployed itself
+// (Deployed or Superseded), passing over the ones that failed or still await
+// approval, which have nothing to roll back to. A deployed rollback
 // carries the image of the release it names in spec.rollbackOf (by name or
 // identifier), so the search starts from that release instead, and from the
 // one that names in turn: a repeated --previous keeps walking back rather
@@ -502,16 +504,15 @@ Record previousRelease(App& app, const std::string& projectID, const std::string
     origin = source;
   }
   for (auto it = origin + 1; it != list.end(); ++it) {
-    if (render::Field(asRecord(*it), "status.phase") != kAwaitingApproval) return it->as_object();
+    const std::string phase = render::Field(asRecord(*it), "status.phase");
+    if (phase == kDeployed || phase == kSuperseded) return it->as_object();
   }
   const std::string current = render::Field(asRecord(*deployed), "name");
-  if (origin == deployed) {
-    throw Error("application " + render::Quote(application) + " has no release older than " +
-                current + ", the one deployed; there is nothing to roll back to");
-  }
-  throw Error("application " + render::Quote(application) + " has no release older than " +
-              render::Field(asRecord(*origin), "name") + ", whose image " + current +
-              " deployed again; there is nothing to roll back to");
+  const std::string nothing = "application " + render::Quote(application) +
+                              " has nothing to roll back to: no release older than ";
+  if (origin == deployed) throw Error(nothing + current + ", the one deployed, was ever deployed");
+  throw Error(nothing + render::Field(asRecord(*origin), "name") + ", whose image " + current +
+              " deployed again, was ever deployed");
 }
 
 // completeReleases offers the names of the releases, those awaiting
@@ -605,6 +606,12 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
     Record release;
     if (!args.empty()) {
       release = app.resolver().findObject(kind, projectID, args.front());
+      if (!f->application.empty() &&
+          render::Field(release, "spec.applicationID") !=
+              applicationID(app, projectID, f->application)) {
+        throw Error("release " + render::Quote(args.front()) + " is not a release of application " +
+                    render::Quote(f->application));
+      }
     } else if (f->previous) {
       release = previousRelease(app, projectID, f->application);
     } else if (f->latest) {

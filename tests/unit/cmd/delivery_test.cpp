@@ -967,8 +967,12 @@ TEST_F(DeliveryTest, ReleasesOfOneApplicationRefusals) {
       {{"rollback", "--previous", "--application", "web"},
        R"([{"id":"r1","name":"web-v1","createdAt":"2024-05-01T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"AwaitingApproval"}},)"
        R"({"id":"r2","name":"web-v2","createdAt":"2024-05-02T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"Deployed"}}])",
-       "application \"web\" has no release older than web-v2, the one deployed; there is nothing "
-       "to roll back to", false},
+       "application \"web\" has nothing to roll back to: no release older than web-v2, the one "
+       "deployed, was ever deployed", false},
+      {{"rollback", "web-v1", "--application", "api"}, kAppReleases,
+       "release \"web-v1\" is not a release of application \"api\"", false},
+      {{"approve", "api-v2", "--application", "web"}, kAppReleases,
+       "release \"api-v2\" is not a release of application \"web\"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -1027,8 +1031,18 @@ TEST_F(DeliveryTest, PreviousWalksBackPastRollbacks) {
       {"back at the oldest release",
        list({release(1, "Superseded", ""), release(2, "Superseded", ""),
              release(3, "Deployed", "web-v1")}),
-       "", "application \"web\" has no release older than web-v1, whose image web-v3 deployed "
-           "again; there is nothing to roll back to"},
+       "", "application \"web\" has nothing to roll back to: no release older than web-v1, "
+           "whose image web-v3 deployed again, was ever deployed"},
+      {"a release that failed is no target",
+       list({release(1, "Superseded", ""), release(2, "Failed", ""), release(3, "Deployed", "")}),
+       "r1", ""},
+      {"nor one in a phase that is not known to have deployed",
+       list({release(1, "Superseded", ""), release(2, "Pending", ""), release(3, "Deployed", "")}),
+       "r1", ""},
+      {"with only failed releases before, none",
+       list({release(1, "Failed", ""), release(2, "Deployed", "")}),
+       "", "application \"web\" has nothing to roll back to: no release older than web-v2, the "
+           "one deployed, was ever deployed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
