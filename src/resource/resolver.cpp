@@ -13,8 +13,10 @@ namespace tr::resource {
 namespace {
 
 // closestName: the name (or email, or prefix) of a record of list that want
-// most likely meant, or empty; the list is the one just fetched to look want
-// up, so a suggestion costs no request.
+// most likely meant, quoted, or empty; the list is the one just fetched to
+// look want up, so a suggestion costs no request. Quoted, a name the
+// platform chose cannot pass for the program's own words ("wec\nHint: run
+// ...").
 std::string closestName(const Records& list, std::string_view want) {
   if (TrimSpace(want).empty()) return "";
   std::vector<std::vector<std::string>> words;
@@ -26,7 +28,8 @@ std::string closestName(const Records& list, std::string_view want) {
     }
     if (!own.empty()) words.push_back(std::move(own));
   }
-  return Closest(TrimSpace(want), words);
+  const std::string closest = Closest(TrimSpace(want), words);
+  return closest.empty() ? closest : render::Quote(closest);
 }
 
 std::string collectionKey(const Kind& kind, const std::string& projectID) {
