@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "base/files.h"
 
@@ -54,6 +55,35 @@ std::streamsize FdBuf::xsputn(const char* s, std::streamsize n) {
 }
 
 int FdBuf::sync() { return drain() ? 0 : -1; }
+
+void MaskBuf::Hide(std::string secret, std::string mask) {
+  if (secret.empty()) return;
+  for (const auto& [known, _] : hidden_) {
+    if (known == secret) return;
+  }
+  hidden_.emplace_back(std::move(secret), std::move(mask));
+}
+
+MaskBuf::int_type MaskBuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  return to_->sputc(traits_type::to_char_type(c));
+}
+
+std::streamsize MaskBuf::xsputn(const char* s, std::streamsize n) {
+  std::string_view text(s, static_cast<std::size_t>(n));
+  bool holds = false;
+  for (const auto& [secret, _] : hidden_) holds = holds || text.find(secret) != text.npos;
+  if (!holds) return to_->sputn(s, n) == n ? n : 0;
+  std::string shown(text);
+  for (const auto& [secret, mask] : hidden_) {
+    for (size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at)) {
+      shown.replace(at, secret.size(), mask);
+      at += mask.size();
+    }
+  }
+  const auto size = static_cast<std::streamsize>(shown.size());
+  return to_->sputn(shown.data(), size) == size ? n : 0;
+}
 
 void CheckOutput(std::ostream& out) {
   if (out.good()) out.flush();

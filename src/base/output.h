@@ -8,6 +8,8 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -36,6 +38,26 @@ class FdBuf : public std::streambuf {
   int fd_;
   int failure_ = 0;
   char buf_[64 * 1024];
+};
+
+// MaskBuf: an unbuffered output buffer that hands everything written to it
+// on to another, every secret it was told of (Hide) replaced by a mask on
+// the way. A secret is found within one write, as a message inserts it
+// whole; a write of one character holds none.
+class MaskBuf : public std::streambuf {
+ public:
+  explicit MaskBuf(std::streambuf* to) : to_(to) {}
+  // Hide: from now on secret (when not empty) shows as mask.
+  void Hide(std::string secret, std::string mask);
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override { return to_->pubsync(); }
+
+ private:
+  std::streambuf* to_;
+  std::vector<std::pair<std::string, std::string>> hidden_;  // secret, mask
 };
 
 // WriteError: standard output could not be written. code is the errno when

@@ -183,6 +183,31 @@ bool httpScheme(std::string_view scheme) {
   return s == "http" || s == "https";
 }
 
+// cannotReach: the failure of an exchange with server that got no answer,
+// for the reason why.
+Unreachable cannotReach(const std::string& server, const tr::Error& why, bool transient) {
+  return Unreachable("cannot reach " + server + ": " + why.message(), why.clone(), transient);
+}
+
+// refusedRedirect: why a redirect from here to next is not followed, or
+// empty when it is. A request that left TLS would travel in clear, and a
+// body (which 307 and 308 repeat) may hold a password or a secret value
+// meant for the platform alone: neither goes anywhere but where it was
+// meant to, whatever the platform's answer says.
+std::string refusedRedirect(const ParsedURL& here, const ParsedURL& next, const std::string& home,
+                            bool withBody) {
+  const std::string target = originOf(next);
+  if (ToLowerASCII(here.Get(CURLUPART_SCHEME)) == "https" &&
+      ToLowerASCII(next.Get(CURLUPART_SCHEME)) == "http") {
+    return "redirect to " + target + " refused: it leaves https for http";
+  }
+  if (withBody && target != home) {
+    return "redirect to " + target +
+           " refused: the request body is sent to the platform's own origin only";
+  }
+  return "";
+}
+
 
 std::string kindName(const boost::json::value& v) {
   switch (v.kind()) {
@@ -480,32 +505,22 @@ std::string traceSize(size_t bytes) {
   return buf;
 }
 
-// The longest answer text that is no JSON the trace shows.
-constexpr size_t kMaxTracedText = 2048;
-
 // tracedBody: a body as the trace shows it: JSON compact with its secret
-// material masked, other text (an error page) cut after kMaxTracedText
-// bytes; control characters as escapes, the token masked wherever it shows.
+// material masked, control characters as escapes, the token masked wherever
+// it shows. A body that does not decode (an error page, an answer cut short
+// or with bytes after its value) may hold anything, a secret in a form the
+// masks do not know among it: it shows as its size and the reason alone.
 std::string tracedBody(std::string_view text, const std::string& token) {
   std::string shown;
   try {
     // The JSON text escapes C0 controls but not C1 ones (U+009B): Visible
     // keeps them from reaching the terminal.
     encodeBody(MaskDeep(DecodeJSON(text)), shown);
-    shown = render::Visible(shown);
-  } catch (const tr::Error&) {
-    shown = render::Visible(text.substr(0, kMaxTracedText));
-    if (text.size() > kMaxTracedText) {
-      shown += " ... (" + std::to_string(text.size() - kMaxTracedText) + " more bytes)";
-    }
+  } catch (const tr::Error& e) {
+    return "(" + traceSize(text.size()) + " not shown, not JSON: " + render::Visible(e.what()) +
+           ")";
   }
-  if (!token.empty()) {
-    for (size_t at = shown.find(token); at != std::string::npos; at = shown.find(token, at)) {
-      shown.replace(at, token.size(), kMask);
-      at += std::string_view(kMask).size();
-    }
-  }
-  return shown;
+  return MaskToken(render::Visible(shown), token);
 }
 
 }  // namespace
@@ -521,11 +536,9 @@ struct Client::Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   Transport& transport;
-  // The request.
-  std::optional<std::string> payload;
-  // The body each hop sends, for the trace: a redirect that repeats the
+  // The request. The body each hop sends: a redirect that repeats the
   // request as a GET drops it.
-  const boost::json::value* sent = nullptr;
+  std::optional<std::string> payload;
   bool decode = false;
   ParsedURL target;
   std::string url, home, verb;
@@ -758,6 +771,14 @@ bool Unauthorized(const std::exception& e) {
   return false;
 }
 
+bool Retryable(const std::exception& e) {
+  if (const auto* api = tr::Find<ApiError>(e)) {
+    return api->Status == 502 || api->Status == 503 || api->Status == 504;
+  }
+  const auto* gone = tr::Find<Unreachable>(e);
+  return gone && gone->Transient;
+}
+
 bool DoubledBase(const std::exception& e) {
   const ApiError* api = tr::Find<ApiError>(e);
   return api && api->Status == 404 &&
@@ -857,9 +878,14 @@ struct Client::Received {
 };
 
 std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::string_view path,
-                                                  const boost::json::value* body, bool decode) {
+                                                  const boost::json::value* body, bool decode,
+                                                  const std::string* json) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
+  // The HTTP stack would send a GET with a body as a POST.
+  if ((body || json) && (method == "GET" || method == "HEAD")) {
+    throw tr::Error("a " + std::string(method) + " request carries no body");
+  }
   auto t = std::make_unique<Transfer>(*transport_);
   if (body) {
     if (std::optional<double> bad = nonFinite(*body)) {
@@ -867,8 +893,9 @@ std::unique_ptr<Client::Transfer> Client::prepare(std::string_view method, std::
     }
     t->payload.emplace();
     encodeBody(*body, *t->payload);
+  } else if (json) {
+    t->payload = *json;
   }
-  t->sent = body;
   t->decode = decode;
   std::string url = URL(path);
   if (CURLUcode rc = t->target.Set(url); rc != CURLUE_OK) {
@@ -890,8 +917,8 @@ void Client::launch(Transfer& t) {
       t.deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) {
     std::string why = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
-    if (t.limited) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
-    throw tr::Wrap("cannot reach " + server_ + ": ", tr::Error(why));
+    if (t.limited) throw cannotReach(server_, OutOfTime(why), false);
+    throw cannotReach(server_, tr::Error(why), true);
   }
 
   // Reset drops the previous exchange's options but keeps open connections.
@@ -954,20 +981,13 @@ void Client::traceHop(const Transfer& t, const std::string& head, const std::str
                              std::to_string(took.count()) + "ms" + tail)
           << "\n";
   if (traceBodies_) {
-    if (t.sent) {
-      std::string text;
-      encodeBody(*t.sent, text);
-      *trace_ << "  > " << tracedBody(text, token_) << "\n";
-    }
+    if (t.payload) *trace_ << "  > " << tracedBody(*t.payload, token_) << "\n";
     if (!t.answer.body.empty()) *trace_ << "  < " << tracedBody(t.answer.body, token_) << "\n";
   }
   trace_->flush();
 }
 
 Client::Received Client::finish(Transfer& t) {
-  auto unreachable = [this](const std::string& why) {
-    return tr::Wrap("cannot reach " + server_ + ": ", tr::Error(why));
-  };
   CURL* easy = t.easy;
   long status = 0;
   for (;; ++t.hop) {
@@ -983,19 +1003,20 @@ Client::Received Client::finish(Transfer& t) {
       std::string why = Transport::describe(rc, t.errbuf);
       traceHop(t, "failed", ": " + why);
       if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-        throw tr::Wrap("cannot reach " + server_ + ": ", UntrustedCertificate(why));
+        throw cannotReach(server_, UntrustedCertificate(why), false);
       }
       if (rc == CURLE_OPERATION_TIMEDOUT && t.limited) {
-        if (!t.answer.answered) throw tr::Wrap("cannot reach " + server_ + ": ", OutOfTime(why));
+        if (!t.answer.answered) throw cannotReach(server_, OutOfTime(why), false);
         throw OutOfTime(why);
       }
       if (!t.answer.answered) {
         if (auto tls = schemeMismatch(rc, t.url, why)) {
-          throw tr::Wrap("cannot reach " + server_ + ": ", WrongScheme(why, *tls));
+          throw cannotReach(server_, WrongScheme(why, *tls), false);
         }
-        throw unreachable(why);
+        throw cannotReach(server_, tr::Error(why), true);
       }
-      throw tr::Error(why);  // the answer began but its body could not be read
+      // The answer began but its body could not be read.
+      throw Unreachable(why, nullptr, true);
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     traceHop(t, std::to_string(status),
@@ -1007,21 +1028,26 @@ Client::Received Client::finish(Transfer& t) {
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
     if (!redirect || !location || !*location) break;
     if (t.hop == kMaxRedirects) {
-      throw unreachable("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      const std::string why = "stopped after " + std::to_string(kMaxRedirects) + " redirects";
+      throw cannotReach(server_, tr::Error(why), false);
     }
     std::string next(location);
     ParsedURL nextURL;
     if (nextURL.Set(next) != CURLUE_OK || !httpScheme(nextURL.Get(CURLUPART_SCHEME))) {
-      throw unreachable("redirect to " + render::Quote(next) + " is not an http or https URL");
+      const std::string why = "redirect to " + render::Quote(next) + " is not an http or https URL";
+      throw cannotReach(server_, tr::Error(why), false);
     }
-    t.url = nextURL.Get(CURLUPART_URL);
     // As browsers do: 301, 302 and 303 repeat the request as a GET without a
     // body; 307 and 308 repeat it as it was.
     if ((status == 301 || status == 302 || status == 303) && t.verb != "GET" && t.verb != "HEAD") {
       t.verb = "GET";
       t.payload.reset();
-      t.sent = nullptr;
     }
+    if (std::string why = refusedRedirect(t.here, nextURL, t.home, t.payload.has_value());
+        !why.empty()) {
+      throw cannotReach(server_, tr::Error(why), false);
+    }
+    t.url = nextURL.Get(CURLUPART_URL);
   }
 
   if (status < 200 || status > 299) {
@@ -1059,8 +1085,9 @@ Client::Received Client::finish(Transfer& t) {
 }
 
 Client::Received Client::exchange(std::string_view method, std::string_view path,
-                                  const boost::json::value* body, bool decode) {
-  if (method == "GET" && !body && decode) {
+                                  const boost::json::value* body, bool decode,
+                                  const std::string* json) {
+  if (method == "GET" && !body && !json && decode) {
     if (auto sent = transport_->ahead.find(path); sent != transport_->ahead.end()) {
       std::unique_ptr<Transfer> t = std::move(sent->second);
       transport_->ahead.erase(sent);
@@ -1070,7 +1097,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     // An answer read before a write need not show it.
     transport_->dropAhead();
   }
-  std::unique_ptr<Transfer> t = prepare(method, path, body, decode);
+  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, json);
   return finish(*t);
 }
 
@@ -1092,6 +1119,12 @@ void Client::SendAhead(std::string_view path) {
 boost::json::value Client::Do(std::string_view method, std::string_view path,
                               const boost::json::value* body) {
   Received r = exchange(method, path, body, true);
+  return decoded(method, path, r);
+}
+
+boost::json::value Client::Do(std::string_view method, std::string_view path,
+                              const std::string& json) {
+  Received r = exchange(method, path, nullptr, true, &json);
   return decoded(method, path, r);
 }
 

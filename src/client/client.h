@@ -69,6 +69,30 @@ class WrongScheme : public tr::Error {
 // Unauthorized: e is, or wraps at any depth, an ApiError with status 401.
 bool Unauthorized(const std::exception& e);
 
+// Unreachable is the failure of an exchange that got no whole answer from
+// the platform. Its text is "cannot reach %s: " and the reason (the HTTP
+// stack's, or why a redirect is not followed), the reason being its cause;
+// or, when the connection broke while the answer was being read, the HTTP
+// stack's reason alone. Transient: trying the same request again may well
+// succeed, as the connection could not be made, broke or timed out; not so
+// for a certificate that did not verify, a server of the other protocol, a
+// redirect not followed, or a limit the caller set (OutOfTime).
+class Unreachable : public tr::Error {
+ public:
+  Unreachable(std::string message, std::shared_ptr<const tr::Error> cause, bool transient)
+      : tr::Error(std::move(message), std::move(cause)), Transient(transient) {}
+  std::shared_ptr<const tr::Error> clone() const override {
+    return std::make_shared<Unreachable>(*this);
+  }
+  bool Transient;
+};
+
+// Retryable: e is a failure after which a read may be sent again: a
+// Transient Unreachable, or an answer of 502, 503 or 504 (a gateway, or a
+// platform that is busy or starting). The client itself sends nothing
+// twice; a write is never tried again.
+bool Retryable(const std::exception& e);
+
 // UntrustedCertificate is the failure of a TLS exchange whose peer
 // certificate did not verify against the trusted authorities. The client
 // throws it wrapped in "cannot reach %s: ", so Find<UntrustedCertificate>
@@ -177,8 +201,9 @@ class Client {
   // "failed", the duration and the HTTP stack's reason when no answer came.
   // With bodies on, the request body ("  > ") and the answer body ("  < ")
   // follow on lines of their own, secret material masked (client/secrets.h)
-  // and the access token masked wherever it shows; the Authorization header
-  // is never written. Null turns the trace off.
+  // and the access token masked wherever it shows; an answer that is no
+  // JSON shows as its size and why it does not decode, never its bytes. The
+  // Authorization header is never written. Null turns the trace off.
   void TraceTo(std::ostream* trace, bool bodies) {
     trace_ = trace;
     traceBodies_ = bodies;
@@ -206,8 +231,18 @@ class Client {
   // stops within a tenth of a second, wherever it is (connecting, waiting
   // for the answer, reading it), and the call throws tr::Interrupted
   // "interrupted"; a caller that waits says more in its place.
+  //
+  // The method is sent as given, GET and HEAD without a body: one given a
+  // body fails with "a GET request carries no body" and sends nothing.
+  // Redirects are followed within the platform's own origin, and beyond it
+  // without the token; never from https to http, and never to another
+  // origin with the body (307, 308): that fails as unreachable, naming the
+  // origin the redirect pointed to.
   boost::json::value Do(std::string_view method, std::string_view path,
                         const boost::json::value* body);
+  // Do with the body given as JSON text, which is sent as it is: the digits
+  // of its numbers as written (api -F).
+  boost::json::value Do(std::string_view method, std::string_view path, const std::string& json);
   // Send is Do for a caller that reads nothing from the answer: the status is
   // checked, the body of a 2xx answer is not decoded at all, so whatever text
   // it holds cannot fail the call.
@@ -269,8 +304,9 @@ class Client {
   // record: Do with a body, whose answer must be an object (or empty).
   boost::json::value record(std::string_view method, std::string_view path,
                             const boost::json::value& body);
+  // With json, the body is that text instead (body is then null).
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
-                    bool decode);
+                    bool decode, const std::string* json = nullptr);
   // decoded: the value of a received answer, as Do gives it.
   boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
   // listOf: a decoded answer as a list of records, as GetList gives it.
@@ -281,7 +317,8 @@ class Client {
   // finish waits for it hop by hop (redirects) and gives its answer or
   // throws its failure; traceHop writes the trace of the hop that ended.
   std::unique_ptr<Transfer> prepare(std::string_view method, std::string_view path,
-                                    const boost::json::value* body, bool decode);
+                                    const boost::json::value* body, bool decode,
+                                    const std::string* json = nullptr);
   void launch(Transfer& t);
   Received finish(Transfer& t);
   void traceHop(const Transfer& t, const std::string& head, const std::string& tail);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <boost/json.hpp>
+#include <string>
 #include <string_view>
 
 namespace tr::client {
@@ -32,5 +33,9 @@ boost::json::object MaskTop(const boost::json::object& body);
 // masked whole, and the password of every URL text hidden
 // (render::HidePassword). Null values stay null: nothing is there to hide.
 boost::json::value MaskDeep(const boost::json::value& v);
+
+// MaskToken: text with every occurrence of token (the access token a run
+// authenticates with) replaced by kMask; an empty token changes nothing.
+std::string MaskToken(std::string text, std::string_view token);
 
 }  // namespace tr::client

@@ -15,6 +15,7 @@
 #include "base/input.h"
 #include "base/strings.h"
 #include "base/yaml_value.h"
+#include "cmd/api.h"
 #include "cmd/app.h"
 #include "cmd/commands.h"
 #include "render/render.h"
@@ -51,6 +52,38 @@ std::string percentDecoded(std::string_view text) {
   }
   return out;
 }
+
+// jsonBlank: a blank JSON allows around a value.
+bool jsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// jsonNumber: text is a number as JSON writes one:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool jsonNumber(std::string_view text) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+}  // namespace
 
 std::string apiRequestPath(std::string_view typed) {
   const std::string_view text = TrimSpace(typed);
@@ -100,26 +133,44 @@ std::string apiMethod(std::string_view typed) {
   return method;
 }
 
-json::value apiFieldsBody(const std::vector<std::string>& fields) {
-  json::object body;
+std::string apiBodyRefused(std::string_view method, std::string_view from) {
+  if (method != "GET" && method != "HEAD") return "";
+  return "a " + std::string(method) + " request carries no body; leave out " + std::string(from) +
+         ", or pass -X POST, PUT or PATCH";
+}
+
+std::string apiFieldsBody(const std::vector<std::string>& fields) {
+  // Written here rather than built as a JSON value: a value holds a number
+  // as a 64-bit integer or float, which would lose digits typed beyond them
+  // (123456789012345678901234567890) and the sign of -0.
+  std::string body = "{";
+  std::vector<std::string_view> keys;
   for (const std::string& field : fields) {
     const size_t eq = field.find('=');
     if (eq == std::string::npos || eq == 0) {
       throw Error("-F wants key=value, got " + render::Quote(field));
     }
-    const std::string key = field.substr(0, eq);
+    const std::string_view key = std::string_view(field).substr(0, eq);
     const std::string_view value = std::string_view(field).substr(eq + 1);
-    if (body.contains(key)) throw Error("-F " + render::Quote(key) + " is given twice");
-    // true, false, null and JSON numbers keep their type; the rest is text.
-    json::value typed = json::string(value);
-    boost::system::error_code ec;
-    json::value parsed = json::parse(value, ec);
-    if (!ec && (parsed.is_bool() || parsed.is_null() || parsed.is_number())) {
-      typed = std::move(parsed);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      throw Error("-F " + render::Quote(key) + " is given twice");
     }
-    body[key] = std::move(typed);
+    keys.push_back(key);
+    // true, false, null and JSON numbers keep their type; the rest is text.
+    size_t from = 0, to = value.size();
+    while (from < to && jsonBlank(value[from])) ++from;
+    while (to > from && jsonBlank(value[to - 1])) --to;
+    const std::string_view bare = value.substr(from, to - from);
+    if (body.size() > 1) body += ',';
+    body += json::serialize(json::string_view(key.data(), key.size()));
+    body += ':';
+    if (bare == "true" || bare == "false" || bare == "null" || jsonNumber(bare)) {
+      body += bare;
+    } else {
+      body += json::serialize(json::string_view(value.data(), value.size()));
+    }
   }
-  return body;
+  return body + "}";
 }
 
 json::value apiInputBody(std::string_view bytes) {
@@ -137,8 +188,6 @@ json::value apiInputBody(std::string_view bytes) {
   if (nodes.size() != 1) throw Error("the body must be one JSON or YAML document");
   return yaml::ToJSON(nodes.front());
 }
-
-}  // namespace
 
 CommandPtr apiCommand(App& app) {
   struct Flags {
@@ -181,6 +230,13 @@ CommandPtr apiCommand(App& app) {
       throw Error("--input and -F cannot be combined; put every field in the input");
     }
     std::string method = flags->method.empty() ? "" : apiMethod(flags->method);
+    const bool withBody = !flags->input.empty() || !flags->fields.empty();
+    if (withBody) {
+      if (std::string refused = apiBodyRefused(method, flags->fields.empty() ? "--input" : "-F");
+          !refused.empty()) {
+        throw Error(refused);
+      }
+    }
 
     // The format is checked before the body is read or anything is sent.
     render::View view;
@@ -191,8 +247,9 @@ CommandPtr apiCommand(App& app) {
     view.refusal = "api prints the answer as JSON or YAML; use -o json or -o yaml";
     auto printer = app.printer(view);
 
+    std::optional<std::string> fields;
     std::optional<json::value> body;
-    if (!flags->fields.empty()) body = apiFieldsBody(flags->fields);
+    if (!flags->fields.empty()) fields = apiFieldsBody(flags->fields);
     if (!flags->input.empty()) {
       const bool stdinInput = flags->input == "-";
       const std::string where = stdinInput ? "standard input" : flags->input;
@@ -204,9 +261,10 @@ CommandPtr apiCommand(App& app) {
         throw Wrap(where + ": ", e);
       }
     }
-    if (method.empty()) method = body ? "POST" : "GET";
+    if (method.empty()) method = withBody ? "POST" : "GET";
 
-    const json::value answer = app.api().Do(method, path, body ? &*body : nullptr);
+    const json::value answer = fields ? app.api().Do(method, path, *fields)
+                                      : app.api().Do(method, path, body ? &*body : nullptr);
     if (!answer.is_null()) printDocument(*printer, answer);
   };
   return cmd;

@@ -12,11 +12,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/env.h"
+#include "base/output.h"
 #include "base/terminal.h"
 #include "cli/cli.h"
 #include "client/client.h"
@@ -52,6 +54,13 @@ using CommandPtr = std::unique_ptr<cli::Command>;
 using namespace tr::resource;
 
 class App {
+  // What errOut writes reaches the stream the run was given with the access
+  // token of every client of the run masked (tuneClient tells it of each):
+  // no line the program writes there (an error that echoes the token, a
+  // hint, a warning, a phase) shows the secret.
+  MaskBuf errMask_;
+  std::ostream errMasked_;
+
  public:
   App(std::istream& in, std::ostream& out, std::ostream& errOut, const Env& env,
       Clock clock = Clock::Real());
@@ -67,6 +76,7 @@ class App {
   // are read; null until then.
   const cli::Command* command = nullptr;
   TerminalInfo outTerminal;  // what out is connected to; tests may set it
+  bool inTerminal = false;   // in is a terminal a person answers at; tests may set it
   // The exit status of a run that ends without an error (diff: 1 when
   // something would change).
   int status = 0;

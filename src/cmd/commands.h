@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cmd/app.h"
 
@@ -61,6 +62,12 @@ CommandPtr releaseCommand(App& app);
 // token.cpp, settings.cpp.
 CommandPtr tokenCommand(App& app);
 CommandPtr settingsCommand(App& app);
+// checkRevocable lets a command revoke token, a record of the tokens kind,
+// unless it is the one the run authenticates with: then, without force, a
+// person at the terminal is asked and anything but yes stops the run, and
+// elsewhere the run stops with the error that howAnyway ends ("pass --force
+// to revoke it anyway").
+void checkRevocable(App& app, const Record& token, bool force, std::string_view howAnyway);
 
 // api.cpp: one raw request.
 CommandPtr apiCommand(App& app);

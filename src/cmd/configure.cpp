@@ -52,6 +52,10 @@ void verifyContext(App& app, const config::Context& ctx) {
   try {
     user = decodeSession(c->Do("GET", "/auth/session", nullptr));
   } catch (const Error& e) {
+    // No answer came: nothing was rejected.
+    if (Find<client::Unreachable>(e)) {
+      throw Wrap("configuration saved, but the platform could not be reached: ", e);
+    }
     throw Wrap("configuration saved, but the platform rejected the credential: ", e);
   }
   size_t projects = 0;

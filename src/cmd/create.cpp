@@ -67,7 +67,10 @@ std::map<std::string, std::string> parsePairs(const std::vector<std::string>& en
       if (secretValues) shown = eq == std::string::npos ? "****" : entry.substr(0, eq) + "=****";
       throw Error("expects KEY=VALUE, got " + render::Quote(shown));
     }
-    pairs[key] = entry.substr(eq + 1);
+    // Which of two values was meant cannot be told.
+    if (!pairs.emplace(key, entry.substr(eq + 1)).second) {
+      throw Error(render::Quote(key) + " is given twice");
+    }
   }
   return pairs;
 }
@@ -164,6 +167,7 @@ Document secretDocument(const std::string& name, const SecretFlags& f) {
   } catch (const Error& e) {
     throw Wrap("--from-literal: ", e);
   }
+  const std::map<std::string, std::string> literals = values;
   for (const std::string& entry : f.fromFile) {
     const auto eq = entry.find('=');
     const std::string key =
@@ -172,6 +176,10 @@ Document secretDocument(const std::string& name, const SecretFlags& f) {
         eq == std::string::npos ? "" : std::string(TrimSpace(entry.substr(eq + 1)));
     if (key.empty() || path.empty()) {
       throw Error("--from-file expects KEY=PATH, got " + render::Quote(entry));
+    }
+    if (values.count(key)) {
+      throw Error("--from-file: " + render::Quote(key) + " is given " +
+                  (literals.count(key) ? "with --from-literal too" : "twice"));
     }
     std::string content = ReadWholeFile(path, kFileInputLimit);
     if (!ValidUTF8(content)) {

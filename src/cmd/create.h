@@ -39,10 +39,10 @@ std::string readSecret(std::istream& in, const std::string& value, bool fromStdi
 std::string readFile(std::istream& in, const std::string& path);
 
 // parsePairs: KEY=VALUE entries split at the first "="; the key is trimmed and
-// must not be empty, the value is kept as typed; a later key replaces an
-// earlier one. A malformed entry fails with "expects KEY=VALUE, got %q"; when
-// secretValues is on, everything after the first "=" of the quoted entry is
-// shown as "****", and an entry without "=" is not shown at all.
+// must not be empty, the value is kept as typed; a key given twice fails with
+// "%q is given twice". A malformed entry fails with "expects KEY=VALUE, got
+// %q"; when secretValues is on, everything after the first "=" of the quoted
+// entry is shown as "****", and an entry without "=" is not shown at all.
 std::map<std::string, std::string> parsePairs(const std::vector<std::string>& entries,
                                               bool secretValues);
 
@@ -89,7 +89,8 @@ struct SecretFlags {
 };
 // Reads the --from-file files (regular files of at most kFileInputLimit
 // bytes). A value that is not UTF-8 text is refused, naming its key and file
-// but never the value: secret values are text.
+// but never the value: secret values are text. A key given twice, by either
+// flag, is refused before its file is read.
 resource::Document secretDocument(const std::string& name, const SecretFlags& f);
 
 struct CertificateFlags {

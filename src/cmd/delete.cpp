@@ -71,7 +71,11 @@ CommandPtr deleteCommand(App& app) {
       for (const std::string& name : t.names) {
         try {
           Record record = app.resolver().findOnly(kind, scope, name);
-          const std::string id = render::Field(record, "id");
+          const std::string id = recordID(kind, record, name);
+          if (kind.plural == "tokens") {
+            checkRevocable(app, record, false,
+                           "revoke it with tessarune-cli token revoke " + name + " --force");
+          }
           const auto [path, bodyKey] = kind.address(scope, id);
           if (bodyKey.empty()) {
             c.Delete(path);
@@ -79,6 +83,8 @@ CommandPtr deleteCommand(App& app) {
             boost::json::value body = boost::json::object{{bodyKey, id}};
             c.Delete(path, &body);
           }
+          // A later name of the run must not find it in what was read before.
+          app.resolver().forgetRecord(kind, scope, id);
           // Said at once: a later failure never hides what was done.
           printer->add(done(kind.singular, kind.label(record), "deleted"));
           printer->flush();

@@ -4,8 +4,12 @@
 // releases.
 //
 // Waiting and following poll through App::clock (every 3 s for builds, 2 s for
-// logs) and make no request that is not named below; a failed request ends
-// the command at once. A request of a wait takes no longer than the time the
+// logs) and make no request that is not named below. A poll that fails for a
+// reason that may pass (client::Retryable: the connection, or an answer of
+// 502, 503 or 504) is sent again after a pause, up to three times in a row
+// and, in a wait, only before its deadline, each retry said on standard
+// error; any other failed request ends the command at once, and a write is
+// never sent twice. A request of a wait takes no longer than the time the
 // wait has left (though never less than kLatePoll), and one that runs out of
 // it ends the wait as timed out. While they poll, also in the middle of a
 // request, Ctrl-C ends the command with status 130 and a message that the
@@ -109,6 +113,47 @@ Clock::TimePoint deadlineAfter(Clock::TimePoint now, nanoseconds timeout) {
   return now + std::chrono::duration_cast<TP::duration>(timeout);
 }
 
+// How often in a row a poll is tried again, and the pause before the first
+// retry; each further pause is twice the one before.
+constexpr int kRetries = 3;
+constexpr std::chrono::seconds kFirstRetryPause{1};
+
+// How a wait or a follow polls: what it reads (in messages: "build web-7"),
+// where a retry is said (one line, without its line break), Ctrl-C's
+// message, and the deadline no retry may reach (none for a follow).
+struct Polling {
+  std::string what;
+  std::function<void(const std::string&)> say;
+  std::function<std::string()> interrupted;
+  std::optional<Clock::TimePoint> deadline;
+};
+
+// polled: what read gives, read as a poll: a failure that may pass
+// (client::Retryable) is read again after a pause, kRetries times in a row
+// at the most and only while the pause ends before the deadline; any other
+// failure, and the last one, ends the poll.
+template <class Read>
+auto polled(App& app, const Polling& p, Read&& read) {
+  nanoseconds wait = kFirstRetryPause;
+  for (int retry = 1;; ++retry) {
+    try {
+      return request(p.interrupted, read);
+    } catch (const Error& e) {
+      if (retry > kRetries || !client::Retryable(e)) throw;
+      if (p.deadline && deadlineAfter(app.clock.now(), wait) >= *p.deadline) throw;
+      std::string why = e.message();
+      if (const auto* api = Find<client::ApiError>(e); api && !api->WebPage) {
+        why = std::to_string(api->Status) + " " + why;
+      }
+      p.say("Warning: reading " + p.what + " failed: " + why + "; trying again in " +
+            render::FormatDuration(wait) + " (" + std::to_string(retry) + " of " +
+            std::to_string(kRetries) + ")");
+      pause(app, wait, p.interrupted);
+      wait *= 2;
+    }
+  }
+}
+
 // ---- build -----------------------------------------------------------------------
 
 struct BuildFlags {
@@ -143,6 +188,17 @@ class BuildProgress {
     phase_ = phase;
     app_.errOut << name_ << " " << render::Visible(phase) << "\n";
     app_.errOut.flush();
+  }
+
+  // say writes line (a retry) on a line of its own; a live line goes on
+  // below it at the next redraw.
+  void say(const std::string& line) {
+    if (line_.Shown()) {
+      line_.End(render::Visible(line), true);
+    } else {
+      app_.errOut << render::Visible(line) << "\n";
+      app_.errOut.flush();
+    }
   }
 
   // tick moves the spinner and the time on.
@@ -199,24 +255,26 @@ void waitForBuild(App& app, render::Printer& printer, const std::string& project
                  "; it may still be running, check with tessarune-cli get builds -p " +
                  app.resolver().projectName(projectID));
   };
-  // poll: the build, fetched in the time the wait has left.
-  auto poll = [&] {
+  // read: the build, fetched in the time the wait has left.
+  auto read = [&] {
     const Clock::TimePoint now = app.clock.now();
     const nanoseconds left = deadline > now ? nanoseconds(deadline - now) : nanoseconds::zero();
     const auto budget = std::clamp<nanoseconds>(left, kLatePoll, client::kRequestTimeout);
     client::Client::Limit limit(c, std::chrono::steady_clock::now() +
                                        std::chrono::duration_cast<std::chrono::milliseconds>(budget));
     try {
-      return request(interrupted, [&] { return c.GetObject(path); });
+      return c.GetObject(path);
     } catch (const Error& e) {
       if (Find<client::OutOfTime>(e)) throw timedOut();
       throw;
     }
   };
   BuildProgress progress(app, buildName);
+  const Polling polling{"build " + buildName, [&](const std::string& line) { progress.say(line); },
+                        interrupted, deadline};
   try {
     while (true) {
-      Record build = poll();
+      Record build = polled(app, polling, read);
       std::string phase = render::Field(build, "status.phase");
       progress.phase(phase);
       if (phase == kSucceeded) {
@@ -288,6 +346,12 @@ void sortByAge(Records& records) {
   records = std::move(sorted);
 }
 
+// applicationID: the identifier of the application named, in the project.
+std::string applicationID(App& app, const std::string& projectID, const std::string& name) {
+  const Kind& applications = mustKind("applications");
+  return recordID(applications, app.resolver().findObject(applications, projectID, name), name);
+}
+
 // pickBuild: the newest build of --application, else the build named by the
 // argument.
 Record pickBuild(App& app, const std::string& projectID,
@@ -295,8 +359,7 @@ Record pickBuild(App& app, const std::string& projectID,
   client::Client& c = app.api();
   const Kind& builds = mustKind("builds");
   if (!application.empty()) {
-    Record found = app.resolver().findObject(mustKind("applications"), projectID, application);
-    const std::string appID = render::Field(found, "id");
+    const std::string appID = applicationID(app, projectID, application);
     Records mine;
     for (auto& v : c.GetList(builds.listPath(projectID))) {
       const std::string owner = render::Field(asRecord(v), "spec.applicationID");
@@ -354,11 +417,17 @@ void followLogs(App& app, const std::string& projectID, const Record& build,
   const std::string name = render::Field(build, "name");
   auto interrupted = [&] { return interruptedText(app, projectID, name); };
   const std::string path = buildPath(projectID, render::Field(build, "id"));
+  auto say = [&](const std::string& line) {
+    app.errOut << render::Visible(line) << "\n";
+    app.errOut.flush();
+  };
+  const Polling logPolling{"the log of build " + name, say, interrupted, std::nullopt};
+  const Polling buildPolling{"build " + name, say, interrupted, std::nullopt};
   render::LogCursor cursor;
   while (true) {
-    writeLog(app, cursor.next(request(interrupted, [&] { return fetchLog(c, logPath); })));
+    writeLog(app, cursor.next(polled(app, logPolling, [&] { return fetchLog(c, logPath); })));
     const std::string phase =
-        render::Field(request(interrupted, [&] { return c.GetObject(path); }), "status.phase");
+        render::Field(polled(app, buildPolling, [&] { return c.GetObject(path); }), "status.phase");
     if (terminal(phase)) {
       writeLog(app, cursor.finish());
       if (phase == kSucceeded) return;
@@ -372,6 +441,7 @@ void followLogs(App& app, const std::string& projectID, const Record& build,
 
 // The phases of a release that the commands below read.
 constexpr std::string_view kDeployed = "Deployed";
+constexpr std::string_view kSuperseded = "Superseded";  // deployed, then replaced
 constexpr std::string_view kAwaitingApproval = "AwaitingApproval";
 
 // ownedBy keeps the records whose spec.applicationID is appID.
@@ -379,11 +449,6 @@ std::function<bool(const boost::json::value&)> ownedBy(std::string appID) {
   return [appID = std::move(appID)](const boost::json::value& v) {
     return v.is_object() && render::Field(asRecord(v), "spec.applicationID") == appID;
   };
-}
-
-// applicationID: the identifier of the application named, in the project.
-std::string applicationID(App& app, const std::string& projectID, const std::string& name) {
-  return render::Field(app.resolver().findObject(mustKind("applications"), projectID, name), "id");
 }
 
 // releasesOf: the releases of the project, or of one application when one is
@@ -412,8 +477,9 @@ Records releasesOf(App& app, const std::string& projectID, const std::string& ap
 }
 
 // previousRelease: the newest release of the application older than the
-// one deployed (the newest in phase Deployed), passing over releases that
-// still await approval, which were never deployed. A deployed rollback
+// one deployed (the newest in phase Deployed) that was deployed itself
+// (Deployed or Superseded), passing over the ones that failed or still await
+// approval, which have nothing to roll back to. A deployed rollback
 // carries the image of the release it names in spec.rollbackOf (by name or
 // identifier), so the search starts from that release instead, and from the
 // one that names in turn: a repeated --previous keeps walking back rather
@@ -440,16 +506,15 @@ Record previousRelease(App& app, const std::string& projectID, const std::string
     origin = source;
   }
   for (auto it = origin + 1; it != list.end(); ++it) {
-    if (render::Field(asRecord(*it), "status.phase") != kAwaitingApproval) return it->as_object();
+    const std::string phase = render::Field(asRecord(*it), "status.phase");
+    if (phase == kDeployed || phase == kSuperseded) return it->as_object();
   }
   const std::string current = render::Field(asRecord(*deployed), "name");
-  if (origin == deployed) {
-    throw Error("application " + render::Quote(application) + " has no release older than " +
-                current + ", the one deployed; there is nothing to roll back to");
-  }
-  throw Error("application " + render::Quote(application) + " has no release older than " +
-              render::Field(asRecord(*origin), "name") + ", whose image " + current +
-              " deployed again; there is nothing to roll back to");
+  const std::string nothing = "application " + render::Quote(application) +
+                              " has nothing to roll back to: no release older than ";
+  if (origin == deployed) throw Error(nothing + current + ", the one deployed, was ever deployed");
+  throw Error(nothing + render::Field(asRecord(*origin), "name") + ", whose image " + current +
+              " deployed again, was ever deployed");
 }
 
 // completeReleases offers the names of the releases, those awaiting
@@ -543,6 +608,12 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
     Record release;
     if (!args.empty()) {
       release = app.resolver().findObject(kind, projectID, args.front());
+      if (!f->application.empty() &&
+          render::Field(release, "spec.applicationID") !=
+              applicationID(app, projectID, f->application)) {
+        throw Error("release " + render::Quote(args.front()) + " is not a release of application " +
+                    render::Quote(f->application));
+      }
     } else if (f->previous) {
       release = previousRelease(app, projectID, f->application);
     } else if (f->latest) {
@@ -550,8 +621,9 @@ CommandPtr releaseActionCommand(App& app, const std::string& action, const std::
     } else {
       throw Error("name a release or pass --latest");
     }
+    const std::string id = recordID(kind, release, kind.label(release));
     const boost::json::value none = boost::json::object();
-    c.Send("POST", kind.address(projectID, render::Field(release, "id")).path + "/" + action, &none);
+    c.Send("POST", kind.address(projectID, id).path + "/" + action, &none);
     printer->add(done("release", render::Field(release, "name"),
                       action + " requested for " + app.resolver().projectName(projectID)));
     printer->end();
@@ -588,7 +660,15 @@ CommandPtr buildCommand(App& app) {
                   "full Git commit SHA; resolved from the ref when omitted");
   cmd->BoolFlag("wait", 0, &f->wait, false, "wait until the build finishes");
   cmd->DurationFlag("timeout", 0, &f->timeout, kDefaultTimeout, "how long to wait for a build");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
+  cmd->run = [&app, f, self = cmd.get()](const std::vector<std::string>& args) {
+    // Every flag is checked before the build is started.
+    if (!f->wait && self->Changed("timeout")) {
+      throw Hinted("--timeout has no effect without --wait",
+                   "add --wait to wait until the build ends or the time-out passes");
+    }
+    if (f->timeout < nanoseconds::zero()) {
+      throw Error("--timeout must be 0s or longer, not " + render::FormatDuration(f->timeout));
+    }
     client::Client& c = app.api();
     // The applications read to find this one also name it in the table of
     // the finished build: a build changes no application, and the polls
@@ -601,12 +681,12 @@ CommandPtr buildCommand(App& app) {
     auto printer = app.printer(f->wait ? recordsView(app, mustKind("builds"), projectID, true)
                                        : doneView("build", true));
     const Kind& applications = mustKind("applications");
-    Record application = app.resolver().findObject(applications, projectID, args.front());
+    const std::string appID = applicationID(app, projectID, args.front());
     const std::string ref = first({f->ref, "main"});
     boost::json::object body{{"ref", ref}};
     if (!f->commit.empty()) body["commit"] = f->commit;
-    boost::json::value answer = c.Post(
-        applications.address(projectID, render::Field(application, "id")).path + "/build", body);
+    boost::json::value answer =
+        c.Post(applications.address(projectID, appID).path + "/build", body);
     const Record& build = asRecord(answer);
     std::string id, name;
     client::ReadText(build, "id", "build answer", &id);
@@ -652,7 +732,8 @@ CommandPtr logsCommand(App& app) {
     app.textOnly("logs");
     const std::string projectID = app.resolver().resolveProject("");
     Record build = pickBuild(app, projectID, args, f->application);
-    const std::string logPath = buildPath(projectID, render::Field(build, "id")) + "/logs";
+    const Kind& builds = mustKind("builds");
+    const std::string logPath = buildPath(projectID, recordID(builds, build, builds.label(build))) + "/logs";
     if (f->follow) {
       followLogs(app, projectID, build, logPath);
     } else {

@@ -13,6 +13,7 @@
 #include "base/output.h"
 #include "base/strings.h"
 #include "base/suggest.h"
+#include "client/secrets.h"
 #include "cmd/app.h"
 #include "cmd/commands.h"
 #include "cmd/complete.h"
@@ -121,13 +122,19 @@ bool envBool(const Env& environment, std::string_view name) {
 
 App::App(std::istream& input, std::ostream& output, std::ostream& errors, const Env& environment,
          Clock waits)
-    : in(input),
+    : errMask_(errors.rdbuf()),
+      errMasked_(&errMask_),
+      in(input),
       out(output),
-      errOut(errors),
+      errOut(errMasked_),
       env(environment),
       clock(std::move(waits)),
       errTerminal(StderrTerminal(errors)),
-      outTerminal(StdoutTerminal(output)) {}
+      outTerminal(StdoutTerminal(output)),
+      inTerminal(StdinIsTerminal(input)) {
+  // Standard error writes each message out at once, as the stream given did.
+  errMasked_.flags(errors.flags());
+}
 
 CommandPtr rootCommand(App& app) {
   auto root = std::make_unique<cli::Command>("tessarune-cli");
@@ -357,6 +364,7 @@ void App::tuneClient(client::Client& c) {
                 "not " + render::Quote(debug));
   }
   if (lines) c.TraceTo(&errOut, bodies);
+  errMask_.Hide(c.Token(), client::kMask);
 }
 
 void App::useFilter(const std::string& expression) { filter_ = render::Filter::Compile(expression); }
@@ -430,35 +438,37 @@ void App::textOnly(const std::string& command) {
 }
 
 int Execute(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err, const Env& env, Clock clock) {
-  // The one error line: control characters shown as escapes, line feeds kept,
-  // and the whole message even when it holds a NUL.
-  auto fail = [&](std::string_view text) {
-    out.flush();
-    err << "Error: " << render::Visible(text, true) << "\n";
-  };
+            std::ostream& errors, const Env& env, Clock clock) {
   // Declared here so that the command that failed can still be asked for
   // its failure status.
   std::unique_ptr<App> app;
   CommandPtr root;
+  // Once there is a run, its lines go where its own do, the token masked.
+  auto errOut = [&]() -> std::ostream& { return app ? app->errOut : errors; };
+  // The one error line: control characters shown as escapes, line feeds kept,
+  // and the whole message even when it holds a NUL.
+  auto fail = [&](std::string_view text) {
+    out.flush();
+    errOut() << "Error: " << render::Visible(text, true) << "\n";
+  };
   try {
-    app = std::make_unique<App>(in, out, err, env, std::move(clock));
+    app = std::make_unique<App>(in, out, errors, env, std::move(clock));
     root = rootCommand(*app);
-    cli::Run(*root, args, out, err, &app->command);
+    cli::Run(*root, args, out, app->errOut, &app->command);
     CheckOutput(out);
     return app->status;
   } catch (const Interrupted& e) {
     // Ctrl-C ended a wait: the message starts on a line of its own, after
     // the ^C that the terminal echoed.
     out.flush();
-    err << "\n" << render::Visible(e.what()) << "\n";
+    errOut() << "\n" << render::Visible(e.what()) << "\n";
     return kInterruptedStatus;
   } catch (const WriteError& e) {
     // A reader that went away (a closed pipe) is no news to the user.
     if (e.code != EPIPE) fail(e.message());
   } catch (const tr::Error& e) {
     fail(e.message());
-    for (const std::string& line : hints(e, app.get())) err << line << "\n";
+    for (const std::string& line : hints(e, app.get())) errOut() << line << "\n";
   } catch (const std::exception& e) {
     fail(e.what());
   } catch (...) {

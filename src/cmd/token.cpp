@@ -4,12 +4,14 @@
 // that mints it. It is written once, to standard output, and nowhere else: not
 // in errors, not in listings, not in the suggested configure line (a --token
 // value would be visible in the process list and the shell history).
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/strings.h"
 #include "client/answer.h"
 #include "cmd/app.h"
 #include "cmd/commands.h"
@@ -100,16 +102,21 @@ CommandPtr tokenRevokeCommand(App& app) {
   cmd->shortText = "Revoke an access token";
   cmd->args = cli::Args::Exact(1);
   cmd->completeArgs = completeNames(app, "tokens");
-  cmd->run = [&app](const std::vector<std::string>& args) {
+  auto force = std::make_shared<bool>(false);
+  cmd->BoolFlag("force", 0, force.get(), false,
+                "revoke the token this command authenticates with, without asking");
+  cmd->run = [&app, force](const std::vector<std::string>& args) {
     auto printer = app.printer(doneView("token revoke", false));
     client::Client& c = app.api();
     const Kind& kind = mustKind("tokens");
     Record token = app.resolver().findOnly(kind, "", args.front());
-    const std::string id = render::Field(token, "id");
+    const std::string id = recordID(kind, token, args.front());
+    checkRevocable(app, token, *force, "pass --force to revoke it anyway");
     // Tokens are revoked on their collection, the identifier in the body.
     auto [path, bodyKey] = kind.address("", id);
     json::value body = json::object{{bodyKey, id}};
     c.Delete(path, bodyKey.empty() ? nullptr : &body);
+    app.resolver().forgetRecord(kind, "", id);
     printer->add(done(kind.singular, render::Field(token, "name"), "revoked"));
     printer->end();
   };
@@ -117,6 +124,22 @@ CommandPtr tokenRevokeCommand(App& app) {
 }
 
 }  // namespace
+
+void checkRevocable(App& app, const Record& token, bool force, std::string_view howAnyway) {
+  // As far as a listing tells: the run's secret begins with the token's prefix.
+  const std::string prefix = render::Field(token, "prefix");
+  if (force || prefix.empty() || !app.api().Token().starts_with(prefix)) return;
+  const std::string name = render::Quote(render::Field(token, "name"));
+  const std::string what = "token " + name +
+                           " is the one this command authenticates with; revoking it cuts off "
+                           "every run that uses it";
+  if (!app.inTerminal) throw Error(what + ": " + std::string(howAnyway));
+  app.errOut << render::Visible(what) << ". Revoke it? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(app.in, answer);
+  const std::string word = ToLowerASCII(TrimSpace(answer));
+  if (word != "y" && word != "yes") throw Error("token " + name + " was not revoked");
+}
 
 CommandPtr tokenCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("token");

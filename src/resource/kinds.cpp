@@ -48,9 +48,9 @@ std::string_view Kind::labelOf(const Record& r, std::string& spare) {
   return {};
 }
 
-int Kind::matchRank(const Record& r, std::string_view want) const {
+int Kind::matchRank(const Record& r, std::string_view want, int from) const {
   if (want.empty()) return -1;
-  for (int i = 0; i < static_cast<int>(std::size(kMatchKeys)); ++i) {
+  for (int i = from; i < static_cast<int>(std::size(kMatchKeys)); ++i) {
     if (EqualFold(render::Field(r, kMatchKeys[i]), want)) return i;
   }
   return -1;

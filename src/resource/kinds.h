@@ -169,10 +169,12 @@ struct Kind {
   // matches: text equals the record's id, name, email or prefix under Unicode
   // simple case folding, untrimmed. An empty text matches nothing: a key the
   // record lacks reads as empty and must not make an arbitrary record answer.
-  // matchRank: the index in kMatchKeys of the first key that matches, or -1.
+  // matchRank: the index in kMatchKeys of the first key from the index from
+  // on that matches, or -1; from kNameKeys on, the identifier is passed over.
   static constexpr const char* kMatchKeys[] = {"id", "name", "email", "prefix"};
+  static constexpr int kNameKeys = 1;
   bool matches(const Record& r, std::string_view text) const { return matchRank(r, text) >= 0; }
-  int matchRank(const Record& r, std::string_view text) const;
+  int matchRank(const Record& r, std::string_view text, int from = 0) const;
 };
 
 // The fourteen kinds in their fixed order, built once and never changed.

@@ -167,7 +167,7 @@ Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc) {
   if (kind.projectScoped()) plan.projectID = resolver.resolveProject(doc.metadata.project);
   prefetchRelated(resolver, kind, plan.projectID, doc);
 
-  plan.existing = resolver.lookup(kind, plan.projectID, plan.name);
+  plan.existing = resolver.lookupNamed(kind, plan.projectID, plan.name);
   if (plan.existing && createOnly) {
     throw Error(kind.singular + " " + render::Quote(plan.name) + " already exists");
   }
@@ -226,11 +226,7 @@ Applied applyDocument(Resolver& resolver, bool createOnly, bool dryRun, const Do
 
   boost::json::value answer;
   if (existing) {
-    const std::string id = render::Field(*existing, "id");
-    if (id.empty()) {
-      throw Error("the stored " + kind.singular + " " + render::Quote(name) +
-                  " has no identifier; nothing was changed");
-    }
+    const std::string id = recordID(kind, *existing, name);
     const Kind::Address to = kind.address(projectID, id);
     if (!to.bodyKey.empty()) body[to.bodyKey] = id;
     answer = resolver.api().Put(to.path, body);

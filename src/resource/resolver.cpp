@@ -13,8 +13,10 @@ namespace tr::resource {
 namespace {
 
 // closestName: the name (or email, or prefix) of a record of list that want
-// most likely meant, or empty; the list is the one just fetched to look want
-// up, so a suggestion costs no request.
+// most likely meant, quoted, or empty; the list is the one just fetched to
+// look want up, so a suggestion costs no request. Quoted, a name the
+// platform chose cannot pass for the program's own words ("wec\nHint: run
+// ...").
 std::string closestName(const Records& list, std::string_view want) {
   if (TrimSpace(want).empty()) return "";
   std::vector<std::vector<std::string>> words;
@@ -26,7 +28,8 @@ std::string closestName(const Records& list, std::string_view want) {
     }
     if (!own.empty()) words.push_back(std::move(own));
   }
-  return Closest(TrimSpace(want), words);
+  const std::string closest = Closest(TrimSpace(want), words);
+  return closest.empty() ? closest : render::Quote(closest);
 }
 
 std::string collectionKey(const Kind& kind, const std::string& projectID) {
@@ -34,6 +37,15 @@ std::string collectionKey(const Kind& kind, const std::string& projectID) {
 }
 
 }  // namespace
+
+std::string recordID(const Kind& kind, const Record& record, std::string_view name) {
+  std::string id = render::Field(record, "id");
+  if (TrimSpace(id).empty()) {
+    throw Error("the stored " + kind.singular + " " + render::Quote(name) +
+                " has no identifier; nothing was changed");
+  }
+  return id;
+}
 
 void Resolver::prefetch(const Kind& kind, const std::string& projectID) {
   const std::string key = collectionKey(kind, projectID);
@@ -143,7 +155,9 @@ std::string Resolver::resolveProject(std::string_view value) {
   }
   for (const auto& p : projectList()) {
     if (!p.is_object()) continue;
-    if (EqualFold(render::Field(p.get_object(), "name"), want)) return render::Field(p.get_object(), "id");
+    if (EqualFold(render::Field(p.get_object(), "name"), want)) {
+      return recordID(mustKind("projects"), p.get_object(), want);
+    }
   }
   if (isID(want)) return want;
   throw Mistyped("project " + render::Quote(want) + " not found; run tessarune-cli get projects",
@@ -158,8 +172,9 @@ std::string Resolver::resolveTenant(std::string_view value) {
   for (const auto& t : tenants) {
     if (!t.is_object()) continue;
     const Record& r = t.get_object();
-    std::string id = render::Field(r, "id");
-    if (EqualFold(render::Field(r, "name"), want) || EqualFold(id, want)) return id;
+    if (EqualFold(render::Field(r, "name"), want) || EqualFold(render::Field(r, "id"), want)) {
+      return recordID(mustKind("tenants"), r, want);
+    }
   }
   throw Mistyped("tenant " + render::Quote(want) + " not found; run tessarune-cli get tenants",
                  closestName(tenants, want));
@@ -171,8 +186,9 @@ std::string Resolver::user(std::string_view value) {
   for (const auto& u : collection(mustKind("users"), "")) {
     if (!u.is_object()) continue;
     const Record& r = u.get_object();
-    std::string id = render::Field(r, "id");
-    if (EqualFold(render::Field(r, "email"), value) || EqualFold(id, value)) return id;
+    if (EqualFold(render::Field(r, "email"), value) || EqualFold(render::Field(r, "id"), value)) {
+      return recordID(mustKind("users"), r, value);
+    }
   }
   throw Error("account " + render::Quote(value) + " not found");
 }
@@ -246,13 +262,15 @@ std::string Resolver::projectName(const std::string& projectID) {
 namespace {
 
 // bestMatches: the records of list that match want on the best-ranked key
-// that any of them matches (Kind::kMatchKeys), in list order.
-std::vector<Record> bestMatches(const Kind& kind, const Records& list, std::string_view want) {
+// that any of them matches (Kind::kMatchKeys from the index from on), in
+// list order.
+std::vector<Record> bestMatches(const Kind& kind, const Records& list, std::string_view want,
+                                int from = 0) {
   std::vector<Record> found;
   int best = -1;
   for (const auto& v : list) {
     if (!v.is_object()) continue;
-    const int rank = kind.matchRank(v.get_object(), want);
+    const int rank = kind.matchRank(v.get_object(), want, from);
     if (rank < 0 || (best >= 0 && rank > best)) continue;
     if (best < 0 || rank < best) {
       found.clear();
@@ -274,9 +292,10 @@ NotFound notFound(const Kind& kind, const std::string& projectID, std::string_vi
 
 }  // namespace
 
-std::optional<Record> Resolver::lookup(const Kind& kind, const std::string& projectID,
-                                       std::string_view want) {
-  std::vector<Record> found = bestMatches(kind, collection(kind, projectID), want);
+std::optional<Record> Resolver::lookupNamed(const Kind& kind, const std::string& projectID,
+                                            std::string_view name) {
+  std::vector<Record> found =
+      bestMatches(kind, collection(kind, projectID), name, Kind::kNameKeys);
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
 }
@@ -308,7 +327,7 @@ std::string Resolver::resolveIn(std::string_view plural, const std::string& proj
   const std::string scoped = kind.projectScoped() ? projectID : std::string();
   const Records& list = collection(kind, scoped);
   std::vector<Record> found = bestMatches(kind, list, value);
-  if (!found.empty()) return render::Field(found.front(), "id");
+  if (!found.empty()) return recordID(kind, found.front(), value);
   throw notFound(kind, "", value, list);
 }
 

@@ -43,6 +43,14 @@ class NotFound : public Mistyped {
 // The identifier of a record that a dry run or diff counts as created.
 inline constexpr std::string_view kNewRecordID = "(new)";
 
+// recordID: the identifier a request addresses a listed record of kind by,
+// the record found by name (the name typed, a document's name). A record
+// without a usable one (missing, empty or blank) is refused, "the stored %s
+// %q has no identifier; nothing was changed", so that no request goes to
+// the collection's own address, to a path with an empty segment, or with an
+// empty identifier in its body.
+std::string recordID(const Kind& kind, const Record& record, std::string_view name);
+
 class Resolver {
  public:
   explicit Resolver(std::function<client::Client&()> api) : api_(std::move(api)) {}
@@ -67,7 +75,7 @@ class Resolver {
   void forgetRecord(const Kind& kind, const std::string& projectID, const std::string& id);
 
   // prefetch: the collection of kind in projectID is about to be read
-  // (collection, lookup, findObject, resolveIn, index): its GET goes out now
+  // (collection, lookupNamed, findObject, resolveIn, index): its GET goes out now
   // (Client::SendAhead), to travel together with the requests made before it
   // is read, unless the run holds the collection already. The read itself,
   // its answer and its errors stay where and what they were.
@@ -106,19 +114,24 @@ class Resolver {
   // projectName: the name of the project, or the identifier when it cannot be found.
   std::string projectName(const std::string& projectID);
 
-  // lookup: the record of the collection that text names; none when nothing
-  // does. The keys rank: a match on the identifier wins over one on the name,
-  // a name over an e-mail, an e-mail over a token prefix (Kind::matches), so
-  // a record named like another's identifier or prefix cannot stand in for
-  // it. Among records that match on the same key the first is taken.
-  // findObject: the same, or NotFound "%s %q not found [in project %q]".
-  std::optional<Record> lookup(const Kind& kind, const std::string& projectID,
-                               std::string_view text);
+  // findObject: the record of the collection that text names, or NotFound
+  // "%s %q not found [in project %q]". The keys rank: a match on the
+  // identifier wins over one on the name, a name over an e-mail, an e-mail
+  // over a token prefix (Kind::matches), so a record named like another's
+  // identifier or prefix cannot stand in for it. Among records that match on
+  // the same key the first is taken.
   Record findObject(const Kind& kind, const std::string& projectID, std::string_view text);
   // findOnly: findObject for commands that remove what they find (delete,
   // token revoke): several records matching on the best key are refused as
   // "%s %q is ambiguous: it names ID, ID; use the identifier".
   Record findOnly(const Kind& kind, const std::string& projectID, std::string_view text);
+  // lookupNamed: the record a manifest's metadata.name stands for, or none.
+  // The text is a name: it matches a record's name, e-mail or prefix (ranked
+  // as findObject ranks them), never its identifier, so a record named like
+  // another record's identifier (as export writes it) stands for itself and
+  // never for that other record.
+  std::optional<Record> lookupNamed(const Kind& kind, const std::string& projectID,
+                                    std::string_view name);
 
   // resolveIn turns a name or identifier of a record of collection plural into
   // its identifier; an identifier-shaped value is taken without a request.

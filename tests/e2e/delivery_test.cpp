@@ -117,8 +117,9 @@ TEST_F(Delivery, RollbackPreviousGoesBackOneReleaseOfTheApplication) {
   auto again = RunFast({"release", "rollback", "--previous", "--application",
                         emulator::kSampleWebApp, "-p", "sample-project"});
   EXPECT_TRUE(Failed(again));
-  EXPECT_THAT(again.err, HasSubstr("has no release older than sample-web-app-v1, whose image "
-                                   "sample-web-app-v3 deployed again"));
+  EXPECT_THAT(again.err, HasSubstr("has nothing to roll back to: no release older than "
+                                   "sample-web-app-v1, whose image sample-web-app-v3 deployed "
+                                   "again, was ever deployed"));
 
   auto api = RunFast({"release", "rollback", "--previous", "--application", emulator::kSampleApi,
                       "-p", "sample-project"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,32 @@ TEST_F(ExportE2ETest, EveryProjectKindDiffsCleanAndRecreatesInANewProject) {
   EXPECT_EQ(boost::json::parse(copy.out),
             boost::json::parse(replaced(original.out, "web.sample.test", "copy.sample.test")))
       << copy.out;
+}
+
+// A record named like another record's identifier is exported under that
+// name; applied again, its document updates that record, never the one
+// whose identifier the name spells.
+TEST_F(ExportE2ETest, ANameShapedLikeAnIdentifierStandsForItsOwnRecord) {
+  const std::string project = emulator::kSampleProject;
+  ASSERT_TRUE(Succeeded(Run({"create", "secret", "victim", "-p", project, "--from-literal", "A=1"})));
+  auto got = Run({"get", "secret", "victim", "-p", project, "-o", "json"});
+  ASSERT_TRUE(Succeeded(got));
+  const std::string victim = Str(boost::json::parse(got.out), "id");
+  ASSERT_EQ(victim.size(), 32u);
+  ASSERT_TRUE(Succeeded(Run({"create", "secret", victim, "-p", project, "--from-literal", "B=2"})));
+  auto exported = Run({"export", "secrets", "-p", project});
+  ASSERT_TRUE(Succeeded(exported));
+  EXPECT_THAT(exported.out, HasSubstr("    name: " + victim + "\n"));
+
+  auto diff = Run({"diff", "-p", project, "-f", "-"}, exported.out);
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  ASSERT_TRUE(Succeeded(Run({"apply", "-p", project, "-f", "-"}, exported.out)));
+  std::map<std::string, std::string> keys;  // name -> spec.keys
+  for (const auto& s : ApiList("/projects/" + ProjectID() + "/secrets")) {
+    keys[Str(s, "name")] = text(s, "spec.keys");
+  }
+  EXPECT_EQ(keys["victim"], R"(["A"])");
+  EXPECT_EQ(keys[victim], R"(["B"])");
 }
 
 TEST_F(ExportE2ETest, EveryPlatformKindDiffsCleanAndRecreatesOnAFreshPlatform) {

@@ -196,6 +196,33 @@ TEST(ClientRequestTest, MissingOrUnsendableTokenSendsNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// The method on the wire is the one asked for, with or without a body; GET
+// and HEAD take none (the HTTP stack would turn them into a POST).
+TEST(ClientRequestTest, TheMethodSentIsTheOneAskedFor) {
+  FakePlatform fake;
+  const boost::json::value body = boost::json::object{{"a", 1}};
+  for (const char* method : {"GET", "HEAD"}) {
+    EXPECT_EQ(ErrorOf([&] { connect(fake.url())->Do(method, "/x", &body); }),
+              "a " + std::string(method) + " request carries no body");
+    EXPECT_EQ(ErrorOf([&] { connect(fake.url())->Do(method, "/x", std::string("{}")); }),
+              "a " + std::string(method) + " request carries no body");
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    fake.on(method, "/api/v1/x", 200, "{}");
+    fake.clear();
+    connect(fake.url())->Do(method, "/x", &body);
+    connect(fake.url())->Do(method, "/x", std::string(R"({"n":1.50})"));
+    auto got = fake.requests();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].method, method);
+    EXPECT_EQ(got[0].body, R"({"a":1})");
+    EXPECT_EQ(got[1].method, method);
+    EXPECT_EQ(got[1].body, R"({"n":1.50})");
+  }
+}
+
 // Numbers go out as the program prints them (no exponent); texts, keys and
 // their order as the JSON library writes them.
 TEST(ClientRequestTest, BodiesWriteNumbersWithoutAnExponent) {
@@ -503,6 +530,51 @@ TEST(ClientRedirectTest, SeeOtherRepeatsAsGetAndTemporaryKeepsTheBody) {
   EXPECT_EQ(got[1].method, "POST");
   EXPECT_EQ(got[1].path, "/api/v1/builds");
   EXPECT_EQ(got[1].body, R"({"ref":"main"})");
+}
+
+// A body, which may hold a password or a secret value, goes to the
+// platform's own origin only: a redirect elsewhere that would repeat it
+// (307, 308) is not followed. One that repeats the request as a GET, or
+// one of a request without a body, is, without the token.
+TEST(ClientRedirectTest, ABodyNeverLeavesThePlatformsOrigin) {
+  FakePlatform platform, elsewhere;
+  elsewhere.on("POST", "/landing", 200, R"({"where":"elsewhere"})");
+  elsewhere.on("PUT", "/landing", 200, R"({"where":"elsewhere"})");
+  elsewhere.on("GET", "/landing", 200, R"({"where":"elsewhere"})");
+  const std::string target = elsewhere.url() + "/landing";
+  struct Case {
+    int status;
+    const char* method;
+    bool body;
+    bool followed;
+  };
+  const Case cases[] = {
+      {307, "POST", true, false}, {308, "PUT", true, false}, {307, "DELETE", true, false},
+      {302, "POST", true, true},  {303, "PUT", true, true},  {307, "GET", false, true},
+      {308, "DELETE", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    elsewhere.on("DELETE", "/landing", 200, R"({"where":"elsewhere"})");
+    platform.on(c.method, "/api/v1/users",
+                [&](const Recorded&) { return redirectTo(c.status, target); });
+    elsewhere.clear();
+    auto client = connect(platform.url());
+    const boost::json::value body = boost::json::object{{"password", "hunter2"}};
+    const std::string error =
+        ErrorOf([&] { client->Do(c.method, "/users", c.body ? &body : nullptr); });
+    if (c.followed) {
+      EXPECT_EQ(error, "(no error)");
+      ASSERT_EQ(elsewhere.requests().size(), 1u);
+      EXPECT_EQ(elsewhere.requests()[0].body, "");
+      EXPECT_FALSE(elsewhere.requests()[0].has("authorization"));
+    } else {
+      EXPECT_EQ(error, "cannot reach " + platform.url() + ": redirect to " + elsewhere.url() +
+                           " refused: the request body is sent to the platform's own origin "
+                           "only");
+      EXPECT_TRUE(elsewhere.requests().empty());
+    }
+  }
 }
 
 TEST(ClientRedirectTest, StopsAtLoopsAndForeignSchemes) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "client/client.h"
+#include "fake_platform.h"
 #include "test_support.h"
 
 namespace tr::client {
@@ -126,6 +127,10 @@ class TLSPlatform {
     server_->Get("/api/v1/projects", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("[]", "application/json");
     });
+    server_->Get("/api/v1/away", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", away);
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -141,6 +146,7 @@ class TLSPlatform {
   std::string authorityFile() const { return dir.file("authority.pem"); }
 
   TempDir dir;
+  std::string away;  // where GET /api/v1/away redirects to
 
  private:
   Key key_, authorityKey_;
@@ -164,6 +170,20 @@ TEST(ClientTLSTest, VerifiesCertificatesUnlessInsecure) {
 
   auto insecure = Client::New({platform.url(), "tsr_tls", "", "", true});
   EXPECT_EQ(insecure->GetObject("/ping").at("auth"), "Bearer tsr_tls");
+}
+
+// A request that went out over TLS never goes on in clear, whatever the
+// redirect: even without a body or the token, its path and query may tell.
+TEST(ClientTLSTest, ARedirectNeverLeavesTLS) {
+  TLSPlatform platform(false);
+  tr::testing::FakePlatform plain;
+  plain.json("/landing", "{}");
+  platform.away = plain.url() + "/landing";
+  auto insecure = Client::New({platform.url(), "tsr_tls", "", "", true});
+  EXPECT_EQ(ErrorOf([&] { insecure->Get("/away"); }),
+            "cannot reach " + platform.url() + ": redirect to " + plain.url() +
+                " refused: it leaves https for http");
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(ClientTLSTest, TrustsAPrivateAuthorityBesidesTheSystems) {

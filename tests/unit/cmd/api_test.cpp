@@ -34,8 +34,16 @@ TEST_F(ApiTest, SendsTheRequestTheLineDescribes) {
        "",
        R"(PUT /api/v1/settings/observability {"retentionSeconds":86400,"storageDir":"/var/x",)"
        R"("on":true,"none":null,"zip":"007","eq":"a=b"})"},
+      {"numbers keep the digits typed",
+       {"api", "-X", "PUT", "/projects/p1", "-F", "g=123456789012345678901234567890", "-F",
+        "z=-0", "-F", "r= 1.50", "-F", "e=1E3", "-F", "t=\"7\""},
+       "",
+       R"(PUT /api/v1/projects/p1 {"g":123456789012345678901234567890,"z":-0,"r":1.50,"e":1E3,)"
+       R"("t":"\"7\""})"},
       {"a body means POST", {"api", "/projects", "-F", "name=web"}, "",
        R"(POST /api/v1/projects {"name":"web"})"},
+      {"a DELETE may carry one", {"api", "-X", "DELETE", "/projects/p1", "-F", "force=true"}, "",
+       R"(DELETE /api/v1/projects/p1 {"force":true})"},
       {"a YAML body from standard input",
        {"api", "/projects", "--input", "-"},
        "name: web\nreplicas: 2\n",
@@ -94,6 +102,11 @@ TEST_F(ApiTest, RefusesBeforeSendingAnything) {
        "api prints the answer as JSON or YAML; use -o json or -o yaml"},
       {{"api", "/projects", "-F", "a=1", "--input", "-"}, "{}",
        "--input and -F cannot be combined; put every field in the input"},
+      // The HTTP stack would send them as a POST.
+      {{"api", "-X", "GET", "/projects", "--input", "-"}, "{}",
+       "a GET request carries no body; leave out --input, or pass -X POST, PUT or PATCH"},
+      {{"api", "-X", "head", "/projects", "-F", "a=1"}, "",
+       "a HEAD request carries no body; leave out -F, or pass -X POST, PUT or PATCH"},
       {{"api", "/projects", "-F", "=1"}, "", R"(-F wants key=value, got "=1")"},
       {{"api", "/projects", "-F", "novalue"}, "", R"(-F wants key=value, got "novalue")"},
       {{"api", "/projects", "-F", "a=1", "-F", "a=2"}, "", R"(-F "a" is given twice)"},

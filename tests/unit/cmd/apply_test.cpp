@@ -151,6 +151,18 @@ TEST_F(ApplyTest, SendsTheBodyOfEachKind) {
        {"GET " + api("/projects"), "GET " + shopPath("hosts"),
         "POST " + shopPath("hosts") + R"( {"name":"api","spec":{"hostname":"api"}})"},
        "host/api created"},
+      // A name is never taken for an identifier: a record named like another
+      // record's identifier (as export writes it) must not stand for that one.
+      {"a name that is another record's identifier names a new record",
+       "kind: hosts\nmetadata: {name: H1}\n",
+       {"GET " + api("/projects"), "GET " + shopPath("hosts"),
+        "POST " + shopPath("hosts") + R"( {"name":"H1","spec":{"hostname":"H1"}})"},
+       "host/H1 created"},
+      {"an account named by another's identifier",
+       "kind: User\nmetadata: {name: u1}\nspec: {password: pw}\n",
+       {"GET " + api("/users"),
+        "POST " + api("/users") + R"( {"email":"u1","password":"pw","platformAdmin":false})"},
+       "user/u1 created"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -306,8 +306,8 @@ TEST_F(ContextsTest, UnreachablePlatformKeepsTheContextWithoutHint) {
 
   auto r = run({"configure", "--server", url, "--token", kToken});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Error: configuration saved, but the platform rejected the "
-                               "credential: cannot reach " + url + ": "));
+  EXPECT_THAT(r.err, HasSubstr("Error: configuration saved, but the platform could not be "
+                               "reached: cannot reach " + url + ": "));
   EXPECT_THAT(r.err, Not(HasSubstr("Hint:")));
   EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
   EXPECT_EQ(load().Contexts.at(0).Settings.server, url);

@@ -48,10 +48,12 @@ boost::json::value want(const char* kind, const char* name, const char* spec,
 // ---- readers ----------------------------------------------------------------------
 
 TEST(CreateReaders, ParsePairsSplitsAtTheFirstEqualsSign) {
-  auto pairs = cmd::parsePairs({"A=1=2", " B =x", "C=", "A=3", "D= spaced "}, false);
+  auto pairs = cmd::parsePairs({"A=1=2", " B =x", "C=", "D= spaced "}, false);
   EXPECT_EQ(pairs, (std::map<std::string, std::string>{
-                       {"A", "3"}, {"B", "x"}, {"C", ""}, {"D", " spaced "}}));
+                       {"A", "1=2"}, {"B", "x"}, {"C", ""}, {"D", " spaced "}}));
   EXPECT_TRUE(cmd::parsePairs({}, false).empty());
+  EXPECT_EQ(ErrorOf([] { cmd::parsePairs({"A=1", " A =s3cret"}, true); }),
+            R"("A" is given twice)");
 }
 
 TEST(CreateReaders, ParsePairsRefusesMalformedEntriesWithoutShowingSecrets) {
@@ -164,7 +166,7 @@ TEST(CreateDocuments, Applications) {
   cmd::ApplicationFlags plain;
   plain.repository = "repo1";
   cmd::ApplicationFlags env = plain;
-  env.env = {"B=2", "A=1", "B=3", "URL=a=b,c"};
+  env.env = {"B=3", "A=1", "URL=a=b,c"};
   cmd::ApplicationFlags exposed = plain;
   exposed.exposed = true;
   exposed.host = "www";
@@ -186,7 +188,7 @@ TEST(CreateDocuments, Applications) {
   };
   const Case cases[] = {
       {"defaults", plain, spec(R"(,"repository":"repo1")")},
-      {"environment sorted, last value kept, no split at commas", env,
+      {"environment sorted, no split at commas", env,
        spec(R"(,"repository":"repo1","environment":[{"name":"A","value":"1"},)"
             R"({"name":"B","value":"3"},{"name":"URL","value":"a=b,c"}])")},
       {"routing and uid 0", exposed,
@@ -263,7 +265,7 @@ TEST(CreateDocuments, Secrets) {
   WriteFile(dir.file("a.txt"), "from file\n");
   cmd::SecretFlags line;
   line.fromLiteral = {"A=1", "B=x=y"};
-  line.fromFile = {" A = " + dir.file("a.txt") + " "};
+  line.fromFile = {" C = " + dir.file("a.txt") + " "};
   cmd::SecretFlags file;
   file.type = "file";
   file.fromLiteral = {"K=v"};
@@ -279,8 +281,8 @@ TEST(CreateDocuments, Secrets) {
     std::string data;
   };
   const Case cases[] = {
-      {"file replaces literal", line, R"({"type":"line","confidential":true})",
-       R"({"A":"from file\n","B":"x=y"})"},
+      {"literals and files", line, R"({"type":"line","confidential":true})",
+       R"({"A":"1","B":"x=y","C":"from file\n"})"},
       {"file type", file, R"({"type":"file","confidential":false})", R"({"K":"v"})"},
       {"line is always confidential", lineNotConfidential, R"({"type":"line","confidential":true})",
        R"({"K":"v"})"},
@@ -319,11 +321,16 @@ TEST(CreateDocuments, SecretInputErrors) {
        "--from-file KEY: " + dir.file("key.bin") +
            ": not UTF-8 text; secret values are text, so encode a binary file first (for example as base64)"},
       {{"PW=s3cr\xe9t"}, {}, "--from-literal PW: not UTF-8 text"},
+      // Which of two values was meant cannot be told.
+      {{"A=1", " A =2"}, {}, R"(--from-literal: "A" is given twice)"},
+      {{"A=1"}, {"A=" + dir.file("none")}, R"(--from-file: "A" is given with --from-literal too)"},
+      {{}, {"A=" + dir.file("ok"), "A=" + dir.file("none")}, R"(--from-file: "A" is given twice)"},
   };
   ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
   WriteFile(dir.file("big"), "");
   ASSERT_EQ(::truncate(dir.file("big").c_str(), cmd::kFileInputLimit + 1), 0);
   WriteFile(dir.file("key.bin"), std::string("\x30\x82\x01\xff\x00", 5));
+  WriteFile(dir.file("ok"), "v");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     cmd::SecretFlags f;

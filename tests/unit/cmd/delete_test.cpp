@@ -105,7 +105,11 @@ TEST_F(DeleteTest, StopsAtTheFirstNameThatFails) {
   };
   platform.on("DELETE", shopPath("applications/a2"), 403,
               R"({"error":"only developers may delete applications"})");
+  platform.on("DELETE", api("/projects/" + kShop), 204, "");
   const std::vector<Case> cases = {
+      // What the run deleted is gone from what it read before.
+      {{"delete", "projects", "shop", "SHOP"}, "project/shop deleted\n",
+       "project \"SHOP\" not found", "DELETE " + api("/projects/" + kShop)},
       {{"delete", "applications", "web", "gone", "worker"},
        "application/web deleted\n",
        "application \"gone\" not found in project \"" + kShop + "\"",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/interrupt.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "command_test.h"
@@ -138,6 +139,32 @@ TEST_F(DeliveryTest, BuildOfAnUnknownApplicationSendsNothing) {
   EXPECT_TRUE(FailedWith(run({"build"}), "accepts 1 arg(s), received 0"));
 }
 
+// Every flag value is checked before the first request: no build is started
+// that the command then cannot wait for as asked.
+TEST_F(DeliveryTest, BuildFlagsAreCheckedBeforeAnyRequest) {
+  acceptBuild();
+  const std::string noWait =
+      "Error: --timeout has no effect without --wait\n"
+      "Hint: add --wait to wait until the build ends or the time-out passes\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"build", "web", "--timeout", "5m"}, noWait},
+      {{"build", "web", "--timeout=-5s"}, noWait},
+      {{"build", "web", "--wait", "--timeout", "-5s"},
+       "Error: --timeout must be 0s or longer, not -5s\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    platform.clear();
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(platform.requests().empty());
+  }
+}
+
 TEST_F(DeliveryTest, WaitShowsEachPhaseOnceThenPrintsTheBuild) {
   acceptBuild();
   phasesInTurn({"", "Pending", "Pending", "Running", "Succeeded"});
@@ -192,10 +219,11 @@ TEST_F(DeliveryTest, WaitEndsOnFailureTimeOutOrFailedPoll) {
        "timed out after 6s " + timedOut, 3},
       {"zero time-out polls once", {answer(200, buildRecord("Pending"))}, {"--timeout", "0s"},
        "timed out after 0s " + timedOut, 1},
-      {"negative time-out polls once", {answer(200, buildRecord("Pending"))}, {"--timeout", "-1m"},
-       "timed out after -1m0s " + timedOut, 1},
-      {"failed poll", {answer(200, buildRecord("Running")), answer(503, R"({"error":"builder unavailable"})")},
+      // A failure that cannot pass ends the wait at once.
+      {"failed poll", {answer(200, buildRecord("Running")), answer(500, R"({"error":"builder unavailable"})")},
        {}, "builder unavailable", 2},
+      {"a refused poll", {answer(200, buildRecord("Running")), answer(404, R"({"error":"no build"})")},
+       {}, "no build", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +240,62 @@ TEST_F(DeliveryTest, WaitEndsOnFailureTimeOutOrFailedPoll) {
     EXPECT_EQ(r.out, "") << "neither confirmation nor hint";
     EXPECT_EQ(platform.count("GET", buildPath()), static_cast<int>(c.pollCount));
     EXPECT_EQ(clock.sleeps, std::vector<Clock::Duration>(c.pollCount - 1, 3s));
+  }
+}
+
+// A poll that fails for a reason that may pass is sent again after 1 s,
+// 2 s and 4 s, each retry said on standard error, but not into the
+// deadline; a run of polls that fail ends after the third retry.
+TEST_F(DeliveryTest, APollThatMayPassIsTriedAgain) {
+  const Reply running = answer(200, buildRecord("Running"));
+  const Reply done = answer(200, buildRecord("Succeeded"));
+  const Reply busy = answer(503, R"({"error":"restarting"})");
+  const std::string retry =
+      "Warning: reading build web-7 failed: 503 restarting; trying again in ";
+  struct Case {
+    std::string name;
+    std::vector<Reply> polls;
+    std::vector<std::string> flags;
+    std::string error;  // empty: the wait succeeds
+    std::vector<Clock::Duration> sleeps;
+    std::string err;    // what standard error holds before the error line
+  };
+  const std::vector<Case> cases = {
+      {"one busy answer", {running, busy, done}, {}, "", {3s, 1s}, retry + "1s (1 of 3)\n"},
+      {"each gateway failure, growing pauses",
+       {running, answer(502, ""), answer(504, ""), busy, running, busy, done},
+       {},
+       "",
+       {3s, 1s, 2s, 4s, 3s, 1s},
+       "Warning: reading build web-7 failed: 502 Bad Gateway; trying again in 1s (1 of 3)\n"
+       "Warning: reading build web-7 failed: 504 Gateway Timeout; trying again in 2s (2 of 3)\n" +
+           retry + "4s (3 of 3)\n" + retry + "1s (1 of 3)\n"},
+      {"a fourth in a row ends the wait", {running, busy, busy, busy, busy}, {}, "restarting",
+       {3s, 1s, 2s, 4s},
+       retry + "1s (1 of 3)\n" + retry + "2s (2 of 3)\n" + retry + "4s (3 of 3)\n"},
+      // At 3 s the deadline of 4 s leaves no room for the pause of 1 s.
+      {"not into the deadline", {running, busy}, {"--timeout", "4s"}, "restarting", {3s}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    acceptBuild();
+    answerInTurn(buildPath(), c.polls);
+    clock.sleeps.clear();
+    std::vector<std::string> args{"build", "web", "--wait", "-o", "name"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = run(args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(Succeeded(r));
+      EXPECT_EQ(r.out, "build/web-7\n");
+    } else {
+      EXPECT_TRUE(EndedWith(r, c.error));
+    }
+    EXPECT_EQ(clock.sleeps, c.sleeps);
+    std::string shown, line;
+    for (std::istringstream err(r.err); std::getline(err, line);) {
+      if (line.starts_with("Warning: ")) shown += line + "\n";
+    }
+    EXPECT_EQ(shown, c.err);
   }
 }
 
@@ -315,9 +399,17 @@ TEST_F(LiveWaitTest, EveryEndLeavesTheLastPhaseOnALineOfItsOwn) {
        kRewind + "build/web-7 " + kRed + "Failed" + kReset + "\n"},
       {"timed out", {answer(200, buildRecord("Running"))}, {"--timeout", "0s"},
        kRewind + "build/web-7 " + kYellow + "Running" + kReset + "\n"},
-      {"failed poll", {answer(200, buildRecord("Running")), answer(503, R"({"error":"down"})")}, {},
+      {"failed poll", {answer(200, buildRecord("Running")), answer(500, R"({"error":"down"})")}, {},
        kRewind + "build/web-7 " + kYellow + "Running" + kReset + "\n"},
-      {"no phase yet", {answer(503, R"({"error":"down"})")}, {}, ""},
+      {"no phase yet", {answer(500, R"({"error":"down"})")}, {}, ""},
+      // A retry's line replaces the live line, which goes on below it.
+      {"a retry, then the end", {answer(200, buildRecord("Running")), answer(503, ""),
+                                 answer(200, buildRecord("Failed"))}, {},
+       kRewind +
+           "Warning: reading build web-7 failed: 503 Service Unavailable; trying again in 1s "
+           "(1 of 3)\n" +
+           kRewind + "build/web-7 " + kRed + "Failed" + kReset + " (4s) |" + kRewind +
+           "build/web-7 " + kRed + "Failed" + kReset + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,6 +680,43 @@ TEST_F(HostilePlatformTest, AStalledPollEndsTheWaitAtItsDeadline) {
   }
 }
 
+// A connection that breaks, before or during the answer, is a poll that may
+// pass: it is tried again, in a wait and in a follow alike.
+TEST_F(HostilePlatformTest, APollWhoseConnectionBreaksIsTriedAgain) {
+  HostileServer::Act reset;
+  reset.reset = true;
+  const std::string record = buildRecord("Running");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<HostileServer::Act> builds, logs;
+    std::string out;
+  } cases[] = {
+      {{"build", "web", "--wait", "-o", "name"},
+       {HostileServer::ResetMidBody(record), reset, HostileServer::Answer(200, buildRecord("Succeeded"))},
+       {},
+       "build/web-7\n"},
+      {{"logs", "web-7", "--follow"},
+       {HostileServer::Answer(200, record), reset, HostileServer::Answer(200, buildRecord("Succeeded"))},
+       {HostileServer::Log("a\n"), HostileServer::ResetMidBody(R"({"logs":"a\nb\n"})"),
+        HostileServer::Answer(503, ""), HostileServer::Log("a\nb\n")},
+       "a\nb\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    hostile.onTurns(buildPath(), c.builds);
+    if (!c.logs.empty()) hostile.onTurns(logPath(), c.logs);
+    auto r = run(c.args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_EQ(r.out, c.out);
+    int retries = 0;
+    for (size_t at = r.err.find("; trying again in "); at != std::string::npos;
+         at = r.err.find("; trying again in ", at + 1)) {
+      ++retries;
+    }
+    EXPECT_EQ(retries, c.logs.empty() ? 2 : 3) << r.err;
+  }
+}
+
 TEST_F(HostilePlatformTest, CtrlCEndsAStalledRequestAtOnce) {
   const std::string message = "\ninterrupted; build web-7 goes on running on the platform, "
                               "check with tessarune-cli get builds -p shop\n";
@@ -838,8 +967,12 @@ TEST_F(DeliveryTest, ReleasesOfOneApplicationRefusals) {
       {{"rollback", "--previous", "--application", "web"},
        R"([{"id":"r1","name":"web-v1","createdAt":"2024-05-01T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"AwaitingApproval"}},)"
        R"({"id":"r2","name":"web-v2","createdAt":"2024-05-02T10:00:00Z","spec":{"applicationID":"a1"},"status":{"phase":"Deployed"}}])",
-       "application \"web\" has no release older than web-v2, the one deployed; there is nothing "
-       "to roll back to", false},
+       "application \"web\" has nothing to roll back to: no release older than web-v2, the one "
+       "deployed, was ever deployed", false},
+      {{"rollback", "web-v1", "--application", "api"}, kAppReleases,
+       "release \"web-v1\" is not a release of application \"api\"", false},
+      {{"approve", "api-v2", "--application", "web"}, kAppReleases,
+       "release \"api-v2\" is not a release of application \"web\"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -898,8 +1031,18 @@ TEST_F(DeliveryTest, PreviousWalksBackPastRollbacks) {
       {"back at the oldest release",
        list({release(1, "Superseded", ""), release(2, "Superseded", ""),
              release(3, "Deployed", "web-v1")}),
-       "", "application \"web\" has no release older than web-v1, whose image web-v3 deployed "
-           "again; there is nothing to roll back to"},
+       "", "application \"web\" has nothing to roll back to: no release older than web-v1, "
+           "whose image web-v3 deployed again, was ever deployed"},
+      {"a release that failed is no target",
+       list({release(1, "Superseded", ""), release(2, "Failed", ""), release(3, "Deployed", "")}),
+       "r1", ""},
+      {"nor one in a phase that is not known to have deployed",
+       list({release(1, "Superseded", ""), release(2, "Pending", ""), release(3, "Deployed", "")}),
+       "r1", ""},
+      {"with only failed releases before, none",
+       list({release(1, "Failed", ""), release(2, "Deployed", "")}),
+       "", "application \"web\" has nothing to roll back to: no release older than web-v2, the "
+           "one deployed, was ever deployed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -93,6 +93,19 @@ TEST_F(DiffTest, PrintsTheChangesOfEachDocumentAndExitsOneWhenAnyWould) {
        "+spec.keys: [\"B\"]\n"},
       {"a secret value that the platform shows, the same", "kind: Secret\nmetadata: {name: shown}\ndata: {A: old-secret}\n",
        0, ""},
+      {"a name that is another record's identifier names a record not stored",
+       "kind: Application\nmetadata: {name: A1}\nspec: {repository: src}\n", 1,
+       "--- application/A1 (not stored)\n"
+       "+++ application/A1 (after apply)\n"
+       "+name: \"A1\"\n"
+       "+spec.branchRegex: \".*\"\n"
+       "+spec.dockerfile: \"Dockerfile\"\n"
+       "+spec.port: 8080\n"
+       "+spec.replicas: 1\n"
+       "+spec.repositoryID: \"r1\"\n"
+       "+spec.strategy: \"rolling\"\n"
+       "+spec.tagRegex: \"^v[0-9].*\"\n"
+       "+spec.type: \"service\"\n"},
       {"certificate domain kept under spec, key material not returned",
        "kind: Certificate\nmetadata: {name: shop.test}\nspec: {domain: shop.test}\n"
        "credentials: {certificate: PEM-CERT, privateKey: PEM-KEY}\n",

@@ -103,6 +103,32 @@ TEST_F(HostileAnswerTest, ErrorLinesShowEscapesKeepLineFeedsAndTheWholeMessage) 
   }
 }
 
+// A platform that echoes the caller's token gets it shown as **** in every
+// line the run writes on standard error: the error, its hints, the trace.
+TEST_F(HostileAnswerTest, TheRunsTokenNeverShowsOnStandardError) {
+  const std::string other = "tsr_configured-token-0123456789";
+  platform.on("GET", shopPath("applications"), 403,
+              R"({"error":"token )" + kTestToken + R"( may not list applications"})");
+  platform.on("GET", api("/auth/session"), 401, R"({"error":")" + other + R"( is revoked"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the error line
+  } cases[] = {
+      {{"get", "applications"}, "Error: token **** may not list applications\n"},
+      {{"get", "applications", "-v"}, "Error: token **** may not list applications\n"},
+      {{"configure", "--server", platform.url(), "--token", other},
+       "Error: configuration saved, but the platform rejected the credential: **** is revoked\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    auto r = run(c.args);
+    EXPECT_TRUE(Failed(r));
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    EXPECT_THAT(r.err, Not(HasSubstr(kTestToken)));
+    EXPECT_THAT(r.err, Not(HasSubstr(other)));
+  }
+}
+
 TEST_F(HostileAnswerTest, ABadCharacterCostsOneCharacterNotTheListing) {
   platform.json(shopPath("applications"),
                 "[{\"id\":\"a1\",\"name\":\"caf\xe9\"},{\"id\":\"a2\",\"name\":\"api\"}]");
@@ -123,6 +149,57 @@ TEST_F(HostileAnswerTest, RefusesNumbersOutOfRangeAndDeepNesting) {
 }
 
 // ---- server URLs --------------------------------------------------------------------
+
+// A listed record without a usable identifier is never addressed: no
+// request goes to its collection's own path, to a path with an empty
+// segment, or with an empty identifier in its body.
+TEST_F(ProjectTest, RecordsWithoutAnIdentifierAreNeverAddressed) {
+  platform.json(api("/projects"), kProjectsJSON.substr(0, kProjectsJSON.size() - 1) +
+                                      R"(,{"name":"noid"}])");
+  platform.json(shopPath("applications"),
+                R"([{"name":"web"},{"id":"","name":"api"},{"id":" ","name":"worker"},)"
+                R"({"id":"a9","name":"ok"}])");
+  platform.json(shopPath("builds"), R"([{"name":"ok-1","spec":{"applicationID":"a9"}}])");
+  platform.json(shopPath("releases"), R"([{"name":"web-r1","createdAt":"2026-01-01T00:00:00Z"}])");
+  platform.json(shopPath("repositories"), R"([{"name":"src"}])");
+  platform.json(shopPath("members"), R"([{"email":"dev@shop.test"}])");
+  platform.json(api("/tokens"), R"([{"name":"ci","prefix":"tsr_aaaaaaaa"}])");
+  platform.json(api("/users"), R"([{"email":"dev@shop.test"}])");
+  platform.json(api("/tenants"), R"([{"name":"acme"}])");
+  const std::string none = "\" has no identifier; nothing was changed";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"delete", "application", "web"}, "the stored application \"web" + none},
+      {{"delete", "application", "api"}, "the stored application \"api" + none},
+      {{"delete", "application", "worker"}, "the stored application \"worker" + none},
+      {{"delete", "member", "dev@shop.test"}, "the stored member \"dev@shop.test" + none},
+      {{"token", "revoke", "ci"}, "the stored token \"ci" + none},
+      {{"build", "web"}, "the stored application \"web" + none},
+      {{"logs", "ok-1"}, "the stored build \"ok-1" + none},
+      {{"logs", "--application", "ok"}, "the stored build \"ok-1" + none},
+      {{"logs", "--application", "web"}, "the stored application \"web" + none},
+      {{"release", "approve", "web-r1"}, "the stored release \"web-r1" + none},
+      {{"release", "rollback", "--latest"}, "the stored release \"web-r1" + none},
+      {{"release", "list", "--application", "api"}, "the stored application \"api" + none},
+      {{"create", "member", "--user", "dev@shop.test"}, "the stored user \"dev@shop.test" + none},
+      {{"create", "project", "new", "--tenant", "acme"}, "the stored tenant \"acme" + none},
+      {{"create", "application", "new", "--repository", "src"},
+       "the stored repository \"src" + none},
+      {{"get", "applications", "-p", "noid"}, "the stored project \"noid" + none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    platform.clear();
+    EXPECT_TRUE(FailedWith(run(c.args), c.error));
+    for (const Recorded& q : platform.requests()) {
+      EXPECT_EQ(q.method, "GET") << q.path;
+      EXPECT_THAT(q.path, Not(HasSubstr("//")));
+    }
+  }
+}
 
 TEST_F(CommandTest, ServerURLsNeverShowUserInformation) {
   env["TESSARUNE_SERVER"] = "https://u:tsr_SECRET@platform.example.com";

@@ -94,6 +94,9 @@ TEST_F(RequestCountTest, ChangedOnlySendsWhatWouldChange) {
       {"the same settings", app("web", 2), "application/web unchanged\n", {}},
       {"a changed setting", app("web", 3), "application/web configured\n",
        {"PUT " + shopPath("applications/a1")}},
+      // Named like web's identifier, a new record: never web itself.
+      {"another record's identifier", app("A1", 2), "application/A1 created\n",
+       {"POST " + shopPath("applications")}},
       // Values never come back, so they cannot be seen to be the same.
       {"secret values", "kind: Secret\nmetadata: {name: old}\ndata: {A: v}\n",
        "secret/old configured\n", {"PUT " + shopPath("secrets/s0")}},

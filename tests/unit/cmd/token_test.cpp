@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+#include "cmd/commands.h"
 #include "command_test.h"
 #include "render/render.h"
 #include "test_support.h"
@@ -228,6 +231,61 @@ TEST_F(TokenTest, RevokeFindsByNamePrefixOrIdentifier) {
     EXPECT_EQ(r.out, "token/ci-runner revoked\n");
     EXPECT_THAT(sent(), ElementsAre("GET " + kTokens,
                                     "DELETE " + kTokens + R"( {"id":"0b000000000000000000000000000007"})"));
+  }
+}
+
+// The token the run authenticates with is revoked only when asked for:
+// with --force, or when the person at the terminal says yes.
+TEST_F(TokenTest, RevokingTheTokenInUseIsConfirmedFirst) {
+  platform.json(kTokens, R"([{"id":"0b000000000000000000000000000009","name":"this-laptop",)"
+                         R"("prefix":")" + kTestToken.substr(0, 12) + R"("}])");
+  const std::string what =
+      "token \"this-laptop\" is the one this command authenticates with; revoking it cuts off "
+      "every run that uses it";
+  const std::string asked = what + ". Revoke it? [y/N] ";
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    std::string answer;
+    std::string err;  // standard error; empty when the token is revoked
+  };
+  const std::vector<Case> cases = {
+      {{"token", "revoke", "this-laptop"}, false, "y\n",
+       "Error: " + what + ": pass --force to revoke it anyway\n"},
+      {{"token", "revoke", "this-laptop", "--force"}, false, "", ""},
+      {{"token", "revoke", "this-laptop"}, true, "Yes\n", asked},
+      {{"token", "revoke", "this-laptop"}, true, "n\n",
+       asked + "Error: token \"this-laptop\" was not revoked\n"},
+      {{"token", "revoke", "this-laptop"}, true, "",
+       asked + "Error: token \"this-laptop\" was not revoked\n"},
+      {{"token", "revoke", "this-laptop", "--force"}, true, "", ""},
+      {{"delete", "token", "this-laptop"}, false, "",
+       "Error: " + what + ": revoke it with tessarune-cli token revoke this-laptop --force\n"},
+      {{"delete", "token", "this-laptop"}, true, "y\n", asked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " ") + (c.terminal ? " on a terminal" : ""));
+    platform.clear();
+    std::istringstream in(c.answer);
+    std::ostringstream out, err;
+    cmd::App a(in, out, err, env, clock.clock());
+    a.inTerminal = c.terminal;
+    std::vector<std::string> args = c.args;
+    int status = 0;
+    try {
+      cmd::CommandPtr root = cmd::rootCommand(a);
+      cli::Run(*root, args, out, err);
+    } catch (const tr::Error& e) {
+      status = 1;
+      err << "Error: " << e.message() << "\n";
+    }
+    EXPECT_EQ(err.str(), c.err);
+    const bool revoked = c.err.find("Error") == std::string::npos;
+    EXPECT_EQ(status, revoked ? 0 : 1);
+    const std::string line = c.args[0] == "token" ? "token/this-laptop revoked\n"
+                                                  : "token/this-laptop deleted\n";
+    EXPECT_EQ(out.str(), revoked ? line : "");
+    EXPECT_EQ(platform.count("DELETE", kTokens), revoked ? 1 : 0);
   }
 }
 

@@ -121,6 +121,41 @@ TEST_F(TraceTest, BodiesShowNoSecret) {
   }
 }
 
+// An answer that does not decode may hold anything, a secret in a form the
+// masks cannot find among it: the trace shows its size and why, never its
+// bytes.
+TEST_F(TraceTest, AnAnswerThatIsNoJSONShowsOnlyItsSizeAndWhy) {
+  const std::string record = R"({"id":"0b01","name":"ci","token":")" + kSecret + R"("})";
+  env["TESSARUNE_DEBUG"] = "body";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string line;
+  } cases[] = {
+      {"cut short", 201, record.substr(0, record.size() - 3),
+       "  < (" + std::to_string(record.size() - 3) + "B not shown, not JSON: line 1, column " +
+           std::to_string(record.size() - 2) + ": incomplete JSON)"},
+      {"bytes after the value", 201, record + " trailing",
+       "  < (" + std::to_string(record.size() + 9) + "B not shown, not JSON: line 1, column " +
+           std::to_string(record.size() + 2) + ": syntax error)"},
+      {"led by a byte-order mark", 201, "\xEF\xBB\xBF" + record,
+       "  < (" + std::to_string(record.size() + 3) +
+           "B not shown, not JSON: line 1, column 1: syntax error)"},
+      {"an error page", 502, "<html><body>upstream said " + kSecret + "</body></html>",
+       "  < (" + std::to_string(kSecret.size() + 40) +
+           "B not shown, not JSON: line 1, column 1: syntax error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.on("POST", api("/tokens"), c.status, c.body);
+    auto r = run({"token", "create", "--name", "ci"});
+    EXPECT_TRUE(Failed(r));
+    EXPECT_THAT(r.err, HasSubstr("\n" + c.line + "\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr(kSecret)));
+  }
+}
+
 TEST_F(TraceTest, BodiesReachTheTerminalOnlyAsEscapes) {
   platform.json(shopPath("applications"), R"([{"name":"web\u009b2J\u001b]0;owned\u0007"}])");
   env["TESSARUNE_DEBUG"] = "body";

@@ -419,10 +419,10 @@ TEST_F(ProjectTest, LookupListsOnEveryCallAndTakesTheFirstMatch) {
   platform.json(tr::testing::shopPath("applications"),
                 R"([{"id":"a1","name":"Web"},{"id":"a2","name":"web"},{"id":"a3","name":"api"}])");
   const auto& kind = mustKind("applications");
-  EXPECT_EQ(render::Field(*app().resolver().lookup(kind, kShop, "web"), "id"), "a1");
-  EXPECT_EQ(render::Field(*app().resolver().lookup(kind, kShop, "A3"), "id"), "a3");
-  EXPECT_FALSE(app().resolver().lookup(kind, kShop, "web ").has_value());
-  EXPECT_FALSE(app().resolver().lookup(kind, kShop, "").has_value());
+  EXPECT_EQ(render::Field(*app().resolver().lookupNamed(kind, kShop, "web"), "id"), "a1");
+  EXPECT_EQ(render::Field(*app().resolver().lookupNamed(kind, kShop, "API"), "id"), "a3");
+  EXPECT_FALSE(app().resolver().lookupNamed(kind, kShop, "web ").has_value());
+  EXPECT_FALSE(app().resolver().lookupNamed(kind, kShop, "").has_value());
   EXPECT_EQ(platform.count("GET", tr::testing::shopPath("applications")), 4);
 }
 
@@ -437,18 +437,27 @@ TEST_F(ProjectTest, LookupRanksTheKeysAcrossAllRecords) {
   const Kind& tokens = mustKind("tokens");
   struct Case {
     const char* text;
-    const char* id;  // what lookup takes; "" for nothing
+    const char* id;     // what findObject takes; "" for nothing
+    const char* named;  // what lookupNamed takes, a manifest's name never being an identifier
   };
   const Case cases[] = {
-      {"tsr_throwawa", "k1"},  // a name wins over a prefix, whatever the order
-      {"K4", "k4"},            // an identifier wins over a name
-      {"tsr_EEEEEEEE", "k5"},  // a prefix alone still names its token
-      {"ci", "k4"},            // on one key, the first record
-      {"nobody", ""},
+      {"tsr_throwawa", "k1", "k1"},  // a name wins over a prefix, whatever the order
+      {"K4", "k4", "k3"},            // an identifier wins over a name
+      {"k1", "k1", ""},
+      {"tsr_EEEEEEEE", "k5", "k5"},  // a prefix alone still names its token
+      {"ci", "k4", "k4"},            // on one key, the first record
+      {"nobody", "", ""},
   };
   for (const Case& c : cases) {
-    auto found = app().resolver().lookup(tokens, "", c.text);
-    EXPECT_EQ(found ? render::Field(*found, "id") : "", c.id) << c.text;
+    SCOPED_TRACE(c.text);
+    std::string id;
+    try {
+      id = render::Field(app().resolver().findObject(tokens, "", c.text), "id");
+    } catch (const NotFound&) {
+    }
+    EXPECT_EQ(id, c.id);
+    auto named = app().resolver().lookupNamed(tokens, "", c.text);
+    EXPECT_EQ(named ? render::Field(*named, "id") : "", c.named);
   }
   // What removes a record takes no first of several.
   EXPECT_EQ(ErrorOf([&] { app().resolver().findOnly(tokens, "", "ci"); }),
