@@ -15,6 +15,12 @@
 
 namespace tr::client {
 
+namespace detail {
+struct Transfer;  // client/transport.h
+class Transport;
+class Trust;  // client/exchange.h
+}  // namespace detail
+
 // Every access token the platform mints starts with this prefix.
 inline constexpr std::string_view kTokenPrefix = "tsr_";
 
@@ -262,26 +268,23 @@ class Client {
     Send("DELETE", path, body);
   }
 
-  // SendAhead: a GET of path is wanted soon. It goes out behind the next
-  // request the client sends (or when it is wanted, whichever comes first),
-  // once that request has been answered or has been under way a few
-  // milliseconds (so a platform that answers at once sees one request after
-  // the other, and over a network the GET travels together with that
-  // request), and its answer
-  // is kept for the next Get (Do "GET" without a body, GetList, GetObject) of
-  // the same path, which takes it (waiting for it if it has not come yet)
-  // instead of sending again, and returns or throws exactly what a GET sent
-  // then with that answer would: an error of the answer shows only there,
-  // and its trace line is written there. So several reads sent ahead leave
-  // in the order they were sent ahead, each behind the one before it, and
-  // are read, fail and trace in the run's own order. They run on the one pool of connections (one more
-  // connection for each that is under way at once), in this one thread. A
-  // path already sent ahead is not sent again. A write (any method but GET
-  // and HEAD) drops every GET sent ahead and not yet taken: read before the
-  // write, it need not show it. One never taken is dropped with the client.
-  // The GET runs under the time-out and limit in force when SendAhead was
-  // called. Nothing is thrown: a GET that cannot be sent is not, and the
-  // later Get fails as it would have anyway.
+  // SendAhead: a GET of path is wanted soon. It is under way from now on,
+  // together with the next request the client sends (so over a network it
+  // costs no round trip of its own), and its answer is kept for the next Get
+  // (Do "GET" without a body, GetList, GetObject) of the same path, which
+  // takes it (waiting for it if it has not come yet) instead of sending
+  // again, and returns or throws exactly what a GET sent then with that
+  // answer would: an error of the answer shows only there, and its trace
+  // line is written there, so reads sent ahead are read, fail and trace in
+  // the run's own order. They run on the one pool of connections (one more
+  // connection for each that is under way at once), in this one thread, and
+  // reach the platform in no set order. A path already sent ahead is not
+  // sent again. A write (any method but GET and HEAD) drops every GET sent
+  // ahead and not yet taken: read before the write, it need not show it.
+  // One never taken is dropped with the client. The GET runs under the
+  // time-out and limit in force when SendAhead was called. Nothing is
+  // thrown: a GET that cannot be sent is not, and the later Get fails as it
+  // would have anyway.
   void SendAhead(std::string_view path);
 
   // GetList: GET decoded as a list of records; an empty answer is an empty list.
@@ -311,25 +314,21 @@ class Client {
   boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
   // listOf: a decoded answer as a list of records, as GetList gives it.
   static boost::json::array listOf(boost::json::value v);
-  // One exchange under way, from its request to its last hop.
-  struct Transfer;
-  // prepare checks and encodes a request; launch starts its next hop;
-  // finish waits for it hop by hop (redirects) and gives its answer or
-  // throws its failure; traceHop writes the trace of the hop that ended.
-  std::unique_ptr<Transfer> prepare(std::string_view method, std::string_view path,
-                                    const boost::json::value* body, bool decode,
-                                    const std::string* json = nullptr);
-  void launch(Transfer& t);
-  Received finish(Transfer& t);
-  void traceHop(const Transfer& t, const std::string& head, const std::string& tail);
-  struct Transport;
+  // prepare checks and encodes a request (one exchange, from its request to
+  // its last hop); launch starts its next hop; finish waits for it hop by
+  // hop (redirects) and gives its answer or throws its failure.
+  std::unique_ptr<detail::Transfer> prepare(std::string_view method, std::string_view path,
+                                            const boost::json::value* body, bool decode,
+                                            const std::string* json = nullptr);
+  void launch(detail::Transfer& t);
+  Received finish(detail::Transfer& t);
   std::string server_, token_, project_, tenant_;
-  bool insecure_ = false;
   std::chrono::steady_clock::time_point limit_ = std::chrono::steady_clock::time_point::max();
   std::chrono::milliseconds timeout_ = kRequestTimeout;
   std::ostream* trace_ = nullptr;
   bool traceBodies_ = false;
-  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<detail::Transport> transport_;
+  std::unique_ptr<detail::Trust> trust_;
 };
 
 }  // namespace tr::client

@@ -174,6 +174,7 @@ TEST(EmulatorStateProgram, KillsBetweenAndDuringWritesNeverTearTheFile) {
     for (const std::string& z : acknowledged) EXPECT_TRUE(zones.count(z)) << z << " was lost";
 
     std::atomic<bool> stop{false};
+    std::atomic<size_t> writes{0};
     std::vector<std::string> acked;
     std::thread writer([&] {
       httplib::Client w("127.0.0.1", port);
@@ -183,8 +184,14 @@ TEST(EmulatorStateProgram, KillsBetweenAndDuringWritesNeverTearTheFile) {
                           "application/json");
         if (!res) break;
         if (res->status == 201) acked.push_back(zone);
+        ++writes;
       }
     });
+    // The kill falls among the writes, however slowly a busy machine lets
+    // the first of them come.
+    for (int waited = 0; writes == 0 && waited < 5000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
     child.Stop(SIGKILL);
     stop = true;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <memory>
 #include <sstream>
@@ -41,6 +42,27 @@ inline const std::string kOther = "5a0e0000000000000000000000000002";
 inline const std::string kProjectsJSON =
     R"([{"id":")" + kShop + R"(","name":"shop","tenantID":"7e000000000000000000000000000001"},)"
     R"({"id":")" + kOther + R"(","name":"Équipe"}])";
+
+// SameRequests: got holds the requests of want ("METHOD path [body]"), the
+// writes in want's order; the reads between two writes may come in any
+// order among themselves, as reads sent ahead go out together with the
+// request after them and reach the platform in no set order.
+inline ::testing::AssertionResult SameRequests(const std::vector<std::string>& got,
+                                               const std::vector<std::string>& want) {
+  // Each run of reads sorted in place: what stays is the order of the writes.
+  auto settled = [](std::vector<std::string> lines) {
+    auto read = [](const std::string& l) { return l.rfind("GET ", 0) == 0; };
+    for (auto it = lines.begin(); it != lines.end();) {
+      auto end = std::find_if_not(it, lines.end(), read);
+      std::sort(it, end);
+      it = end == lines.end() ? end : end + 1;
+    }
+    return lines;
+  };
+  if (settled(got) == settled(want)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "sent " << ::testing::PrintToString(got) << ", want "
+                                       << ::testing::PrintToString(want);
+}
 
 // The request path of an API path.
 inline std::string api(const std::string& path) { return "/api/v1" + path; }

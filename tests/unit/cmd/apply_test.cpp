@@ -176,7 +176,7 @@ TEST_F(ApplyTest, SendsTheBodyOfEachKind) {
     ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, c.line + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sent(), c.requests);
+    EXPECT_TRUE(SameRequests(sent(), c.requests));
     // Held answers let every read sent ahead go out: none of them may be one
     // the document does not need. Reads under way together may arrive in
     // either order, so the requests are compared as a set.

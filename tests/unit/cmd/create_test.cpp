@@ -94,7 +94,11 @@ class CreateRequests : public CreateTest {
       ASSERT_TRUE(Succeeded(r));
       EXPECT_EQ(r.out, c.line + "\n");
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(reads(), c.reads);
+      std::vector<std::string> want;
+      for (const std::string& path : c.reads) want.push_back("GET " + path);
+      std::vector<std::string> got;
+      for (const std::string& path : reads()) got.push_back("GET " + path);
+      EXPECT_TRUE(SameRequests(got, want));
       auto w = writes();
       ASSERT_EQ(w.size(), 1u);
       EXPECT_EQ(w[0].request, "POST " + c.post);

@@ -72,10 +72,9 @@ TEST_F(DescribeTest, ApplicationWithEveryRow) {
             "  phase:    Running\n");
   EXPECT_EQ(r.err, "");
   // The project list once, the record, and one list per related collection.
-  EXPECT_EQ(sent(), (std::vector<std::string>{
-                        "GET " + api("/projects"), "GET " + shopPath("applications"),
-                        "GET " + shopPath("repositories"), "GET " + shopPath("hosts"),
-                        "GET " + api("/podflavors")}));
+  EXPECT_TRUE(SameRequests(sent(), {"GET " + api("/projects"), "GET " + shopPath("applications"),
+                                    "GET " + shopPath("repositories"), "GET " + shopPath("hosts"),
+                                    "GET " + api("/podflavors")}));
 }
 
 TEST_F(DescribeTest, UnknownRelatedNames) {

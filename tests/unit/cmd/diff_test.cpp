@@ -126,8 +126,8 @@ TEST_F(DiffTest, PrintsTheChangesOfEachDocumentAndExitsOneWhenAnyWould) {
 TEST_F(DiffTest, MakesTheReadsOfApply) {
   auto r = diff("kind: Application\nmetadata: {name: web}\nspec: {repository: src}\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + api("/projects"), "GET " + shopPath("applications"),
-                                              "GET " + shopPath("repositories")}));
+  EXPECT_TRUE(SameRequests(sent(), {"GET " + api("/projects"), "GET " + shopPath("applications"),
+                                    "GET " + shopPath("repositories")}));
 }
 
 TEST_F(DiffTest, WriteOnlyMaterialTheRecordDoesNotShowIsNotedNotCompared) {

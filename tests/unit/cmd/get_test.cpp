@@ -81,8 +81,8 @@ TEST_F(GetTest, TableTurnsRepositoryIdentifiersIntoNamesWithOneRequest) {
             "api     container  r2          no       1         Pending\n"
             "worker  container  shop-src    no       1\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_THAT(sent(), ElementsAre("GET " + api("/projects"), "GET " + shopPath("applications"),
-                                  "GET " + shopPath("repositories")));
+  EXPECT_TRUE(SameRequests(sent(), {"GET " + api("/projects"), "GET " + shopPath("applications"),
+                                    "GET " + shopPath("repositories")}));
 }
 
 TEST_F(GetTest, APasswordInAStoredURLNeverShows) {

@@ -52,17 +52,17 @@ TEST_F(RequestCountTest, ApplyListsEachCollectionOnceAndSeesItsOwnWrites) {
             "secret/one created\nsecret/two created\n");
   std::vector<std::string> lines;
   for (const auto& q : platform.requests()) lines.push_back(q.method + " " + q.path);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "GET /api/v1/projects",
-                       "GET " + shopPath("applications"),
-                       "GET " + shopPath("repositories"),
-                       "POST " + shopPath("applications"),
-                       "POST " + shopPath("applications"),
-                       "PUT " + shopPath("applications/a1"),
-                       "GET " + shopPath("secrets"),
-                       "POST " + shopPath("secrets"),
-                       "POST " + shopPath("secrets"),
-                   }));
+  EXPECT_TRUE(SameRequests(lines, {
+                                      "GET /api/v1/projects",
+                                      "GET " + shopPath("applications"),
+                                      "GET " + shopPath("repositories"),
+                                      "POST " + shopPath("applications"),
+                                      "POST " + shopPath("applications"),
+                                      "PUT " + shopPath("applications/a1"),
+                                      "GET " + shopPath("secrets"),
+                                      "POST " + shopPath("secrets"),
+                                      "POST " + shopPath("secrets"),
+                                  }));
 }
 
 TEST_F(RequestCountTest, ADryRunAndDiffCountWhatTheyWouldCreate) {
