@@ -136,7 +136,7 @@ struct Client::Received {
 
 std::unique_ptr<Transfer> Client::prepare(std::string_view method, std::string_view path,
                                           const boost::json::value* body, bool decode,
-                                          const std::string* json) {
+                                          const std::string* json, bool owned) {
   if (token_.empty()) throw tr::Error(std::string(kNoToken));
   if (!SendableToken(token_)) throw tr::Error(std::string(kUnsendableToken));
   // The HTTP stack would send a GET with a body as a POST.
@@ -154,6 +154,7 @@ std::unique_ptr<Transfer> Client::prepare(std::string_view method, std::string_v
     t->payload = *json;
   }
   t->decode = decode;
+  t->owned = owned;
   std::string url = URL(path);
   if (CURLUcode rc = t->target.Set(url); rc != CURLUE_OK) {
     throw tr::Error("bad request URL " + render::Quote(url) + ": " + curl_url_strerror(rc));
@@ -223,7 +224,7 @@ Client::Received Client::finish(Transfer& t) {
 
 Client::Received Client::exchange(std::string_view method, std::string_view path,
                                   const boost::json::value* body, bool decode,
-                                  const std::string* json) {
+                                  const std::string* json, bool owned) {
   if (method == "GET" && !body && !json && decode) {
     if (auto sent = transport_->ahead.find(path); sent != transport_->ahead.end()) {
       std::unique_ptr<Transfer> t = std::move(sent->second);
@@ -234,7 +235,7 @@ Client::Received Client::exchange(std::string_view method, std::string_view path
     // An answer read before a write need not show it.
     transport_->ahead.clear();
   }
-  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, json);
+  std::unique_ptr<Transfer> t = prepare(method, path, body, decode, json, owned);
   return finish(*t);
 }
 
@@ -264,7 +265,8 @@ boost::json::value Client::Do(std::string_view method, std::string_view path,
   return decoded(method, path, r);
 }
 
-boost::json::value Client::decoded(std::string_view method, std::string_view path, Received& r) {
+boost::json::value Client::decoded(std::string_view method, std::string_view path, Received& r,
+                                   Arena* arena) {
   if (r.truncated) {
     throw tr::Error("the answer of " + std::string(method) + " " + render::Visible(apiPath(path)) +
                     " is larger than " + std::to_string(kMaxBody >> 20) + " MiB");
@@ -273,7 +275,7 @@ boost::json::value Client::decoded(std::string_view method, std::string_view pat
   try {
     // Returned as decoded: assigned to a value of other storage, a large
     // answer would be copied whole.
-    return r.decoder ? r.decoder->finish(r.body) : DecodeJSON(r.body);
+    return r.decoder ? r.decoder->finish(r.body, arena) : DecodeJSON(r.body);
   } catch (const SyntaxError& e) {
     throw tr::Error("invalid JSON in the answer of " + std::string(method) + " " +
                     render::Visible(apiPath(path)) + " at " + e.what());
@@ -298,6 +300,15 @@ void Client::Send(std::string_view method, std::string_view path, const boost::j
 }
 
 boost::json::array Client::GetList(std::string_view path) { return listOf(Get(path)); }
+
+Client::Listing Client::GetListing(std::string_view path) {
+  Received r = exchange("GET", path, nullptr, true, nullptr, true);
+  Arena arena;
+  // Moved, never assigned: assigned to an array of other storage, the
+  // records would be copied out of their arena.
+  boost::json::array records = listOf(decoded("GET", path, r, &arena));
+  return Listing{std::move(arena), std::move(records)};
+}
 
 boost::json::array Client::listOf(boost::json::value v) {
   if (v.is_null()) return {};

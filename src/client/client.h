@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "client/decode.h"
 
 namespace tr::client {
 
@@ -290,6 +291,16 @@ class Client {
   // GetList: GET decoded as a list of records; an empty answer is an empty list.
   // Throws the decoder's error when the answer is not a JSON array of objects.
   boost::json::array GetList(std::string_view path);
+  // Listing: the records of GetList, decoded into an arena they go with
+  // (client/decode.h, Arena): freed all at once, never record by record. A
+  // record copied into other storage outlives it; one moved or copied in
+  // its own storage must not. (An answer sent ahead, or one decoded again
+  // whole, comes in storage of its own, and the arena is empty.)
+  struct Listing {
+    Arena arena;
+    boost::json::array records;
+  };
+  Listing GetListing(std::string_view path);
   // GetObject: GET decoded as an object; an empty answer is an empty object.
   boost::json::object GetObject(std::string_view path);
 
@@ -307,11 +318,14 @@ class Client {
   // record: Do with a body, whose answer must be an object (or empty).
   boost::json::value record(std::string_view method, std::string_view path,
                             const boost::json::value& body);
-  // With json, the body is that text instead (body is then null).
+  // With json, the body is that text instead (body is then null). With
+  // owned, a 2xx answer is decoded into an Arena (Listing).
   Received exchange(std::string_view method, std::string_view path, const boost::json::value* body,
-                    bool decode, const std::string* json = nullptr);
-  // decoded: the value of a received answer, as Do gives it.
-  boost::json::value decoded(std::string_view method, std::string_view path, Received& r);
+                    bool decode, const std::string* json = nullptr, bool owned = false);
+  // decoded: the value of a received answer, as Do gives it; arena receives
+  // the arena of a decoder that had one.
+  boost::json::value decoded(std::string_view method, std::string_view path, Received& r,
+                             Arena* arena = nullptr);
   // listOf: a decoded answer as a list of records, as GetList gives it.
   static boost::json::array listOf(boost::json::value v);
   // prepare checks and encodes a request (one exchange, from its request to
@@ -319,7 +333,8 @@ class Client {
   // hop (redirects) and gives its answer or throws its failure.
   std::unique_ptr<detail::Transfer> prepare(std::string_view method, std::string_view path,
                                             const boost::json::value* body, bool decode,
-                                            const std::string* json = nullptr);
+                                            const std::string* json = nullptr,
+                                            bool owned = false);
   void launch(detail::Transfer& t);
   Received finish(detail::Transfer& t);
   std::string server_, token_, project_, tenant_;

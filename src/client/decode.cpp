@@ -321,6 +321,12 @@ json::storage_ptr arena(size_t expected) {
   return json::make_shared_resource<json::monotonic_resource>(expected * 3, &largePages());
 }
 
+// ownedArena: an arena of that size for a caller to hold (Arena).
+Arena ownedArena(size_t expected) {
+  if (expected < kLargeBlock) return std::make_unique<json::monotonic_resource>();
+  return std::make_unique<json::monotonic_resource>(expected * 3, &largePages());
+}
+
 
 }  // namespace
 
@@ -341,13 +347,20 @@ void feedParser(Parser& parser, bool& failed, std::string_view piece) noexcept {
 }  // namespace
 
 struct StreamDecoder::State {
-  State(size_t expected) : reader(options(), buffer, sizeof buffer, arena(expected)) {}
+  // An owned arena is made first: the reader's values live in it.
+  State(size_t expected, bool owned)
+      : own(owned ? ownedArena(expected) : nullptr),
+        reader(options(), buffer, sizeof buffer,
+               own ? json::storage_ptr(static_cast<json::monotonic_resource*>(own.get()))
+                   : arena(expected)) {}
+  Arena own;
   unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
   Reader reader;
   bool failed = false;
 };
 
-StreamDecoder::StreamDecoder(size_t expected) : state_(std::make_unique<State>(expected)) {}
+StreamDecoder::StreamDecoder(size_t expected, bool owned)
+    : state_(std::make_unique<State>(expected, owned)) {}
 
 StreamDecoder::~StreamDecoder() = default;
 
@@ -355,14 +368,16 @@ void StreamDecoder::feed(std::string_view piece) noexcept {
   feedParser(state_->reader, state_->failed, piece);
 }
 
-json::value StreamDecoder::finish(std::string_view whole) {
+json::value StreamDecoder::finish(std::string_view whole, Arena* arena) {
   State& st = *state_;
   if (!st.failed) {
     json::error_code ec;
     st.reader.write_some(false, nullptr, 0, ec);
     if (!ec && st.reader.done()) {
       refuseInfinite(st.reader.handler());
-      return st.reader.handler().release();
+      json::value v = st.reader.handler().release();
+      if (arena) *arena = std::move(st.own);
+      return v;
     }
   }
   return DecodeJSON(whole);

@@ -35,21 +35,32 @@ inline constexpr std::size_t kMaxJSONDepth = 128;
 // freed piece by piece. Copies made into other storage own themselves.
 boost::json::value DecodeJSON(std::string_view text);
 
+// Arena: memory that values are decoded into and that frees them all at
+// once, when it goes. A value in it is never freed piece by piece, and not
+// even visited when it is destroyed; so it, and every value made from it in
+// its storage, must be gone before the arena is. A copy made into other
+// storage owns itself.
+using Arena = std::unique_ptr<boost::json::memory_resource>;
+
 // StreamDecoder decodes an answer while its pieces arrive, so decoding
 // overlaps the transfer. finish gives exactly what DecodeJSON gives for the
 // whole text (value or error): text that the quick road cannot take (bad
 // bytes, an error to locate) is decoded again from the whole.
 class StreamDecoder {
  public:
-  // expected: the announced length of the text, or 0 when unknown.
-  explicit StreamDecoder(size_t expected);
+  // expected: the announced length of the text, or 0 when unknown. owned:
+  // the value is decoded into an Arena that finish hands to the caller (as
+  // DecodeJSON's arena goes with its value otherwise).
+  explicit StreamDecoder(size_t expected, bool owned = false);
   ~StreamDecoder();
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
   // feed hands over the next piece; it never throws.
   void feed(std::string_view piece) noexcept;
-  // finish: whole is every piece fed, in order.
-  boost::json::value finish(std::string_view whole);
+  // finish: whole is every piece fed, in order. With owned, arena receives
+  // the arena the value lives in (it stays empty when the value came from
+  // the whole text instead, and then lives in an arena of its own).
+  boost::json::value finish(std::string_view whole, Arena* arena = nullptr);
 
  private:
   struct State;

@@ -47,7 +47,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (TrimSpace(line).empty() && a->lineStatus >= 200) {
     a->answered = true;
     if (a->decode && a->lineStatus <= 299) {
-      a->decoder = std::make_unique<StreamDecoder>(a->body.capacity());
+      a->decoder = std::make_unique<StreamDecoder>(a->body.capacity(), a->owned);
     }
   } else if (line.size() > 15 && ToLowerASCII(line.substr(0, 15)) == "content-length:") {
     // The body arrives into one buffer of its announced size (up to the cap)
@@ -121,6 +121,7 @@ void Transport::setUp(Transfer& t, std::chrono::milliseconds left) {
   t.errbuf[0] = '\0';
   t.answer = Answer();
   t.answer.decode = t.decode;
+  t.answer.owned = t.owned;
   curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);

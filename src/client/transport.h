@@ -65,6 +65,7 @@ using Body = std::basic_string<char, std::char_traits<char>, LargeAllocator<char
 struct Answer {
   Body body;
   bool decode = false;
+  bool owned = false;  // decoded into an Arena the caller will hold
   std::unique_ptr<StreamDecoder> decoder;
   bool truncated = false;  // the body reached Client::kMaxBody, the rest left unread
   bool answered = false;   // the final (non-1xx) header block arrived
@@ -88,6 +89,7 @@ struct Transfer {
   // request as a GET drops it.
   std::optional<std::string> payload;
   bool decode = false;
+  bool owned = false;     // the answer is decoded into an Arena for the caller
   ParsedURL target;       // the first hop's URL
   std::string url, home;  // the URL of the hop to send; the platform's origin
   std::string verb;

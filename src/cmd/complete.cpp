@@ -40,13 +40,16 @@ cli::Candidates kindWords(bool pluralsOnly, bool writableOnly) {
 
 Records recordsOf(App& app, const Kind& kind) {
   limit(app);
-  return fetch(app, kind, {}).records;
+  const Fetched f = fetch(app, kind, {});
+  // Copied out of the arena of the listing, which goes here.
+  return Records(f.records, boost::json::storage_ptr());
 }
 
 cli::Candidates namesOf(App& app, const Kind& kind) {
   limit(app);
   cli::Candidates out;
-  for (const auto& v : fetch(app, kind, {}).records) {
+  const Fetched f = fetch(app, kind, {});
+  for (const auto& v : f.records) {
     if (v.is_object()) out.push_back({kind.label(v.get_object()), ""});
   }
   return out;
@@ -120,7 +123,8 @@ cli::CompleteFn completeFieldPaths(
     std::set<std::string> paths;
     if (const Kind* kind = kindOf(args)) {
       limit(app);
-      for (const auto& v : fetch(app, *kind, {}).records) {
+      const Fetched f = fetch(app, *kind, {});
+      for (const auto& v : f.records) {
         if (v.is_object()) fieldPaths(v.get_object(), "", 3, paths);
       }
     }

@@ -59,11 +59,10 @@ Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names)
   std::string projectID;
   if (kind.projectScoped()) projectID = app.resolver().resolveProject("");
   if (names.empty()) {
-    // Moved, not assigned: the listing stays in the storage it was decoded
-    // into instead of being copied record by record.
-    return Fetched{projectID, app.api().GetList(kind.listPath(projectID))};
+    client::Client::Listing listed = app.api().GetListing(kind.listPath(projectID));
+    return Fetched{std::move(projectID), std::move(listed.arena), std::move(listed.records)};
   }
-  Fetched f{std::move(projectID), {}};
+  Fetched f{std::move(projectID), nullptr, {}};
   for (const std::string& name : names) f.records.push_back(app.resolver().findObject(kind, f.projectID, name));
   return f;
 }

@@ -33,9 +33,12 @@ Target target(const std::vector<std::string>& args);
 std::vector<Target> targets(const std::vector<std::string>& args);
 
 // fetch: the collection of kind (in the run's project for project kinds), or
-// the named records in the order named.
+// the named records in the order named. A collection comes in the arena it
+// was decoded into (client::Client::Listing): the records go with it, so
+// what is made from them in their storage must not outlive it.
 struct Fetched {
   std::string projectID;
+  client::Arena arena;  // declared before the records, so it goes after them
   Records records;
 };
 Fetched fetch(App& app, const Kind& kind, const std::vector<std::string>& names);
