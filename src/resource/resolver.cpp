@@ -88,6 +88,7 @@ void Resolver::forgetProjects() {
   const std::string key = collectionKey(mustKind("projects"), "");
   lists_.erase(key);
   cache_.erase(key);
+  last_ = {};
 }
 
 const Records& Resolver::collection(const Kind& kind, const std::string& projectID) {
@@ -112,6 +113,7 @@ void Resolver::remember(const Kind& kind, const std::string& projectID, const Re
     // An answer without an identifier cannot stand for the record: the next
     // lookup reads the collection again.
     cache_.erase(key);
+    last_ = {};
     lists_.erase(key);
     return;
   }
@@ -232,17 +234,20 @@ const std::map<std::string, std::string>* Resolver::names(const Kind& kind,
 std::string Resolver::lookupName(const std::string& projectID, std::string_view plural,
                                  const std::string& id) {
   if (id.empty()) return "";
-  // The plural is the program's own (a column names the kind it points to),
-  // found by its exact word: this runs once per cell of a table.
-  const Kind* kind = nullptr;
-  for (const Kind& k : kinds()) {
-    if (k.plural == plural) kind = &k;
+  if (!last_.names || last_.kind->plural != plural || last_.projectID != projectID) {
+    // The plural is the program's own (a column names the kind it points
+    // to), found by its exact word.
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds()) {
+      if (k.plural == plural) kind = &k;
+    }
+    if (!kind) return "";
+    const auto* names = index(*kind, projectID);
+    if (!names) return "";
+    last_ = {kind, projectID, names};
   }
-  if (!kind) return "";
-  const auto* names = index(*kind, projectID);
-  if (!names) return "";
-  auto it = names->find(id);
-  return it == names->end() ? std::string() : it->second;
+  auto it = last_.names->find(id);
+  return it == last_.names->end() ? std::string() : it->second;
 }
 
 std::string Resolver::projectName(const std::string& projectID) {

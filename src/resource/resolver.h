@@ -148,6 +148,13 @@ class Resolver {
   // Per collection ("plural/projectID", "label:" before it for labels),
   // identifier -> name.
   std::map<std::string, std::map<std::string, std::string>> cache_;
+  // The index lookupName used last: the cells of a table's column ask for
+  // the same one row after row. Forgotten wherever cache_ loses an entry.
+  struct LastIndex {
+    const Kind* kind = nullptr;
+    std::string projectID;
+    const std::map<std::string, std::string>* names = nullptr;
+  } last_;
   // Per collection, its records (see collection).
   bool keep_ = false;
   std::map<std::string, Records> lists_;
