@@ -25,8 +25,12 @@ void* MapLarge(std::size_t n) {
   const std::uintptr_t end = start + size;
   if (start > base) ::munmap(raw, start - base);
   if (base + span > end) ::munmap(reinterpret_cast<void*>(end), base + span - end);
-  // Only a hint: without huge pages the block works as any other.
-  ::madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+  // Only a hint: without huge pages the block works as any other. The huge
+  // pages hold the whole 2 MiB of n; the rest of it stays in small pages, so
+  // the block takes no more memory than it holds.
+  const std::size_t whole = n & ~(kHuge - 1);
+  if (whole > 0) ::madvise(reinterpret_cast<void*>(start), whole, MADV_HUGEPAGE);
+  if (whole < size) ::madvise(reinterpret_cast<void*>(start + whole), size - whole, MADV_NOHUGEPAGE);
   return reinterpret_cast<void*>(start);
 }
 

@@ -298,35 +298,89 @@ std::string RepairText(std::string_view text) {
 
 namespace {
 
-// LargePages hands the arenas of large answers their blocks (base/pages.h).
-class LargePages final : public json::memory_resource {
-  void* do_allocate(size_t n, size_t) override { return MapLarge(n); }
-  void do_deallocate(void* p, size_t n, size_t) override { UnmapLarge(p, n); }
+// HugeArena is the arena of a large answer: a monotonic resource whose first
+// block takes whole huge pages (base/pages.h), as many as the value it will
+// become (about 2.7 times its text) fills, and whose later blocks come from
+// the heap, so a page holds what it was made for and the last huge page is
+// not left mostly empty.
+class HugeArena final : public json::memory_resource {
+ public:
+  explicit HugeArena(size_t expected)
+      : arena_(std::max(kHugePage, expected * 5 / 2 / kHugePage * kHugePage), &blocks_) {}
+
+ private:
+  // Blocks: the first one mapped, the others from the heap.
+  class Blocks final : public json::memory_resource {
+    void* do_allocate(size_t n, size_t align) override {
+      if (!mapped_) {
+        mapped_ = MapLarge(n);
+        size_ = n;
+        return mapped_;
+      }
+      return ::operator new(n, std::align_val_t(align));
+    }
+    void do_deallocate(void* p, size_t n, size_t align) override {
+      if (p == mapped_) {
+        UnmapLarge(p, size_);
+        mapped_ = nullptr;
+        return;
+      }
+      ::operator delete(p, n, std::align_val_t(align));
+    }
+    bool do_is_equal(const json::memory_resource& other) const noexcept override {
+      return this == &other;
+    }
+    void* mapped_ = nullptr;
+    size_t size_ = 0;
+  };
+
+  void* do_allocate(size_t n, size_t align) override { return arena_.allocate(n, align); }
+  void do_deallocate(void*, size_t, size_t) override {}
   bool do_is_equal(const json::memory_resource& other) const noexcept override {
     return this == &other;
   }
+
+  Blocks blocks_;  // made first: the arena's blocks come from it
+  json::monotonic_resource arena_;
 };
 
-LargePages& largePages() {
-  static LargePages pages;
-  return pages;
-}
+}  // namespace
+
+}  // namespace tr::client
+
+namespace boost::json {
+// Freeing a HugeArena's memory does nothing: values in it are never visited
+// when they go.
+template <>
+struct is_deallocate_trivial<tr::client::HugeArena> {
+  static constexpr bool value = true;
+};
+}  // namespace boost::json
+
+namespace tr::client {
+
+namespace {
 
 // One arena per answer: allocation is a pointer bump, and the whole value goes
-// in one free when its last part does. An answer of a megabyte or more gets
-// its arena from LargePages, sized for the value it will become (about three
-// times its text).
+// in one free when its last part does. An answer of a megabyte or more gets a
+// HugeArena.
 json::storage_ptr arena(size_t expected) {
   if (expected < kLargeBlock) return json::make_shared_resource<json::monotonic_resource>();
-  return json::make_shared_resource<json::monotonic_resource>(expected * 3, &largePages());
+  return json::make_shared_resource<HugeArena>(expected);
 }
 
-// ownedArena: an arena of that size for a caller to hold (Arena).
-Arena ownedArena(size_t expected) {
-  if (expected < kLargeBlock) return std::make_unique<json::monotonic_resource>();
-  return std::make_unique<json::monotonic_resource>(expected * 3, &largePages());
+// ownedArena: an arena of that size for a caller to hold (Arena), and the
+// storage of values in it, which are never visited when they go.
+std::pair<Arena, json::storage_ptr> ownedArena(size_t expected) {
+  if (expected < kLargeBlock) {
+    auto small = std::make_unique<json::monotonic_resource>();
+    json::storage_ptr sp(small.get());
+    return {std::move(small), std::move(sp)};
+  }
+  auto large = std::make_unique<HugeArena>(expected);
+  json::storage_ptr sp(large.get());
+  return {std::move(large), std::move(sp)};
 }
-
 
 }  // namespace
 
@@ -349,11 +403,9 @@ void feedParser(Parser& parser, bool& failed, std::string_view piece) noexcept {
 struct StreamDecoder::State {
   // An owned arena is made first: the reader's values live in it.
   State(size_t expected, bool owned)
-      : own(owned ? ownedArena(expected) : nullptr),
-        reader(options(), buffer, sizeof buffer,
-               own ? json::storage_ptr(static_cast<json::monotonic_resource*>(own.get()))
-                   : arena(expected)) {}
-  Arena own;
+      : own(owned ? ownedArena(expected) : std::pair<Arena, json::storage_ptr>()),
+        reader(options(), buffer, sizeof buffer, own.first ? own.second : arena(expected)) {}
+  std::pair<Arena, json::storage_ptr> own;
   unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
   Reader reader;
   bool failed = false;
@@ -376,7 +428,7 @@ json::value StreamDecoder::finish(std::string_view whole, Arena* arena) {
     if (!ec && st.reader.done()) {
       refuseInfinite(st.reader.handler());
       json::value v = st.reader.handler().release();
-      if (arena) *arena = std::move(st.own);
+      if (arena) *arena = std::move(st.own.first);
       return v;
     }
   }

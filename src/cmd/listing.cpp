@@ -178,15 +178,17 @@ class Watch {
     if (!sortBy.empty()) key_ = sortedBy(sortBy);
   }
 
-  // run shows records, the first listing, then polls every kWatchPoll
-  // through App::clock until Ctrl-C, which ends it quietly, a filter running
-  // or not; a failed poll throws its error.
-  void run(Records records) {
+  // run shows the first listing, then polls every kWatchPoll through
+  // App::clock until Ctrl-C, which ends it quietly, a filter running or
+  // not; a failed poll throws its error. The first listing's arena goes once
+  // it is shown: a poll holds one listing at a time.
+  void run(Fetched first) {
     client::Client& c = app_.api();
     InterruptGuard guard;
     const std::string path = kind_.listPath(projectID_);
     try {
-      show(std::move(records));
+      show(std::move(first.records));
+      first.arena.reset();
       while (true) {
         if (InterruptGuard::Caught()) return;
         app_.clock.sleep(kWatchPoll);
@@ -287,7 +289,7 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
       for (const auto& v : f.records) ids.push_back(render::Field(v, "id"));
     }
     Watch watch(app, kind, f.projectID, std::move(ids), sortBy, flags, view);
-    watch.run(std::move(f.records));
+    watch.run(std::move(f));
     return;
   }
   auto printer = app.printer(view, {flags.noHeaders, false});

@@ -313,9 +313,16 @@ TEST_F(WatchTest, MemoryStaysFlatOverPolls) {
 
 TEST_F(WatchTest, CtrlCEndsAFilterThatIsStillRunning) {
   platform.json(shopPath("hosts"), "[" + host("h1", "www", "Pending") + "]");
-  // Ctrl-C comes while the filter over the first listing still counts.
+  // Ctrl-C comes while the filter over the first listing still counts:
+  // once the watch took Ctrl-C over, however slowly a busy machine got there.
   std::thread ctrlC([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int waited = 0; waited < 10000; ++waited) {
+      struct sigaction now {};
+      sigaction(SIGINT, nullptr, &now);
+      if (now.sa_handler != SIG_DFL) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(getpid(), SIGINT);
   });
   const auto start = std::chrono::steady_clock::now();
