@@ -319,13 +319,15 @@ class HugeArena final : public json::memory_resource {
       }
       return ::operator new(n, std::align_val_t(align));
     }
-    void do_deallocate(void* p, size_t n, size_t align) override {
+    // The arena may hand back a block with another size than it asked
+    // for: the sizes it was given are the ones freed.
+    void do_deallocate(void* p, size_t, size_t align) override {
       if (p == mapped_) {
         UnmapLarge(p, size_);
         mapped_ = nullptr;
         return;
       }
-      ::operator delete(p, n, std::align_val_t(align));
+      ::operator delete(p, std::align_val_t(align));
     }
     bool do_is_equal(const json::memory_resource& other) const noexcept override {
       return this == &other;
