@@ -388,7 +388,7 @@ render::Format App::outputFormat() {
 void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
   const render::Format f = outputFormat();
   if (filter_) {
-    filter_->Apply(out, v, order);
+    filter_->Apply(out, v, order, outTerminal.isTerminal);
     return;
   }
   render::Document(out, f, v, order);
@@ -396,7 +396,7 @@ void App::printDocument(const boost::json::value& v, render::KeyOrder order) {
 
 void App::printEvent(const boost::json::value& v) {
   if (filter_) {
-    filter_->Apply(out, v, render::KeyOrder::Sorted);
+    filter_->Apply(out, v, render::KeyOrder::Sorted, outTerminal.isTerminal);
   } else if (outputFormat() == render::Format::Json) {
     out << render::WriteJSON(v, render::KeyOrder::Sorted, false) << "\n";
   } else {

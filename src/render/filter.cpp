@@ -24,6 +24,7 @@ extern "C" {
 #include "base/error.h"
 #include "base/output.h"
 #include "base/strings.h"
+#include "render/log.h"
 
 namespace tr::render {
 
@@ -369,7 +370,7 @@ std::unique_ptr<Filter> Filter::Compile(std::string_view expression, std::size_t
 Filter::~Filter() { jq_teardown(&jq_); }
 
 void Filter::runChild(pid_t program, int results, int status, const boost::json::value& v,
-                      KeyOrder order) const {
+                      KeyOrder order, bool terminal) const {
   // The run ends with the program, however the program ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) _exit(1);
@@ -404,7 +405,7 @@ void Filter::runChild(pid_t program, int results, int status, const boost::json:
       Owned result(jq_next(jq_));
       if (jv_is_valid(result.get())) {
         if (jv_get_kind(result.get()) == JV_KIND_STRING) {
-          out.put(Visible(text(result.get())));
+          out.put(terminal ? LogForTerminal(text(result.get())) : text(result.get()));
         } else {
           out.put(text(result.get()));
         }
@@ -450,7 +451,8 @@ void Filter::runChild(pid_t program, int results, int status, const boost::json:
   _exit(0);
 }
 
-void Filter::Apply(std::ostream& out, const boost::json::value& v, KeyOrder order) const {
+void Filter::Apply(std::ostream& out, const boost::json::value& v, KeyOrder order,
+                   bool terminal) const {
   int results[2], status[2];
   if (pipe2(results, O_CLOEXEC) != 0) throw failure("cannot start: " + std::string(std::strerror(errno)));
   if (pipe2(status, O_CLOEXEC) != 0) {
@@ -464,7 +466,7 @@ void Filter::Apply(std::ostream& out, const boost::json::value& v, KeyOrder orde
   if (child == 0) {
     close(results[0]);
     close(status[0]);
-    runChild(program, results[1], status[1], v, order);
+    runChild(program, results[1], status[1], v, order, terminal);
   }
   const int forkError = errno;
   close(results[1]);

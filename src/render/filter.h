@@ -1,7 +1,9 @@
 // Filter: a jq expression run over the JSON document a command prints
-// (--jq). Results print one a line: a text as itself, through Visible, so a
-// value from the platform cannot drive the terminal; any other value as
-// compact JSON.
+// (--jq). Results print one a line: any value but a text as compact JSON, a
+// text as itself, so that tabs and line breaks split it as the expression
+// means (@tsv); on a terminal a text shows as log text does there
+// (LogForTerminal, render/log.h), so a value from the platform cannot drive
+// the terminal.
 //
 // The expression is compiled once, before anything is sent, so a mistake in
 // it costs no request. Errors are one line, "--jq: " and the reason.
@@ -43,7 +45,7 @@ class Filter {
   Filter& operator=(const Filter&) = delete;
 
   // Apply runs the expression over v (its object keys in the given order) and
-  // writes every result. A run-time error (or halt_error) throws
+  // writes every result, for a terminal when terminal is on. A run-time error (or halt_error) throws
   // tr::Error("--jq: <reason>") after the results before it were written;
   // halt ends the output quietly. The reason never quotes the document: jq's
   // words are kept where they name only kinds of values or what the
@@ -52,7 +54,7 @@ class Filter {
   // its stack) throws "--jq: the filter used more than <N> MiB of memory".
   // The first failed write to out stops the run and throws tr::WriteError
   // "writing standard output: <reason>" (as CheckOutput does).
-  void Apply(std::ostream& out, const boost::json::value& v, KeyOrder order) const;
+  void Apply(std::ostream& out, const boost::json::value& v, KeyOrder order, bool terminal) const;
 
  private:
   Filter(jq_state* jq, std::string expression, std::size_t memoryLimit)
@@ -60,7 +62,7 @@ class Filter {
   // runChild: the run, in the child process of program; results go to the
   // descriptor results, how it ended to status.
   [[noreturn]] void runChild(int program, int results, int status, const boost::json::value& v,
-                             KeyOrder order) const;
+                             KeyOrder order, bool terminal) const;
   jq_state* jq_;
   std::string expression_;
   std::size_t memoryLimit_;

@@ -22,9 +22,10 @@ using tr::testing::ErrorOf;
 
 namespace json = boost::json;
 
-std::string apply(const Filter& f, const json::value& v, KeyOrder order = KeyOrder::Sorted) {
+std::string apply(const Filter& f, const json::value& v, KeyOrder order = KeyOrder::Sorted,
+                  bool terminal = false) {
   std::ostringstream out;
-  f.Apply(out, v, order);
+  f.Apply(out, v, order, terminal);
   return out.str();
 }
 
@@ -49,9 +50,28 @@ TEST(Filter, PrintsTextsBareAndOtherValuesAsCompactJSON) {
   }
 }
 
-TEST(Filter, TextsCannotDriveTheTerminalOrForgeLines) {
-  const json::value v = json::parse(R"({"name":"evil\u001b]0;owned\u0007\nsecond"})");
-  EXPECT_EQ(apply(*Filter::Compile(".name"), v), "evil\\x1b]0;owned\\x07\\nsecond\n");
+// A text result is the text: its tabs and line breaks split the output as
+// the expression means them to. On a terminal it shows as log text does
+// there: nothing else in it can drive the terminal.
+TEST(Filter, TextsAreRawAndCannotDriveATerminal) {
+  const json::value v = json::parse(
+      R"([{"id":"a1","name":"web"},{"id":"a2","name":"evil\u001b]0;owned\u0007\rx\nsecond"}])");
+  struct Case {
+    const char* expression;
+    bool terminal;
+    std::string want;
+  } cases[] = {
+      {R"(.[] | [.id, .name] | @tsv)", false,
+       "a1\tweb\na2\tevil\x1b]0;owned\x07\\rx\\nsecond\n"},
+      {".[0] | [.id, .name] | join(\"\\t\")", true, "a1\tweb\n"},
+      {".[1].name", false, "evil\x1b]0;owned\x07\rx\nsecond\n"},
+      {".[1].name", true, "evil\\x1b]0;owned\\x07\\rx\nsecond\n"},
+      {"\"\\u001b[31mred\\u001b[0m\"", true, "\x1b[31mred\x1b[0m\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.expression) + (c.terminal ? " on a terminal" : ""));
+    EXPECT_EQ(apply(*Filter::Compile(c.expression), v, KeyOrder::Sorted, c.terminal), c.want);
+  }
 }
 
 TEST(Filter, KeepsTheKeyOrderOfTheDocument) {
@@ -102,7 +122,7 @@ TEST(Filter, RunTimeErrorsFollowTheResultsBeforeThem) {
   for (const auto& c : cases) {
     const auto f = Filter::Compile(c.expression);
     std::ostringstream out;
-    EXPECT_EQ(ErrorOf([&] { f->Apply(out, v, KeyOrder::Sorted); }), c.error) << c.expression;
+    EXPECT_EQ(ErrorOf([&] { f->Apply(out, v, KeyOrder::Sorted, false); }), c.error) << c.expression;
     EXPECT_EQ(out.str(), c.output) << c.expression;
   }
 }
@@ -139,7 +159,7 @@ TEST(Filter, RunTimeErrorsNeverQuoteTheDocument) {
   for (const auto& c : cases) {
     const auto f = Filter::Compile(c.expression);
     std::ostringstream out;
-    const std::string error = ErrorOf([&] { f->Apply(out, token, KeyOrder::Sorted); });
+    const std::string error = ErrorOf([&] { f->Apply(out, token, KeyOrder::Sorted, false); });
     EXPECT_EQ(error, c.error) << c.expression;
     EXPECT_EQ(error.find("0123456789"), std::string::npos) << c.expression;
   }
@@ -236,7 +256,7 @@ TEST(Filter, StopsAtTheFirstFailedWrite) {
     FdBuf buf(c.fd);
     std::ostream out(&buf);
     try {
-      f->Apply(out, json::value(nullptr), KeyOrder::Sorted);
+      f->Apply(out, json::value(nullptr), KeyOrder::Sorted, false);
       ADD_FAILURE() << "no error for " << c.error;
     } catch (const WriteError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
@@ -270,7 +290,7 @@ TEST(Filter, BoundsTheMemoryOfARun) {
   for (const auto& c : cases) {
     const auto f = Filter::Compile(c.expression, limit);
     std::ostringstream out;
-    EXPECT_EQ(ErrorOf([&] { f->Apply(out, json::value(nullptr), KeyOrder::Sorted); }), c.error)
+    EXPECT_EQ(ErrorOf([&] { f->Apply(out, json::value(nullptr), KeyOrder::Sorted, false); }), c.error)
         << c.expression;
     EXPECT_EQ(out.str(), c.output) << c.expression;
   }
