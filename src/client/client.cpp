@@ -541,7 +541,7 @@ std::string tracedBody(std::string_view text, const std::string& token) {
     return "(" + traceSize(text.size()) + " not shown, not JSON: " + render::Visible(e.what()) +
            ")";
   }
-  return MaskToken(render::Visible(shown), token);
+  return ReplaceAll(render::Visible(shown), token, kMask);
 }
 
 }  // namespace

@@ -59,13 +59,4 @@ boost::json::value MaskDeep(const boost::json::value& v) {
   return out;
 }
 
-std::string MaskToken(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-    text.replace(at, token.size(), kMask);
-    at += std::string_view(kMask).size();
-  }
-  return text;
-}
-
 }  // namespace tr::client

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <boost/json.hpp>
-#include <string>
 #include <string_view>
 
 namespace tr::client {
@@ -32,9 +31,5 @@ boost::json::object MaskTop(const boost::json::object& body);
 // records, an answer that wraps a record), and a secret map that is no
 // object masked whole. Null values stay null: nothing is there to hide.
 boost::json::value MaskDeep(const boost::json::value& v);
-
-// MaskToken: text with every occurrence of token (the access token a run
-// authenticates with) replaced by kMask; an empty token changes nothing.
-std::string MaskToken(std::string text, std::string_view token);
 
 }  // namespace tr::client
