@@ -45,15 +45,16 @@ class Filter {
   Filter& operator=(const Filter&) = delete;
 
   // Apply runs the expression over v (its object keys in the given order) and
-  // writes every result, for a terminal when terminal is on. A run-time error (or halt_error) throws
-  // tr::Error("--jq: <reason>") after the results before it were written;
-  // halt ends the output quietly. The reason never quotes the document: jq's
-  // words are kept where they name only kinds of values or what the
-  // expression itself spells out; any other message becomes "the filter
-  // failed ...". A run that needs more than memoryLimit bytes (or overflows
-  // its stack) throws "--jq: the filter used more than <N> MiB of memory".
-  // The first failed write to out stops the run and throws tr::WriteError
-  // "writing standard output: <reason>" (as CheckOutput does).
+  // writes every result, for a terminal when terminal is on. A run-time
+  // error (or halt_error) throws tr::Error("--jq: <reason>") after the
+  // results before it were written; halt ends the output quietly. The reason
+  // never quotes the document: jq's words are kept where they name only
+  // kinds of values or what the expression itself spells out; any other
+  // message becomes "the filter failed ...". A run that needs more than
+  // memoryLimit bytes (or overflows its stack) throws "--jq: the filter used
+  // more than <N> MiB of memory". The first failed write to out stops the
+  // run and throws tr::WriteError "writing standard output: <reason>" (as
+  // CheckOutput does).
   void Apply(std::ostream& out, const boost::json::value& v, KeyOrder order, bool terminal) const;
 
  private:

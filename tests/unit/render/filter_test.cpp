@@ -290,7 +290,8 @@ TEST(Filter, BoundsTheMemoryOfARun) {
   for (const auto& c : cases) {
     const auto f = Filter::Compile(c.expression, limit);
     std::ostringstream out;
-    EXPECT_EQ(ErrorOf([&] { f->Apply(out, json::value(nullptr), KeyOrder::Sorted, false); }), c.error)
+    EXPECT_EQ(ErrorOf([&] { f->Apply(out, json::value(nullptr), KeyOrder::Sorted, false); }),
+              c.error)
         << c.expression;
     EXPECT_EQ(out.str(), c.output) << c.expression;
   }
