@@ -528,15 +528,23 @@ std::string traceSize(size_t bytes) {
 
 // tracedBody: a body as the trace shows it: JSON compact with its secret
 // material masked, control characters as escapes, the token masked wherever
-// it shows. A body that does not decode (an error page, an answer cut short
-// or with bytes after its value) may hold anything, a secret in a form the
-// masks do not know among it: it shows as its size and the reason alone.
-std::string tracedBody(std::string_view text, const std::string& token) {
+// it shows; a request body (sent) that holds no secret material as it was
+// sent, so that numbers show the digits sent (api -F). A body that does not
+// decode (an error page, an answer cut short or with bytes after its value)
+// may hold anything, a secret in a form the masks do not know among it: it
+// shows as its size and the reason alone.
+std::string tracedBody(std::string_view text, const std::string& token, bool sent) {
   std::string shown;
   try {
     // The JSON text escapes C0 controls but not C1 ones (U+009B): Visible
     // keeps them from reaching the terminal.
-    encodeBody(MaskDeep(DecodeJSON(text)), shown);
+    const boost::json::value decoded = DecodeJSON(text);
+    const boost::json::value masked = MaskDeep(decoded);
+    if (sent && masked == decoded) {
+      shown = text;
+    } else {
+      encodeBody(masked, shown);
+    }
   } catch (const tr::Error& e) {
     return "(" + traceSize(text.size()) + " not shown, not JSON: " + render::Visible(e.what()) +
            ")";
@@ -1006,8 +1014,10 @@ void Client::traceHop(const Transfer& t, const std::string& head, const std::str
                              std::to_string(took.count()) + "ms" + tail)
           << "\n";
   if (traceBodies_) {
-    if (t.payload) *trace_ << "  > " << tracedBody(*t.payload, token_) << "\n";
-    if (!t.answer.body.empty()) *trace_ << "  < " << tracedBody(t.answer.body, token_) << "\n";
+    if (t.payload) *trace_ << "  > " << tracedBody(*t.payload, token_, true) << "\n";
+    if (!t.answer.body.empty()) {
+      *trace_ << "  < " << tracedBody(t.answer.body, token_, false) << "\n";
+    }
   }
   trace_->flush();
 }
