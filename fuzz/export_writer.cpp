@@ -36,19 +36,12 @@ namespace json = boost::json;
 using tr::fuzz::check;
 using tr::fuzz::same;
 
-bool secretName(std::string_view key) {
-  const auto& fields = tr::client::kSecretFields;
-  const auto& maps = tr::client::kSecretMaps;
-  return std::find(fields.begin(), fields.end(), key) != fields.end() ||
-         std::find(maps.begin(), maps.end(), key) != maps.end();
-}
-
 // noSecretKey: v holds no key that names secret material, at any depth.
 bool noSecretKey(const json::value& v) {
   if (const auto* a = v.if_array()) return std::all_of(a->begin(), a->end(), noSecretKey);
   if (const auto* o = v.if_object()) {
     return std::all_of(o->begin(), o->end(), [](const auto& kv) {
-      return !secretName(kv.key()) && noSecretKey(kv.value());
+      return !tr::client::SecretKey(kv.key()) && noSecretKey(kv.value());
     });
   }
   return true;

@@ -12,6 +12,10 @@ bool listed(const auto& names, std::string_view key) {
 
 }  // namespace
 
+bool SecretKey(std::string_view key) {
+  return listed(kSecretFields, key) || listed(kSecretMaps, key);
+}
+
 boost::json::object MaskTop(const boost::json::object& body) {
   boost::json::object copy = body;
   for (std::string_view key : kSecretFields) {

@@ -22,6 +22,9 @@ inline constexpr std::array<std::string_view, 3> kSecretFields = {"password", "p
 inline constexpr std::array<std::string_view, 3> kSecretMaps = {"values", "data",
                                                                 "credentials"};
 
+// SecretKey: key names secret material: one of kSecretFields or kSecretMaps.
+bool SecretKey(std::string_view key);
+
 // MaskTop: a copy of body with the secret fields (any value) and every value
 // of the secret maps (when they are objects) replaced by kMask; the top level
 // only, as a record body holds them.

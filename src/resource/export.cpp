@@ -49,14 +49,6 @@ std::string relatedName(Resolver& resolver, const Relation& relation, const std:
   return found == labels->end() || found->second == id ? "" : found->second;
 }
 
-// secretName: key names secret material wherever it sits (client/secrets.h).
-bool secretName(std::string_view key) {
-  return std::find(client::kSecretFields.begin(), client::kSecretFields.end(), key) !=
-             client::kSecretFields.end() ||
-         std::find(client::kSecretMaps.begin(), client::kSecretMaps.end(), key) !=
-             client::kSecretMaps.end();
-}
-
 // holdsSecret: v holds, at any depth, a key that names secret material.
 bool holdsSecret(const boost::json::value& v) {
   if (v.is_array()) {
@@ -64,7 +56,7 @@ bool holdsSecret(const boost::json::value& v) {
   }
   if (!v.is_object()) return false;
   return std::any_of(v.get_object().begin(), v.get_object().end(), [](const auto& kv) {
-    return secretName(kv.key()) || holdsSecret(kv.value());
+    return client::SecretKey(kv.key()) || holdsSecret(kv.value());
   });
 }
 
@@ -93,7 +85,7 @@ Exported spec(Resolver& resolver, const Kind& kind, const std::string& projectID
       // A platform that returns secret material does not get it written to
       // a file: left out, the stored value stays when the document is
       // applied (the spec is merged over the stored one).
-      if (secretName(key) || holdsSecret(value)) {
+      if (client::SecretKey(key) || holdsSecret(value)) {
         secrets.push_back("spec." + std::string(key) + ": secret material, left out of the export");
         continue;
       }
