@@ -58,6 +58,7 @@ using tr::render::KeyOrder;
 
 using tr::fuzz::check;
 using tr::fuzz::fail;
+using tr::fuzz::same;
 using tr::fuzz::validUTF8;
 
 // noControls: s holds no C0 control but the line feed (when allowed), no DEL
@@ -72,62 +73,6 @@ bool noControls(std::string_view s, bool lineFeeds, bool del = false) {
     if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return false;
   }
   return true;
-}
-
-bool isNumber(const json::value& v) { return v.is_int64() || v.is_uint64() || v.is_double(); }
-
-// The value of a number, exactly: a long double holds every 64-bit integer
-// and every double.
-long double numberOf(const json::value& v) {
-  if (v.is_int64()) return static_cast<long double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<long double>(v.get_uint64());
-  return static_cast<long double>(v.get_double());
-}
-
-// sameNumber: two integers are equal; a double equals a number that reads as
-// the same double. The shortest digits of a double of 2^53 or more are a
-// whole number that is not the double's exact value (184467000006672096
-// prints 184467000006672100), and a reader takes them as that integer.
-bool sameNumber(const json::value& a, const json::value& b) {
-  if (!a.is_double() && !b.is_double()) return numberOf(a) == numberOf(b);
-  return static_cast<double>(numberOf(a)) == static_cast<double>(numberOf(b));
-}
-
-// same: a and b hold the same value, numbers compared as sameNumber; with
-// keepOrder the keys of every object come in the same order too.
-bool same(const json::value& a, const json::value& b, bool keepOrder) {
-  if (isNumber(a) || isNumber(b)) return isNumber(a) && isNumber(b) && sameNumber(a, b);
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case json::kind::array: {
-      const auto& x = a.get_array();
-      const auto& y = b.get_array();
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i)
-        if (!same(x[i], y[i], keepOrder)) return false;
-      return true;
-    }
-    case json::kind::object: {
-      const auto& x = a.get_object();
-      const auto& y = b.get_object();
-      if (x.size() != y.size()) return false;
-      auto yi = y.begin();
-      for (const auto& kv : x) {
-        const json::value* other = nullptr;
-        if (keepOrder) {
-          if (yi->key() != kv.key()) return false;
-          other = &(yi++)->value();
-        } else {
-          other = y.if_contains(kv.key());
-          if (!other) return false;
-        }
-        if (!same(kv.value(), *other, keepOrder)) return false;
-      }
-      return true;
-    }
-    default:
-      return a == b;
-  }
 }
 
 // ordered: v with the keys of every object in the order a writer puts them.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/strings.h"
 
 namespace tr {
 
@@ -75,12 +76,7 @@ std::streamsize MaskBuf::xsputn(const char* s, std::streamsize n) {
   for (const auto& [secret, _] : hidden_) holds = holds || text.find(secret) != text.npos;
   if (!holds) return to_->sputn(s, n) == n ? n : 0;
   std::string shown(text);
-  for (const auto& [secret, mask] : hidden_) {
-    for (size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at)) {
-      shown.replace(at, secret.size(), mask);
-      at += mask.size();
-    }
-  }
+  for (const auto& [secret, mask] : hidden_) shown = ReplaceAll(std::move(shown), secret, mask);
   const auto size = static_cast<std::streamsize>(shown.size());
   return to_->sputn(shown.data(), size) == size ? n : 0;
 }

@@ -32,6 +32,10 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool StartsWith(std::string_view s, std::string_view prefix);
 
+// ReplaceAll: text with every occurrence of from replaced by to, left to
+// right; an empty from changes nothing.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
 // ValidUTF8: s is well-formed UTF-8 (no overlong forms, surrogates, code
 // points beyond U+10FFFF or cut sequences).
 bool ValidUTF8(std::string_view s);

@@ -14,6 +14,10 @@ bool listed(const auto& names, std::string_view key) {
 
 }  // namespace
 
+bool SecretKey(std::string_view key) {
+  return listed(kSecretFields, key) || listed(kSecretMaps, key);
+}
+
 boost::json::object MaskTop(const boost::json::object& body) {
   boost::json::object copy = body;
   for (std::string_view key : kSecretFields) {
@@ -60,15 +64,6 @@ boost::json::value MaskDeep(const boost::json::value& v) {
     }
   }
   return out;
-}
-
-std::string MaskToken(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-    text.replace(at, token.size(), kMask);
-    at += std::string_view(kMask).size();
-  }
-  return text;
 }
 
 }  // namespace tr::client

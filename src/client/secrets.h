@@ -5,7 +5,6 @@
 
 #include <array>
 #include <boost/json.hpp>
-#include <string>
 #include <string_view>
 
 namespace tr::client {
@@ -23,6 +22,9 @@ inline constexpr std::array<std::string_view, 3> kSecretFields = {"password", "p
 inline constexpr std::array<std::string_view, 3> kSecretMaps = {"values", "data",
                                                                 "credentials"};
 
+// SecretKey: key names secret material: one of kSecretFields or kSecretMaps.
+bool SecretKey(std::string_view key);
+
 // MaskTop: a copy of body with the secret fields (any value) and every value
 // of the secret maps (when they are objects) replaced by kMask; the top level
 // only, as a record body holds them.
@@ -33,9 +35,5 @@ boost::json::object MaskTop(const boost::json::object& body);
 // masked whole, and the password of every URL text hidden
 // (render::HidePassword). Null values stay null: nothing is there to hide.
 boost::json::value MaskDeep(const boost::json::value& v);
-
-// MaskToken: text with every occurrence of token (the access token a run
-// authenticates with) replaced by kMask; an empty token changes nothing.
-std::string MaskToken(std::string text, std::string_view token);
 
 }  // namespace tr::client

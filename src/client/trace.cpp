@@ -5,6 +5,7 @@
 
 #include "client/decode.h"
 #include "client/exchange.h"
+#include "base/strings.h"
 #include "client/secrets.h"
 #include "render/render.h"
 
@@ -22,17 +23,23 @@ std::string TraceSize(std::size_t bytes) {
   return buf;
 }
 
-std::string TracedBody(std::string_view text, const std::string& token) {
+std::string TracedBody(std::string_view text, const std::string& token, bool sent) {
   std::string shown;
   try {
     // The JSON text escapes C0 controls but not C1 ones (U+009B): Visible
     // keeps them from reaching the terminal.
-    EncodeBody(MaskDeep(DecodeJSON(text)), shown);
+    const boost::json::value decoded = DecodeJSON(text);
+    const boost::json::value masked = MaskDeep(decoded);
+    if (sent && masked == decoded) {
+      shown = text;
+    } else {
+      EncodeBody(masked, shown);
+    }
   } catch (const tr::Error& e) {
     return "(" + TraceSize(text.size()) + " not shown, not JSON: " + render::Visible(e.what()) +
            ")";
   }
-  return MaskToken(render::Visible(shown), token);
+  return ReplaceAll(render::Visible(shown), token, kMask);
 }
 
 void TraceHop(std::ostream& out, bool bodies, const Transfer& t, const std::string& token,
@@ -45,8 +52,8 @@ void TraceHop(std::ostream& out, bool bodies, const Transfer& t, const std::stri
                          "ms" + tail)
       << "\n";
   if (bodies) {
-    if (t.payload) out << "  > " << TracedBody(*t.payload, token) << "\n";
-    if (!t.answer.body.empty()) out << "  < " << TracedBody(t.answer.body, token) << "\n";
+    if (t.payload) out << "  > " << TracedBody(*t.payload, token, true) << "\n";
+    if (!t.answer.body.empty()) out << "  < " << TracedBody(t.answer.body, token, false) << "\n";
   }
   out.flush();
 }

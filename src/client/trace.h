@@ -24,10 +24,11 @@ void TraceHop(std::ostream& out, bool bodies, const Transfer& t, const std::stri
 
 // TracedBody: a body as the trace shows it: JSON compact with its secret
 // material masked (client/secrets.h), control characters as escapes, the
-// token masked wherever it shows. A body that does not decode (an error
-// page, an answer cut short or with bytes after its value) may hold
-// anything, a secret in a form the masks do not know among it: it shows as
-// its size and the reason alone.
-std::string TracedBody(std::string_view text, const std::string& token);
+// token masked wherever it shows; a request body (sent) that holds no
+// secret material as it was sent, so numbers show the digits sent (api -F).
+// A body that does not decode (an error page, an answer cut short or with
+// bytes after its value) may hold anything, a secret in a form the masks do
+// not know among it: it shows as its size and the reason alone.
+std::string TracedBody(std::string_view text, const std::string& token, bool sent);
 
 }  // namespace tr::client::detail

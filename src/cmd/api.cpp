@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,23 +153,35 @@ std::string apiFieldsBody(const std::vector<std::string>& fields) {
     }
     const std::string_view key = std::string_view(field).substr(0, eq);
     const std::string_view value = std::string_view(field).substr(eq + 1);
+    // JSON is UTF-8 text; the value may be a secret, so it is never shown.
+    if (!ValidUTF8(key)) throw Error("-F: a key is not UTF-8 text");
+    if (!ValidUTF8(value)) throw Error("-F " + render::Quote(key) + ": not UTF-8 text");
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
       throw Error("-F " + render::Quote(key) + " is given twice");
     }
     keys.push_back(key);
-    // true, false, null and JSON numbers keep their type; the rest is text.
+    // true, false, null and JSON numbers keep their type, written as typed
+    // but for the blanks around them; the rest is text.
     size_t from = 0, to = value.size();
     while (from < to && jsonBlank(value[from])) ++from;
     while (to > from && jsonBlank(value[to - 1])) --to;
-    const std::string_view bare = value.substr(from, to - from);
+    const std::string bare(value.substr(from, to - from));
+    const bool number = jsonNumber(bare);
+    // The platform reads a number as a 64-bit float, and a JSON reader takes
+    // no exponent beyond what one can hold, even of a zero.
+    if (number) {
+      boost::system::error_code ec;
+      const json::value read = json::parse(bare, ec);
+      if (ec || (read.is_double() && !std::isfinite(read.get_double()))) {
+        throw Error("-F " + render::Quote(key) + ": a number beyond the range of a 64-bit float");
+      }
+    }
     if (body.size() > 1) body += ',';
     body += json::serialize(json::string_view(key.data(), key.size()));
     body += ':';
-    if (bare == "true" || bare == "false" || bare == "null" || jsonNumber(bare)) {
-      body += bare;
-    } else {
-      body += json::serialize(json::string_view(value.data(), value.size()));
-    }
+    body += number || bare == "true" || bare == "false" || bare == "null"
+                ? bare
+                : json::serialize(json::string_view(value.data(), value.size()));
   }
   return body + "}";
 }
@@ -179,7 +192,7 @@ json::value apiInputBody(std::string_view bytes) {
   if (!ec) return v;
   std::vector<YAML::Node> nodes;
   try {
-    nodes = YAML::LoadAll(std::string(bytes));
+    nodes = resource::loadYAML(std::string(bytes));
   } catch (const YAML::Exception& e) {
     throw Error((e.mark.is_null() ? "" : "line " + std::to_string(e.mark.line + 1) + ", column " +
                                              std::to_string(e.mark.column + 1) + ": ") +

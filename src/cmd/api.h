@@ -26,10 +26,13 @@ std::string apiBodyRefused(std::string_view method, std::string_view from);
 // apiFieldsBody: the JSON object text of -F key=value fields, in the order
 // given. A value that is true, false, null or a JSON number (blanks around
 // it aside) keeps its type, a number with exactly the digits typed; any
-// other value is a text, as typed. A key given twice is refused.
+// other value is a text, as typed. A key given twice, a key or value that is
+// not UTF-8 text, and a number beyond the range of a 64-bit float are
+// refused.
 std::string apiFieldsBody(const std::vector<std::string>& fields);
 
-// apiInputBody: the one JSON or YAML document of --input bytes.
+// apiInputBody: the one JSON or YAML document of --input bytes, read as
+// manifests are (resource::loadYAML): UTF-8 text, no key given twice.
 boost::json::value apiInputBody(std::string_view bytes);
 
 }  // namespace tr::cmd

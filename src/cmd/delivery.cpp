@@ -685,8 +685,8 @@ CommandPtr buildCommand(App& app) {
     const std::string ref = first({f->ref, "main"});
     boost::json::object body{{"ref", ref}};
     if (!f->commit.empty()) body["commit"] = f->commit;
-    boost::json::value answer =
-        c.Post(applications.address(projectID, appID).path + "/build", body);
+    const std::string buildsAt = applications.address(projectID, appID).path + "/build";
+    boost::json::value answer = c.Post(buildsAt, body);
     const Record& build = asRecord(answer);
     std::string id, name;
     client::ReadText(build, "id", "build answer", &id);
@@ -733,7 +733,8 @@ CommandPtr logsCommand(App& app) {
     const std::string projectID = app.resolver().resolveProject("");
     Record build = pickBuild(app, projectID, args, f->application);
     const Kind& builds = mustKind("builds");
-    const std::string logPath = buildPath(projectID, recordID(builds, build, builds.label(build))) + "/logs";
+    const std::string logPath =
+        buildPath(projectID, recordID(builds, build, builds.label(build))) + "/logs";
     if (f->follow) {
       followLogs(app, projectID, build, logPath);
     } else {

@@ -367,7 +367,10 @@ void App::tuneClient(client::Client& c) {
   errMask_.Hide(c.Token(), client::kMask);
 }
 
-void App::useFilter(const std::string& expression) { filter_ = render::Filter::Compile(expression); }
+void App::useFilter(const std::string& expression) {
+  filter_ = render::Filter::Compile(expression);
+  filter_->ToTerminal(outTerminal.isTerminal);
+}
 
 Resolver& App::resolver() {
   if (!resolver_) resolver_ = std::make_unique<Resolver>([this]() -> client::Client& { return api(); });

@@ -27,6 +27,7 @@ extern "C" {
 #include "base/output.h"
 #include "base/strings.h"
 #include "render/internal.h"
+#include "render/log.h"
 
 namespace tr::render {
 
@@ -409,7 +410,7 @@ void Filter::runChild(pid_t program, int results, int status, const Input& input
       Owned result(jq_next(jq_));
       if (jv_is_valid(result.get())) {
         if (jv_get_kind(result.get()) == JV_KIND_STRING) {
-          out.put(Visible(text(result.get())));
+          out.put(terminal_ ? LogForTerminal(text(result.get())) : text(result.get()));
         } else {
           out.put(text(result.get()));
         }

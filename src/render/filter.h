@@ -1,7 +1,9 @@
 // Filter: a jq expression run over the JSON document a command prints
-// (--jq). Results print one a line: a text as itself, through Visible, so a
-// value from the platform cannot drive the terminal; any other value as
-// compact JSON.
+// (--jq). Results print one a line: any value but a text as compact JSON, a
+// text as itself, so that tabs and line breaks split it as the expression
+// means (@tsv); on a terminal a text shows as log text does there
+// (LogForTerminal, render/log.h), so a value from the platform cannot drive
+// the terminal.
 //
 // The expression is compiled once, before anything is sent, so a mistake in
 // it costs no request. Errors are one line, "--jq: " and the reason.
@@ -57,12 +59,16 @@ class Filter {
   // InterruptGuard is alive (base/interrupt.h), Ctrl-C ends a run at once
   // and throws tr::Interrupted("interrupted").
   // The filter reads the document as the printers write it: urls says
-  // whether passwords in URLs are hidden.
+  // whether passwords in URLs are hidden. Texts are written raw, tabs and
+  // line breaks as they are (so @tsv splits), or on a terminal (ToTerminal)
+  // as log text shows there.
   void Apply(std::ostream& out, const boost::json::value& v, KeyOrder order,
              URLs urls = URLs::Hidden) const;
   // Apply over the list of the values items point to, as over an array of them.
   void Apply(std::ostream& out, const std::vector<const boost::json::value*>& items,
              KeyOrder order, URLs urls = URLs::Hidden) const;
+  // ToTerminal: the results go to a terminal.
+  void ToTerminal(bool on) { terminal_ = on; }
 
  private:
   Filter(jq_state* jq, std::string expression, std::size_t memoryLimit)
@@ -76,6 +82,7 @@ class Filter {
   jq_state* jq_;
   std::string expression_;
   std::size_t memoryLimit_;
+  bool terminal_ = false;
 };
 
 }  // namespace tr::render

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "client/secrets.h"
 #include "render/render.h"
 #include "resource/manifest.h"
 
@@ -48,6 +49,17 @@ std::string relatedName(Resolver& resolver, const Relation& relation, const std:
   return found == labels->end() || found->second == id ? "" : found->second;
 }
 
+// holdsSecret: v holds, at any depth, a key that names secret material.
+bool holdsSecret(const boost::json::value& v) {
+  if (v.is_array()) {
+    return std::any_of(v.get_array().begin(), v.get_array().end(), holdsSecret);
+  }
+  if (!v.is_object()) return false;
+  return std::any_of(v.get_object().begin(), v.get_object().end(), [](const auto& kv) {
+    return client::SecretKey(kv.key()) || holdsSecret(kv.value());
+  });
+}
+
 object document(const Kind& kind, object metadata, std::optional<object> spec) {
   object out{{"apiVersion", kManifestVersion},
              {"kind", kind.manifestKind},
@@ -63,10 +75,18 @@ namespace exporters {
 Exported spec(Resolver& resolver, const Kind& kind, const std::string& projectID,
               const Record& record) {
   object settings;
+  std::vector<std::string> secrets;
   if (const auto* stored = record.if_contains("spec"); stored && stored->is_object()) {
     for (const auto& [key, value] : stored->get_object()) {
       if (std::find(kind.platformKeys.begin(), kind.platformKeys.end(), key) !=
           kind.platformKeys.end()) {
+        continue;
+      }
+      // A platform that returns secret material does not get it written to
+      // a file: left out, the stored value stays when the document is
+      // applied (the spec is merged over the stored one).
+      if (client::SecretKey(key) || holdsSecret(value)) {
+        secrets.push_back("spec." + std::string(key) + ": secret material, left out of the export");
         continue;
       }
       // An identifier of a related record goes by its name, in its place.
@@ -92,8 +112,9 @@ Exported spec(Resolver& resolver, const Kind& kind, const std::string& projectID
   if (const auto* stored = record.if_contains("spec"); stored && stored->is_object()) {
     written = std::move(settings);
   }
-  return {document(kind, {{"name", kind.label(record)}}, std::move(written)),
-          byHand(kind, record)};
+  std::vector<std::string> lines = byHand(kind, record);
+  lines.insert(lines.end(), secrets.begin(), secrets.end());
+  return {document(kind, {{"name", kind.label(record)}}, std::move(written)), std::move(lines)};
 }
 
 Exported user(Resolver&, const Kind& kind, const std::string&, const Record& record) {

@@ -10,7 +10,9 @@
 // (secret values, credentials, passwords, private keys) is never in a
 // record, so it cannot be exported: a document names what must be added by
 // hand instead, and leaves the key out, so applying it never overwrites what
-// the platform holds.
+// the platform holds. A spec key that names secret material (client/secrets.h)
+// or holds one at any depth, should a platform return it, is left out and
+// named the same way.
 //
 // Documents of project kinds name no project, so the project of apply or
 // diff decides: the same documents recreate the records in another project.

@@ -291,12 +291,15 @@ std::vector<Document> parseDocuments(std::string_view bytes) {
   return parseDocuments(bytes, budget);
 }
 
+std::vector<YAML::Node> loadYAML(const std::string& text) {
+  checkStream(text);
+  return YAML::LoadAll(text);
+}
+
 std::vector<Document> parseDocuments(std::string_view bytes, yaml::ValueBudget& budget) {
   std::vector<YAML::Node> nodes;
   try {
-    const std::string text(bytes);
-    checkStream(text);
-    nodes = YAML::LoadAll(text);
+    nodes = loadYAML(std::string(bytes));
   } catch (const YAML::Exception& e) {
     std::string where = e.mark.is_null() ? ""
                                          : "line " + std::to_string(e.mark.line + 1) + ", column " +

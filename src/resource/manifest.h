@@ -83,6 +83,14 @@ std::vector<Document> parseDocuments(std::string_view bytes);
 // inputs of the same run share.
 std::vector<Document> parseDocuments(std::string_view bytes, yaml::ValueBudget& budget);
 
+// loadYAML: the documents of a YAML (or JSON) text, read as manifests are:
+// before any document is built, a scalar that is not UTF-8 text, a key its
+// mapping already holds and a document that cannot start where it does (a
+// stray "," would have the reader hand out empty documents without end) are
+// refused with tr::Error ("line L, column C: ..."). Bad syntax throws the
+// reader's YAML::Exception.
+std::vector<YAML::Node> loadYAML(const std::string& text);
+
 // readStandardInput reads in to its end; more than limit bytes is an error
 // ("standard input holds more than <limit> bytes"), never a silent cut. The
 // same as tr::ReadCapped (base/input.h).

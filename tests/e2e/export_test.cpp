@@ -101,7 +101,8 @@ TEST_F(ExportE2ETest, EveryProjectKindDiffsCleanAndRecreatesInANewProject) {
 // whose identifier the name spells.
 TEST_F(ExportE2ETest, ANameShapedLikeAnIdentifierStandsForItsOwnRecord) {
   const std::string project = emulator::kSampleProject;
-  ASSERT_TRUE(Succeeded(Run({"create", "secret", "victim", "-p", project, "--from-literal", "A=1"})));
+  ASSERT_TRUE(
+      Succeeded(Run({"create", "secret", "victim", "-p", project, "--from-literal", "A=1"})));
   auto got = Run({"get", "secret", "victim", "-p", project, "-o", "json"});
   ASSERT_TRUE(Succeeded(got));
   const std::string victim = Str(boost::json::parse(got.out), "id");

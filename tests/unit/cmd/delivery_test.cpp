@@ -220,10 +220,12 @@ TEST_F(DeliveryTest, WaitEndsOnFailureTimeOutOrFailedPoll) {
       {"zero time-out polls once", {answer(200, buildRecord("Pending"))}, {"--timeout", "0s"},
        "timed out after 0s " + timedOut, 1},
       // A failure that cannot pass ends the wait at once.
-      {"failed poll", {answer(200, buildRecord("Running")), answer(500, R"({"error":"builder unavailable"})")},
+      {"failed poll",
+       {answer(200, buildRecord("Running")), answer(500, R"({"error":"builder unavailable"})")},
        {}, "builder unavailable", 2},
-      {"a refused poll", {answer(200, buildRecord("Running")), answer(404, R"({"error":"no build"})")},
-       {}, "no build", 2},
+      {"a refused poll",
+       {answer(200, buildRecord("Running")), answer(404, R"({"error":"no build"})")}, {},
+       "no build", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -692,11 +694,13 @@ TEST_F(HostilePlatformTest, APollWhoseConnectionBreaksIsTriedAgain) {
     std::string out;
   } cases[] = {
       {{"build", "web", "--wait", "-o", "name"},
-       {HostileServer::ResetMidBody(record), reset, HostileServer::Answer(200, buildRecord("Succeeded"))},
+       {HostileServer::ResetMidBody(record), reset,
+        HostileServer::Answer(200, buildRecord("Succeeded"))},
        {},
        "build/web-7\n"},
       {{"logs", "web-7", "--follow"},
-       {HostileServer::Answer(200, record), reset, HostileServer::Answer(200, buildRecord("Succeeded"))},
+       {HostileServer::Answer(200, record), reset,
+        HostileServer::Answer(200, buildRecord("Succeeded"))},
        {HostileServer::Log("a\n"), HostileServer::ResetMidBody(R"({"logs":"a\nb\n"})"),
         HostileServer::Answer(503, ""), HostileServer::Log("a\nb\n")},
        "a\nb\n"},

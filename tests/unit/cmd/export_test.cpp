@@ -79,13 +79,21 @@ class PlatformExportTest : public CommandTest {
                   R"("createdAt":"2026-01-02T03:04:05Z","status":{"phase":"Ready"}}])");
     platform.json(api("/podflavors"),
                   R"([{"id":"f1","name":"small","spec":{"cpu":"250m","memory":"256Mi",)"
-                  R"("ephemeralStorage":"1Gi","description":"Small web workloads"}}])");
+                  R"("ephemeralStorage":"1Gi","description":"Small web workloads"}},)"
+                  // A platform that returns what it should keep to itself.
+                  R"({"id":"f2","name":"leaky","spec":{"cpu":"1","password":"pw-1","token":"tk-2",)"
+                  R"("privateKey":"pk-3","values":{"A":"v-4"},"data":"d-5","credentials":{},)"
+                  R"("registry":{"auth":[{"token":"tk-6"}]},"memory":"1Gi"}}])");
   }
 };
 
 TEST_F(PlatformExportTest, EachKindAsApplyTakesIt) {
   const std::string password =
       "# To add by hand (the platform never returns it): spec.password: the account's password\n";
+  auto leftOut = [](const std::string& key) {
+    return "# To add by hand (the platform never returns it): spec." + key +
+           ": secret material, left out of the export\n";
+  };
   struct Case {
     std::string kind, out;
   };
@@ -118,13 +126,20 @@ TEST_F(PlatformExportTest, EachKindAsApplyTakesIt) {
       {"podflavors",
        "apiVersion: tessarune/v1\nkind: PodFlavor\nmetadata:\n    name: small\n"
        "spec:\n    cpu: 250m\n    memory: 256Mi\n    ephemeralStorage: 1Gi\n"
-       "    description: Small web workloads\n"},
+       "    description: Small web workloads\n---\n" +
+           leftOut("password") + leftOut("token") + leftOut("privateKey") + leftOut("values") +
+           leftOut("data") + leftOut("credentials") + leftOut("registry") +
+           "apiVersion: tessarune/v1\nkind: PodFlavor\nmetadata:\n    name: leaky\n"
+           "spec:\n    cpu: \"1\"\n    memory: 1Gi\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     auto r = run({"export", c.kind});
     ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, c.out);
+    for (const char* secret : {"pw-1", "tk-2", "pk-3", "v-4", "d-5", "tk-6"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    }
   }
 }
 

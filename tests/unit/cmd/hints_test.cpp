@@ -153,7 +153,8 @@ TEST_F(HintsTest, DidYouMeanForNamesAlreadyAtHand) {
        "Error: application \"sample-w\" not found in project \"" + kShop + "\"\n",
        {"GET " + api("/projects"), "GET " + shopPath("applications")}},
       {"a mistyped project", {"get", "applications", "-p", "shpo"},
-       "Error: project \"shpo\" not found; run tessarune-cli get projects\nDid you mean \"shop\"?\n",
+       "Error: project \"shpo\" not found; run tessarune-cli get projects\n"
+       "Did you mean \"shop\"?\n",
        {"GET " + api("/projects")}},
       {"a mistyped tenant", {"create", "project", "new", "--tenant", "acem"},
        "Error: tenant \"acem\" not found; run tessarune-cli get tenants\nDid you mean \"acme\"?\n",

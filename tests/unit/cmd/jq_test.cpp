@@ -26,6 +26,8 @@ TEST_F(JqTest, FiltersTheDocumentOfEveryPrintingRoad) {
       {{"get", "app/api", "--jq", ".status"}, R"({"phase":"Running"})" "\n"},
       {{"describe", "application", "web", "--jq", ".id"}, "a1\n"},
       {{"stats", "--jq", ".users"}, "3\n"},
+      // Texts come out raw: tab-separated values split at their tabs.
+      {{"get", "applications", "--jq", ".[] | [.id, .name] | @tsv"}, "a1\tweb\na2\tapi\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

@@ -156,6 +156,15 @@ TEST_F(TraceTest, AnAnswerThatIsNoJSONShowsOnlyItsSizeAndWhy) {
   }
 }
 
+// A request body is traced as it was sent: a number with the digits typed.
+TEST_F(TraceTest, ARequestBodyShowsTheDigitsSent) {
+  platform.on("POST", api("/projects"), 201, "{}");
+  env["TESSARUNE_DEBUG"] = "body";
+  auto r = run({"api", "/projects", "-F", "g=123456789012345678901234567890", "-F", "z=-0"});
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_THAT(r.err, HasSubstr("\n  > {\"g\":123456789012345678901234567890,\"z\":-0}\n"));
+}
+
 TEST_F(TraceTest, BodiesReachTheTerminalOnlyAsEscapes) {
   platform.json(shopPath("applications"), R"([{"name":"web\u009b2J\u001b]0;owned\u0007"}])");
   env["TESSARUNE_DEBUG"] = "body";

@@ -22,8 +22,10 @@ using tr::testing::ErrorOf;
 
 namespace json = boost::json;
 
-std::string apply(const Filter& f, const json::value& v, KeyOrder order = KeyOrder::Sorted) {
+std::string apply(Filter& f, const json::value& v, KeyOrder order = KeyOrder::Sorted,
+                  bool terminal = false) {
   std::ostringstream out;
+  f.ToTerminal(terminal);
   f.Apply(out, v, order);
   return out.str();
 }
@@ -49,9 +51,28 @@ TEST(Filter, PrintsTextsBareAndOtherValuesAsCompactJSON) {
   }
 }
 
-TEST(Filter, TextsCannotDriveTheTerminalOrForgeLines) {
-  const json::value v = json::parse(R"({"name":"evil\u001b]0;owned\u0007\nsecond"})");
-  EXPECT_EQ(apply(*Filter::Compile(".name"), v), "evil\\x1b]0;owned\\x07\\nsecond\n");
+// A text result is the text: its tabs and line breaks split the output as
+// the expression means them to. On a terminal it shows as log text does
+// there: nothing else in it can drive the terminal.
+TEST(Filter, TextsAreRawAndCannotDriveATerminal) {
+  const json::value v = json::parse(
+      R"([{"id":"a1","name":"web"},{"id":"a2","name":"evil\u001b]0;owned\u0007\rx\nsecond"}])");
+  struct Case {
+    const char* expression;
+    bool terminal;
+    std::string want;
+  } cases[] = {
+      {R"(.[] | [.id, .name] | @tsv)", false,
+       "a1\tweb\na2\tevil\x1b]0;owned\x07\\rx\\nsecond\n"},
+      {".[0] | [.id, .name] | join(\"\\t\")", true, "a1\tweb\n"},
+      {".[1].name", false, "evil\x1b]0;owned\x07\rx\nsecond\n"},
+      {".[1].name", true, "evil\\x1b]0;owned\\x07\\rx\nsecond\n"},
+      {"\"\\u001b[31mred\\u001b[0m\"", true, "\x1b[31mred\x1b[0m\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.expression) + (c.terminal ? " on a terminal" : ""));
+    EXPECT_EQ(apply(*Filter::Compile(c.expression), v, KeyOrder::Sorted, c.terminal), c.want);
+  }
 }
 
 TEST(Filter, KeepsTheKeyOrderOfTheDocument) {
@@ -270,7 +291,8 @@ TEST(Filter, BoundsTheMemoryOfARun) {
   for (const auto& c : cases) {
     const auto f = Filter::Compile(c.expression, limit);
     std::ostringstream out;
-    EXPECT_EQ(ErrorOf([&] { f->Apply(out, json::value(nullptr), KeyOrder::Sorted); }), c.error)
+    EXPECT_EQ(ErrorOf([&] { f->Apply(out, json::value(nullptr), KeyOrder::Sorted); }),
+              c.error)
         << c.expression;
     EXPECT_EQ(out.str(), c.output) << c.expression;
   }
