@@ -36,6 +36,15 @@ void setIfGiven(boost::json::object& o, std::string_view key, const std::string&
   if (!value.empty()) o[key] = value;
 }
 
+// otherWords: the words that name the kind of plural besides its singular,
+// which names its create command: the plural, then the short words.
+std::vector<std::string> otherWords(std::string_view plural) {
+  const Kind& kind = mustKind(plural);
+  std::vector<std::string> words{kind.plural};
+  words.insert(words.end(), kind.aliases.begin(), kind.aliases.end());
+  return words;
+}
+
 constexpr const char* kVisibleNote = "visible in the process list; ";
 
 }  // namespace
@@ -273,7 +282,7 @@ CommandPtr createCommand(App& app) {
 
 CommandPtr createProjectCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("project NAME");
-  cmd->aliases = {"projects"};
+  cmd->aliases = otherWords("projects");
   cmd->shortText = "Create a project inside a tenant";
   cmd->example = "  tessarune-cli create project sample-project --tenant sample-tenant";
   cmd->args = cli::Args::Exact(1);
@@ -285,7 +294,7 @@ CommandPtr createProjectCommand(App& app) {
 
 CommandPtr createTenantCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("tenant NAME");
-  cmd->aliases = {"tenants"};
+  cmd->aliases = otherWords("tenants");
   cmd->shortText = "Create a tenant (platform administrator)";
   cmd->example = "  tessarune-cli create tenant sample-tenant --admin-email owner@example.com";
   cmd->args = cli::Args::Exact(1);
@@ -304,7 +313,7 @@ CommandPtr createUserCommand(App& app) {
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("user EMAIL");
-  cmd->aliases = {"users", "account"};
+  cmd->aliases = otherWords("users");
   cmd->shortText = "Create a platform account (platform administrator)";
   cmd->example = "  tessarune-cli create user new.developer@example.com --password-stdin";
   cmd->args = cli::Args::Exact(1);
@@ -324,7 +333,7 @@ CommandPtr createUserCommand(App& app) {
 
 CommandPtr createHostCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("host NAME");
-  cmd->aliases = {"hosts"};
+  cmd->aliases = otherWords("hosts");
   cmd->shortText = "Reserve a hostname inside an allowed DNS zone";
   cmd->example =
       "  tessarune-cli create host sample-host -p sample-project --hostname web.apps.example.com";
@@ -340,7 +349,7 @@ CommandPtr createHostCommand(App& app) {
 
 CommandPtr createDNSZoneCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("dnszone ZONE");
-  cmd->aliases = {"dnszones", "zone"};
+  cmd->aliases = otherWords("dnszones");
   cmd->shortText = "Allow a DNS zone for hostnames (platform administrator)";
   cmd->example = "  tessarune-cli create dnszone apps.example.com";
   cmd->args = cli::Args::Exact(1);
@@ -353,7 +362,7 @@ CommandPtr createDNSZoneCommand(App& app) {
 CommandPtr createPodFlavorCommand(App& app) {
   auto f = std::make_shared<PodFlavorFlags>();
   auto cmd = std::make_unique<cli::Command>("podflavor NAME");
-  cmd->aliases = {"podflavors", "flavor"};
+  cmd->aliases = otherWords("podflavors");
   cmd->shortText = "Define a compute shape (platform administrator)";
   cmd->longText =
       "Define a compute shape. Applications that select it run with requests equal to\n"
@@ -377,7 +386,7 @@ CommandPtr createMemberCommand(App& app) {
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("member");
-  cmd->aliases = {"members"};
+  cmd->aliases = otherWords("members");
   cmd->shortText = "Grant an account access to a project";
   cmd->longText =
       "Grant an account a role on a project. Unlike the other create commands this one\n"
@@ -409,7 +418,7 @@ CommandPtr createMemberCommand(App& app) {
 CommandPtr createRepositoryCommand(App& app) {
   auto f = std::make_shared<RepositoryFlags>();
   auto cmd = std::make_unique<cli::Command>("repository NAME");
-  cmd->aliases = {"repositories", "repo"};
+  cmd->aliases = otherWords("repositories");
   cmd->shortText = "Connect a Git repository to a project";
   cmd->longText =
       "Connect a Git repository. The URL must be an HTTPS owner/repository URL on a host\n"
@@ -451,7 +460,7 @@ CommandPtr createRepositoryCommand(App& app) {
 CommandPtr createApplicationCommand(App& app) {
   auto f = std::make_shared<ApplicationFlags>();
   auto cmd = std::make_unique<cli::Command>("application NAME");
-  cmd->aliases = {"applications", "app"};
+  cmd->aliases = otherWords("applications");
   cmd->shortText = "Create a deployable application";
   cmd->longText =
       "Create an application in a project. Name, workload type, and repository are the\n"
@@ -505,7 +514,7 @@ CommandPtr createApplicationCommand(App& app) {
 CommandPtr createSecretCommand(App& app) {
   auto f = std::make_shared<SecretFlags>();
   auto cmd = std::make_unique<cli::Command>("secret NAME");
-  cmd->aliases = {"secrets"};
+  cmd->aliases = otherWords("secrets");
   cmd->shortText = "Store configuration values in a project";
   cmd->longText =
       "Store a secret in a project. A \"line\" secret holds values injected as environment\n"
@@ -537,7 +546,7 @@ CommandPtr createSecretCommand(App& app) {
 CommandPtr createCertificateCommand(App& app) {
   auto f = std::make_shared<CertificateFlags>();
   auto cmd = std::make_unique<cli::Command>("certificate [DOMAIN]");
-  cmd->aliases = {"certificates", "cert"};
+  cmd->aliases = otherWords("certificates");
   cmd->shortText = "Register a TLS certificate or a domain the platform should manage";
   cmd->longText =
       "Register a certificate covering a domain. Supply --certificate and --private-key to\n"

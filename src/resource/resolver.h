@@ -80,13 +80,8 @@ class Resolver {
   // is read, unless the run holds the collection already. The read itself,
   // its answer and its errors stay where and what they were.
   // prefetchNames is prefetch for a names index (index, lookupName).
-  // lookAhead runs fill with every index it asks for noted in place of read
-  // (index answers null, so fill's result means nothing), then prefetches
-  // each noted collection: the lookups of a detail view, made for real
-  // afterwards, then wait for one round trip together.
   void prefetch(const Kind& kind, const std::string& projectID);
   void prefetchNames(const Kind& kind, const std::string& projectID);
-  void lookAhead(const std::function<void()>& fill);
 
   // projectList: the projects the caller sees, read once a run.
   const Records& projectList();
@@ -145,14 +140,12 @@ class Resolver {
                                                   bool byLabel);
 
   std::function<client::Client&()> api_;
-  // Per collection ("plural/projectID", "label:" before it for labels),
-  // identifier -> name.
+  // Per collection ("plural/projectID", the project identifier of project
+  // kinds only, "label:" before it for labels), identifier -> name.
   std::map<std::string, std::map<std::string, std::string>> cache_;
   // Per collection, its records (see collection).
   bool keep_ = false;
   std::map<std::string, Records> lists_;
-  // While lookAhead runs its fill: the collections index was asked for.
-  std::vector<std::pair<const Kind*, std::string>>* noting_ = nullptr;
 };
 
 }  // namespace tr::resource

@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "command_test.h"
+#include "resource/kinds.h"
 
 namespace tr::testing {
 namespace {
@@ -480,6 +481,20 @@ TEST_F(CreateTest, GroupAlonePrintsItsHelp) {
   EXPECT_THAT(platform.requests(), IsEmpty());
 }
 
+TEST_F(CreateTest, EveryWordOfAKindNamesItsSubcommand) {
+  for (const resource::Kind& kind : resource::kinds()) {
+    if (kind.readOnly || kind.plural == "tokens") continue;  // no create subcommand
+    std::vector<std::string> words = kind.aliases;
+    words.push_back(kind.plural);
+    for (const std::string& word : words) {
+      auto r = run({"create", word, "--help"});
+      ASSERT_TRUE(Succeeded(r)) << word;
+      EXPECT_THAT(r.out, HasSubstr("  tessarune-cli create " + kind.singular + " ")) << word;
+    }
+  }
+  EXPECT_THAT(platform.requests(), IsEmpty());
+}
+
 TEST_F(CreateTest, SecretFlagsPointToTheirSaferForm) {
   struct Help {
     std::vector<std::string> args;
@@ -532,7 +547,7 @@ TEST_F(CreateTest, CompletionOffersSubcommandsAndTheirFlags) {
   auto r = run({"completion", "bash"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli create a"),
-              ElementsAre("account", "app", "application", "applications"));
+              ElementsAre("account", "accounts", "app", "application", "applications", "apps"));
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli -p shop create application --r"),
               ElementsAre("--replicas", "--repository", "--request-timeout", "--rewrite-path",
                           "--run-as-user"));
