@@ -2,7 +2,6 @@
 #include "cmd/listing.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/error.h"
 #include "resource/kinds.h"
@@ -103,33 +102,13 @@ cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOn
   };
 }
 
-namespace {
-
-// fieldPaths adds the dotted paths of the values of o below prefix; objects
-// are followed a few levels down, anything else is one path.
-void fieldPaths(const boost::json::object& o, const std::string& prefix, int depth,
-                std::set<std::string>& out) {
-  for (const auto& [key, value] : o) {
-    const std::string path = prefix + std::string(key);
-    if (value.is_object() && !value.get_object().empty() && depth > 0) {
-      fieldPaths(value.get_object(), path + ".", depth - 1, out);
-    } else {
-      out.insert(path);
-    }
-  }
-}
-
-}  // namespace
-
 cli::CompleteFn completeFieldPaths(
     App& app, std::function<const Kind*(const std::vector<std::string>&)> kindOf) {
   return [&app, kindOf](const std::vector<std::string>& args, const std::string&) {
-    std::set<std::string> paths;
+    std::vector<std::string> paths;
     if (const Kind* kind = kindOf(args)) {
       limit(app);
-      for (const auto& v : fetch(app, *kind, {}).records) {
-        if (v.is_object()) fieldPaths(v.get_object(), "", 3, paths);
-      }
+      paths = fieldPaths(fetch(app, *kind, {}).records);
     }
     if (paths.empty()) paths = {"createdAt", "id", "name", "status.phase"};
     cli::Candidates out;
