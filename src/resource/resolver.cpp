@@ -148,7 +148,7 @@ std::string Resolver::resolveProject(std::string_view value) {
     }
   }
   if (isID(want)) return want;
-  throw Mistyped("project " + render::Quote(want) + " not found; run tessarune-cli get projects",
+  throw NotFound("project " + render::Quote(want) + " not found; run tessarune-cli get projects",
                  closestName(projectList(), want));
 }
 

@@ -31,7 +31,8 @@ namespace tr::resource {
 struct Kind;
 
 // NotFound is the error of a lookup that no record of the collection
-// answers ("%s %q not found [in project %q]"), so a caller may let it pass.
+// answers ("%s %q not found [in project %q]", "project %q not found; ..."),
+// so a caller may let it pass.
 class NotFound : public Mistyped {
  public:
   using Mistyped::Mistyped;
