@@ -108,12 +108,23 @@ void printWarning(App& app, const std::string& line) {
   app.errOut.flush();
 }
 
-void submit(App& app, const std::string& command, bool createOnly, const Document& doc) {
+void submit(App& app, const std::string& command, bool createOnly, const Document& doc,
+            const FieldFlags& fields) {
   // Before the write: a format the program cannot print must not leave a
   // record behind that a retry then finds in the way.
   auto printer = app.printer(outcomeView(command));
   app.resolver().keepCollections();
-  Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
+  // The body carries a related record's identifier where the flag gave its name.
+  FieldFlags named = fields;
+  for (const Relation& r : kindFor(doc.kind).relations) {
+    for (const auto& [field, flag] : fields) {
+      if (field != "spec." + std::string(r.nameKey)) continue;
+      named.emplace_back("spec." + std::string(r.idKey), flag);
+      named.emplace_back(r.idKey, flag);
+    }
+  }
+  Applied outcome;
+  namingFlags(named, [&] { outcome = applyDocument(app.resolver(), createOnly, false, doc); });
   for (const std::string& line : outcome.warnings) printWarning(app, line);
   printOutcome(*printer, outcome);
   printer->end();

@@ -2,8 +2,10 @@
 // its one document. The output format is checked first, so a bad --output
 // writes nothing; then the document goes the manifests' road
 // (resource/plan.h) with create-only on and no dry run, and its outcome
-// prints as apply prints one. apply, diff and delete share how they load
-// their manifests.
+// prints as apply prints one; an error that names a field of fields names
+// its flag instead (namingFlags), a related record's identifier that the
+// body carries for a name (spec.repositoryID for spec.repository) too.
+// apply, diff and delete share how they load their manifests.
 #pragma once
 
 #include <string>
@@ -15,7 +17,7 @@
 namespace tr::cmd {
 
 void submit(App& app, const std::string& command, bool createOnly,
-            const resource::Document& doc);
+            const resource::Document& doc, const FieldFlags& fields = {});
 
 // The flags of the commands that read manifests (apply, diff, delete).
 struct ManifestFlags {

@@ -300,8 +300,8 @@ CommandPtr createTenantCommand(App& app) {
   cmd->args = cli::Args::Exact(1);
   auto adminEmail = std::make_shared<std::string>();
   cmd->StringFlag("admin-email", 0, adminEmail.get(), "", "account to grant tenant administrator");
-  cmd->run = [&app, adminEmail](const std::vector<std::string>& args) {
-    submit(app, "create tenant", true, tenantDocument(args[0], *adminEmail));
+  cmd->run = [&app, adminEmail, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create tenant", true, tenantDocument(args[0], *adminEmail), flagFields(*c));
   };
   return cmd;
 }
@@ -323,10 +323,11 @@ CommandPtr createUserCommand(App& app) {
                 "read the password from standard input");
   cmd->BoolFlag("platform-admin", 0, &f->platformAdmin, false,
                 "grant the platform administrator role");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
     const std::string password = readSecret(app.in, f->password, f->passwordStdin, "password");
     if (password.empty()) throw Error("--password or --password-stdin is required");
-    submit(app, "create user", true, userDocument(args[0], password, f->platformAdmin));
+    submit(app, "create user", true, userDocument(args[0], password, f->platformAdmin),
+           flagFields(*c));
   };
   return cmd;
 }
@@ -341,8 +342,8 @@ CommandPtr createHostCommand(App& app) {
   auto hostname = std::make_shared<std::string>();
   cmd->StringFlag("hostname", 0, hostname.get(), "",
                   "DNS name to publish (default: the host name)");
-  cmd->run = [&app, hostname](const std::vector<std::string>& args) {
-    submit(app, "create host", true, hostDocument(args[0], *hostname));
+  cmd->run = [&app, hostname, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create host", true, hostDocument(args[0], *hostname), flagFields(*c));
   };
   return cmd;
 }
@@ -374,8 +375,9 @@ CommandPtr createPodFlavorCommand(App& app) {
   cmd->StringFlag("memory", 0, &f->memory, "", "memory limit such as 256Mi or 1Gi");
   cmd->StringFlag("storage", 0, &f->storage, "", "ephemeral storage limit such as 1Gi");
   cmd->StringFlag("description", 0, &f->description, "", "one line describing the shape");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create podflavor", true, podFlavorDocument(args[0], *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create podflavor", true, podFlavorDocument(args[0], *f),
+           flagFields(*c, {{"spec.ephemeralStorage", "--storage"}}));
   };
   return cmd;
 }
@@ -407,7 +409,8 @@ CommandPtr createMemberCommand(App& app) {
     const std::string projectID = app.resolver().resolveProject("");
     const std::string userID = app.resolver().user(f->user);
     const boost::json::value grant = boost::json::object{{"userID", userID}, {"role", f->role}};
-    c.Send("POST", mustKind("members").listPath(projectID), &grant);
+    namingFlags({{"userID", "--user"}},
+                [&] { c.Send("POST", mustKind("members").listPath(projectID), &grant); });
     printer->add(done("member", f->user,
                       "granted " + f->role + " on project " + app.resolver().projectName(projectID)));
     printer->end();
@@ -451,8 +454,10 @@ CommandPtr createRepositoryCommand(App& app) {
   cmd->StringFlag("webhook-mode", 0, &f->webhookMode, std::string(defaults::kWebhookMode),
                   "webhook authentication: " + choiceText(choices::kWebhookModes));
   cmd->CompleteFlag("webhook-mode", completeChoices(choices::kWebhookModes));
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create repository", true, repositoryDocument(app.in, args[0], *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create repository", true, repositoryDocument(app.in, args[0], *f),
+           flagFields(*c, {{"credentials.password", "--password"},
+                           {"credentials.webhookSecret", "--webhook-secret"}}));
   };
   return cmd;
 }
@@ -505,8 +510,9 @@ CommandPtr createApplicationCommand(App& app) {
   cmd->StringsFlag("env", 0, &f->env, "environment variable KEY=VALUE (repeatable)");
   cmd->IntFlag("run-as-user", 0, &f->runAsUser, -1,
                "runtime uid override (0 keeps the image user)");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create application", true, applicationDocument(args[0], *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create application", true, applicationDocument(args[0], *f),
+           flagFields(*c, {{"spec.environment", "--env"}}));
   };
   return cmd;
 }
@@ -537,8 +543,8 @@ CommandPtr createSecretCommand(App& app) {
                    "value KEY=PATH read from a local file (repeatable)");
   cmd->BoolFlag("confidential", 0, &f->confidential, false,
                 "allow environment references for a file secret");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create secret", true, secretDocument(args[0], *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create secret", true, secretDocument(args[0], *f), flagFields(*c));
   };
   return cmd;
 }
@@ -564,8 +570,10 @@ CommandPtr createCertificateCommand(App& app) {
   cmd->StringFlag("domain", 0, &f->domain, "", "domain or wildcard the certificate covers");
   cmd->StringFlag("certificate", 0, &f->certificate, "", "PEM certificate chain file");
   cmd->StringFlag("private-key", 0, &f->privateKey, "", "PEM private key file");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create certificate", true, certificateDocument(app.in, args, *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create certificate", true, certificateDocument(app.in, args, *f),
+           flagFields(*c, {{"credentials.certificate", "--certificate"},
+                           {"credentials.privateKey", "--private-key"}}));
   };
   return cmd;
 }
