@@ -196,6 +196,14 @@ class DeleteWordsTest : public DeleteTest {
     platform.json(api("/podflavors"), R"([{"id":"f1","name":"small"}])");
     platform.on("DELETE", api("/podflavors"), 204, "");
   }
+  // The DELETE requests sent, in order, with their bodies.
+  std::vector<std::string> deletes() const {
+    std::vector<std::string> out;
+    for (const std::string& line : sent()) {
+      if (StartsWith(line, "DELETE ")) out.push_back(line);
+    }
+    return out;
+  }
 };
 
 TEST_F(DeleteWordsTest, KindNameWordsOfMixedKindsInTheOrderGiven) {
@@ -228,11 +236,7 @@ TEST_F(DeleteWordsTest, KindNameWordsOfMixedKindsInTheOrderGiven) {
     auto r = run(args);
     ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, c.out);
-    std::vector<std::string> deletes;
-    for (const std::string& line : sent()) {
-      if (StartsWith(line, "DELETE ")) deletes.push_back(line);
-    }
-    EXPECT_EQ(deletes, c.deletes);
+    EXPECT_EQ(deletes(), c.deletes);
     EXPECT_EQ(platform.count("GET", api("/projects")), 1) << "the project is resolved once";
   }
 }
@@ -338,11 +342,7 @@ TEST_F(DeleteWordsTest, ManifestsAreDeletedInReverseDocumentOrder) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    std::vector<std::string> deletes;
-    for (const std::string& line : sent()) {
-      if (StartsWith(line, "DELETE ")) deletes.push_back(line);
-    }
-    EXPECT_EQ(deletes, c.deletes);
+    EXPECT_EQ(deletes(), c.deletes);
   }
 }
 
