@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -127,6 +128,22 @@ render::View doneView(const std::string& command, bool documents);
 // (a document for doneView's json and yaml).
 render::Item done(std::string_view singular, std::string_view name, std::string_view verb,
                   const boost::json::value* document = nullptr);
+
+// FieldFlags: fields of what a command sends ("spec.port", "expiresInDays"),
+// each with the flag that sets it ("--port", "--expires-in"). A field is a
+// dotted path or a key with a capital letter, which the words of a sentence
+// are not.
+using FieldFlags = std::vector<std::pair<std::string, std::string>>;
+// flagFields: the fields cmd's own flags set: for each flag the field of its
+// name in camel case under spec, and bare when it has a capital
+// (--branch-regex: spec.branchRegex and branchRegex), then more, the fields
+// a flag sets under another name.
+FieldFlags flagFields(const cli::Command& cmd, FieldFlags more = {});
+// namingFlags runs fn. An error out of it whose text names fields of fields,
+// each as a whole word, names their flags instead ("spec.port must be ..."
+// reads "--port must be ..."), with the error itself as its cause, so that
+// what it is (the platform's answer, a name not found) can still be found.
+void namingFlags(const FieldFlags& fields, const std::function<void()>& fn);
 
 // documentView: the view of a command that prints one document (a record
 // it read, a report): table writes its table form; json and yaml print the

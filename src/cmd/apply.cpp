@@ -70,29 +70,35 @@ std::optional<Applied> unchanged(Resolver& resolver, const Document& doc) {
 }  // namespace
 
 std::string documentLabel(const Document& doc) {
-  return FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ";
+  return origin(doc) + FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ";
 }
 
-void addManifestFlags(cli::Command& cmd, std::vector<std::string>* filenames, bool* strict) {
-  cmd.StringsFlag("filename", 'f', filenames, "file or directory to read, or - for standard input");
-  cmd.BoolFlag("strict", 0, strict, false,
-               "refuse documents with keys the program does not know, before any request");
+void addManifestFlags(cli::Command& cmd, ManifestFlags& flags, bool strict) {
+  cmd.StringsFlag("filename", 'f', &flags.filenames,
+                  "file or directory to read, or - for standard input");
+  cmd.BoolFlag("recursive", 'R', &flags.recursive, false,
+               "read the directories of --filename with their subdirectories, at every depth");
+  if (strict) {
+    cmd.BoolFlag("strict", 0, &flags.strict, false,
+                 "refuse documents with keys the program does not know, before any request");
+  }
 }
 
-std::vector<Document> loadChecked(App& app, const std::vector<std::string>& paths, bool strict) {
-  std::vector<Document> docs = loadDocuments(paths, app.in);
+std::vector<Document> loadChecked(App& app, const ManifestFlags& flags, bool forWrite) {
+  std::vector<Document> docs = loadDocuments(flags.filenames, app.in, flags.recursive);
   if (docs.empty()) throw Error("no documents found; every file needs a kind and metadata.name");
   std::vector<std::string> unknown;
   for (const Document& doc : docs) {
     const Kind* kind = nullptr;
     try {
-      kind = &checkDocument(doc);
+      kind = forWrite ? &checkDocument(doc) : &namedKind(doc);
     } catch (const std::exception& e) {
       throw WrapAny(documentLabel(doc), e);
     }
-    for (std::string& line : unknownKeys(*kind, doc)) unknown.push_back(std::move(line));
+    if (!forWrite) continue;
+    for (std::string& line : unknownKeys(*kind, doc)) unknown.push_back(origin(doc) + line);
   }
-  if (strict && !unknown.empty()) throw Error(unknown.front());
+  if (flags.strict && !unknown.empty()) throw Error(unknown.front());
   for (const std::string& line : unknown) printWarning(app, line);
   return docs;
 }
@@ -102,23 +108,32 @@ void printWarning(App& app, const std::string& line) {
   app.errOut.flush();
 }
 
-void submit(App& app, const std::string& command, bool createOnly, const Document& doc) {
+void submit(App& app, const std::string& command, bool createOnly, const Document& doc,
+            const FieldFlags& fields) {
   // Before the write: a format the program cannot print must not leave a
   // record behind that a retry then finds in the way.
   auto printer = app.printer(outcomeView(command));
   app.resolver().keepCollections();
-  Applied outcome = applyDocument(app.resolver(), createOnly, false, doc);
+  // The body carries a related record's identifier where the flag gave its name.
+  FieldFlags named = fields;
+  for (const Relation& r : kindFor(doc.kind).relations) {
+    for (const auto& [field, flag] : fields) {
+      if (field != "spec." + std::string(r.nameKey)) continue;
+      named.emplace_back("spec." + std::string(r.idKey), flag);
+      named.emplace_back(r.idKey, flag);
+    }
+  }
+  Applied outcome;
+  namingFlags(named, [&] { outcome = applyDocument(app.resolver(), createOnly, false, doc); });
   for (const std::string& line : outcome.warnings) printWarning(app, line);
   printOutcome(*printer, outcome);
   printer->end();
 }
 
 CommandPtr applyCommand(App& app) {
-  struct Flags {
-    std::vector<std::string> filenames;
+  struct Flags : ManifestFlags {
     bool dryRun = false;
     bool changedOnly = false;
-    bool strict = false;
   };
   auto flags = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("apply -f FILE");
@@ -126,14 +141,14 @@ CommandPtr applyCommand(App& app) {
   cmd->longText = kApplyLong;
   cmd->example = kApplyExample;
   cmd->args = cli::Args::None();
-  addManifestFlags(*cmd, &flags->filenames, &flags->strict);
+  addManifestFlags(*cmd, *flags, true);
   cmd->BoolFlag("dry-run", 0, &flags->dryRun, false,
                 "write nothing: print KIND/NAME (dry run, create|update) per document, or "
                 "with -o json|yaml the masked request body");
   cmd->BoolFlag("changed-only", 0, &flags->changedOnly, false,
                 "send only the documents that would change a record (as diff finds them)");
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
+    const std::vector<Document> docs = loadChecked(app, *flags, true);
     auto printer = app.printer(outcomeView("apply"));
     // Each collection is listed once for the whole run; the writes keep it current.
     app.resolver().keepCollections();

@@ -2,8 +2,10 @@
 // its one document. The output format is checked first, so a bad --output
 // writes nothing; then the document goes the manifests' road
 // (resource/plan.h) with create-only on and no dry run, and its outcome
-// prints as apply prints one. apply and diff share how they load their
-// manifests.
+// prints as apply prints one; an error that names a field of fields names
+// its flag instead (namingFlags), a related record's identifier that the
+// body carries for a name (spec.repositoryID for spec.repository) too.
+// apply, diff and delete share how they load their manifests.
 #pragma once
 
 #include <string>
@@ -15,27 +17,36 @@
 namespace tr::cmd {
 
 void submit(App& app, const std::string& command, bool createOnly,
-            const resource::Document& doc);
+            const resource::Document& doc, const FieldFlags& fields = {});
 
-// addManifestFlags declares the flags apply and diff share: -f/--filename
-// (repeatable) and --strict.
-void addManifestFlags(cli::Command& cmd, std::vector<std::string>* filenames, bool* strict);
+// The flags of the commands that read manifests (apply, diff, delete).
+struct ManifestFlags {
+  std::vector<std::string> filenames;  // -f/--filename, repeatable
+  bool recursive = false;              // -R/--recursive
+  bool strict = false;                 // --strict (apply and diff)
+};
+
+// addManifestFlags declares -f/--filename and -R/--recursive on cmd, their
+// values landing in flags, and with strict on --strict too.
+void addManifestFlags(cli::Command& cmd, ManifestFlags& flags, bool strict);
 
 // loadChecked: the documents of the --filename values (resource::loadDocuments),
-// each passed through every check that needs no request
-// (resource::checkDocument) before any request is made, so that apply and
-// diff stop on such an error with nothing sent. An error is prefixed with its
-// document's kind and name ("gizmo \"a\": ..."), as the per-document errors
-// of the run are. Keys that nothing reads (resource::unknownKeys) are
+// refused when there are none, each passed through the checks that need no
+// request before any request is made, so that the command stops on such an
+// error with nothing sent: with forWrite (apply, diff) every check of
+// resource::checkDocument, without (delete) those that tell which record it
+// names (resource::namedKind). An error is prefixed with the document's
+// place, kind and name (documentLabel), as the per-document errors of the
+// run are. With forWrite, keys that nothing reads (resource::unknownKeys) are
 // printed as warnings once all documents passed; with strict on, the first
 // of them is the error instead.
-std::vector<resource::Document> loadChecked(App& app, const std::vector<std::string>& paths,
-                                            bool strict);
+std::vector<resource::Document> loadChecked(App& app, const ManifestFlags& flags, bool forWrite);
 
 // printWarning prints "Warning: " and line on standard error.
 void printWarning(App& app, const std::string& line);
 
-// documentLabel: that prefix, "kind \"name\": ", the kind as written, case folded.
+// documentLabel: that prefix, "kind \"name\": ", the kind as written, case
+// folded, after where the document was read (resource::origin).
 std::string documentLabel(const resource::Document& doc);
 
 }  // namespace tr::cmd

@@ -2,7 +2,6 @@
 #include "cmd/listing.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/error.h"
 #include "resource/kinds.h"
@@ -24,19 +23,20 @@ void limit(App& app) {
   app.api().LimitTo(std::chrono::steady_clock::now() + kCompletionBudget);
 }
 
-cli::Candidates kindWords(bool pluralsOnly, bool writableOnly) {
-  cli::Candidates out;
-  for (const Kind& r : kinds()) {
-    if (writableOnly && r.readOnly) continue;
-    out.push_back({r.plural, ""});
-    if (pluralsOnly) continue;
-    out.push_back({r.singular, r.plural});
-    for (const std::string& alias : r.aliases) out.push_back({alias, r.plural});
-  }
-  return out;
-}
-
 }  // namespace
+
+cli::Candidates kindCandidates(const std::vector<const Kind*>& of, bool pluralsOnly) {
+  cli::Candidates plurals, singulars, shorts;
+  for (const Kind* k : of) {
+    plurals.push_back({k->plural, ""});
+    singulars.push_back({k->singular, k->plural});
+    for (const std::string& alias : k->aliases) shorts.push_back({alias, k->plural});
+  }
+  if (pluralsOnly) return plurals;
+  plurals.insert(plurals.end(), singulars.begin(), singulars.end());
+  plurals.insert(plurals.end(), shorts.begin(), shorts.end());
+  return plurals;
+}
 
 Records recordsOf(App& app, const Kind& kind) {
   limit(app);
@@ -70,7 +70,13 @@ cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOn
     std::string lead;  // "KIND/" while a word is being typed in that form
     const auto slash = current.find('/');
     if (args.empty()) {
-      if (slash == std::string::npos) return kindWords(current.empty(), writableOnly);
+      if (slash == std::string::npos) {
+        std::vector<const Kind*> offered;
+        for (const Kind& k : kinds()) {
+          if (!writableOnly || !k.readOnly) offered.push_back(&k);
+        }
+        return kindCandidates(offered, current.empty());
+      }
       lead = current.substr(0, slash + 1);
       kind = &kindFor(current.substr(0, slash));
     } else if (mixed && args.front().find('/') != std::string::npos &&
@@ -99,34 +105,13 @@ cli::CompleteFn completeKindArgs(App& app, std::size_t maxNames, bool writableOn
   };
 }
 
-namespace {
-
-// fieldPaths adds the dotted paths of the values of o below prefix; objects
-// are followed a few levels down, anything else is one path.
-void fieldPaths(const boost::json::object& o, const std::string& prefix, int depth,
-                std::set<std::string>& out) {
-  for (const auto& [key, value] : o) {
-    const std::string path = prefix + std::string(key);
-    if (value.is_object() && !value.get_object().empty() && depth > 0) {
-      fieldPaths(value.get_object(), path + ".", depth - 1, out);
-    } else {
-      out.insert(path);
-    }
-  }
-}
-
-}  // namespace
-
 cli::CompleteFn completeFieldPaths(
     App& app, std::function<const Kind*(const std::vector<std::string>&)> kindOf) {
   return [&app, kindOf](const std::vector<std::string>& args, const std::string&) {
-    std::set<std::string> paths;
+    std::vector<std::string> paths;
     if (const Kind* kind = kindOf(args)) {
       limit(app);
-      const Fetched f = fetch(app, *kind, {});
-      for (const auto& v : f.records) {
-        if (v.is_object()) fieldPaths(v.get_object(), "", 3, paths);
-      }
+      paths = fieldPaths(fetch(app, *kind, {}).records);
     }
     if (paths.empty()) paths = {"createdAt", "id", "name", "status.phase"};
     cli::Candidates out;

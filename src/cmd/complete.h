@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cmd/app.h"
@@ -30,6 +31,12 @@ Records recordsOf(App& app, const Kind& kind);
 // namesOf: the labels (name, e-mail, ...) of the records of kind, listed in
 // the effective project for a project kind.
 cli::Candidates namesOf(App& app, const Kind& kind);
+
+// kindCandidates: the words of the kinds of, for a kind word being typed: their
+// plurals in the order given, and unless pluralsOnly (nothing typed yet) the
+// singulars after them and the short words last, each described by its
+// plural, so the canonical words come first.
+cli::Candidates kindCandidates(const std::vector<const Kind*>& of, bool pluralsOnly);
 
 // completeNames offers the names of the kind plural for the first maxArgs
 // positional arguments.

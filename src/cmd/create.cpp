@@ -36,6 +36,15 @@ void setIfGiven(boost::json::object& o, std::string_view key, const std::string&
   if (!value.empty()) o[key] = value;
 }
 
+// otherWords: the words that name the kind of plural besides its singular,
+// which names its create command: the plural, then the short words.
+std::vector<std::string> otherWords(std::string_view plural) {
+  const Kind& kind = mustKind(plural);
+  std::vector<std::string> words{kind.plural};
+  words.insert(words.end(), kind.aliases.begin(), kind.aliases.end());
+  return words;
+}
+
 constexpr const char* kVisibleNote = "visible in the process list; ";
 
 }  // namespace
@@ -273,7 +282,7 @@ CommandPtr createCommand(App& app) {
 
 CommandPtr createProjectCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("project NAME");
-  cmd->aliases = {"projects"};
+  cmd->aliases = otherWords("projects");
   cmd->shortText = "Create a project inside a tenant";
   cmd->example = "  tessarune-cli create project sample-project --tenant sample-tenant";
   cmd->args = cli::Args::Exact(1);
@@ -285,14 +294,14 @@ CommandPtr createProjectCommand(App& app) {
 
 CommandPtr createTenantCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("tenant NAME");
-  cmd->aliases = {"tenants"};
+  cmd->aliases = otherWords("tenants");
   cmd->shortText = "Create a tenant (platform administrator)";
   cmd->example = "  tessarune-cli create tenant sample-tenant --admin-email owner@example.com";
   cmd->args = cli::Args::Exact(1);
   auto adminEmail = std::make_shared<std::string>();
   cmd->StringFlag("admin-email", 0, adminEmail.get(), "", "account to grant tenant administrator");
-  cmd->run = [&app, adminEmail](const std::vector<std::string>& args) {
-    submit(app, "create tenant", true, tenantDocument(args[0], *adminEmail));
+  cmd->run = [&app, adminEmail, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create tenant", true, tenantDocument(args[0], *adminEmail), flagFields(*c));
   };
   return cmd;
 }
@@ -304,7 +313,7 @@ CommandPtr createUserCommand(App& app) {
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("user EMAIL");
-  cmd->aliases = {"users", "account"};
+  cmd->aliases = otherWords("users");
   cmd->shortText = "Create a platform account (platform administrator)";
   cmd->example = "  tessarune-cli create user new.developer@example.com --password-stdin";
   cmd->args = cli::Args::Exact(1);
@@ -314,17 +323,18 @@ CommandPtr createUserCommand(App& app) {
                 "read the password from standard input");
   cmd->BoolFlag("platform-admin", 0, &f->platformAdmin, false,
                 "grant the platform administrator role");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
     const std::string password = readSecret(app.in, f->password, f->passwordStdin, "password");
     if (password.empty()) throw Error("--password or --password-stdin is required");
-    submit(app, "create user", true, userDocument(args[0], password, f->platformAdmin));
+    submit(app, "create user", true, userDocument(args[0], password, f->platformAdmin),
+           flagFields(*c));
   };
   return cmd;
 }
 
 CommandPtr createHostCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("host NAME");
-  cmd->aliases = {"hosts"};
+  cmd->aliases = otherWords("hosts");
   cmd->shortText = "Reserve a hostname inside an allowed DNS zone";
   cmd->example =
       "  tessarune-cli create host sample-host -p sample-project --hostname web.apps.example.com";
@@ -332,15 +342,15 @@ CommandPtr createHostCommand(App& app) {
   auto hostname = std::make_shared<std::string>();
   cmd->StringFlag("hostname", 0, hostname.get(), "",
                   "DNS name to publish (default: the host name)");
-  cmd->run = [&app, hostname](const std::vector<std::string>& args) {
-    submit(app, "create host", true, hostDocument(args[0], *hostname));
+  cmd->run = [&app, hostname, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create host", true, hostDocument(args[0], *hostname), flagFields(*c));
   };
   return cmd;
 }
 
 CommandPtr createDNSZoneCommand(App& app) {
   auto cmd = std::make_unique<cli::Command>("dnszone ZONE");
-  cmd->aliases = {"dnszones", "zone"};
+  cmd->aliases = otherWords("dnszones");
   cmd->shortText = "Allow a DNS zone for hostnames (platform administrator)";
   cmd->example = "  tessarune-cli create dnszone apps.example.com";
   cmd->args = cli::Args::Exact(1);
@@ -353,7 +363,7 @@ CommandPtr createDNSZoneCommand(App& app) {
 CommandPtr createPodFlavorCommand(App& app) {
   auto f = std::make_shared<PodFlavorFlags>();
   auto cmd = std::make_unique<cli::Command>("podflavor NAME");
-  cmd->aliases = {"podflavors", "flavor"};
+  cmd->aliases = otherWords("podflavors");
   cmd->shortText = "Define a compute shape (platform administrator)";
   cmd->longText =
       "Define a compute shape. Applications that select it run with requests equal to\n"
@@ -365,8 +375,9 @@ CommandPtr createPodFlavorCommand(App& app) {
   cmd->StringFlag("memory", 0, &f->memory, "", "memory limit such as 256Mi or 1Gi");
   cmd->StringFlag("storage", 0, &f->storage, "", "ephemeral storage limit such as 1Gi");
   cmd->StringFlag("description", 0, &f->description, "", "one line describing the shape");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create podflavor", true, podFlavorDocument(args[0], *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create podflavor", true, podFlavorDocument(args[0], *f),
+           flagFields(*c, {{"spec.ephemeralStorage", "--storage"}}));
   };
   return cmd;
 }
@@ -377,7 +388,7 @@ CommandPtr createMemberCommand(App& app) {
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<cli::Command>("member");
-  cmd->aliases = {"members"};
+  cmd->aliases = otherWords("members");
   cmd->shortText = "Grant an account access to a project";
   cmd->longText =
       "Grant an account a role on a project. Unlike the other create commands this one\n"
@@ -398,7 +409,8 @@ CommandPtr createMemberCommand(App& app) {
     const std::string projectID = app.resolver().resolveProject("");
     const std::string userID = app.resolver().user(f->user);
     const boost::json::value grant = boost::json::object{{"userID", userID}, {"role", f->role}};
-    c.Send("POST", mustKind("members").listPath(projectID), &grant);
+    namingFlags({{"userID", "--user"}},
+                [&] { c.Send("POST", mustKind("members").listPath(projectID), &grant); });
     printer->add(done("member", f->user,
                       "granted " + f->role + " on project " + app.resolver().projectName(projectID)));
     printer->end();
@@ -409,7 +421,7 @@ CommandPtr createMemberCommand(App& app) {
 CommandPtr createRepositoryCommand(App& app) {
   auto f = std::make_shared<RepositoryFlags>();
   auto cmd = std::make_unique<cli::Command>("repository NAME");
-  cmd->aliases = {"repositories", "repo"};
+  cmd->aliases = otherWords("repositories");
   cmd->shortText = "Connect a Git repository to a project";
   cmd->longText =
       "Connect a Git repository. The URL must be an HTTPS owner/repository URL on a host\n"
@@ -442,8 +454,10 @@ CommandPtr createRepositoryCommand(App& app) {
   cmd->StringFlag("webhook-mode", 0, &f->webhookMode, std::string(defaults::kWebhookMode),
                   "webhook authentication: " + choiceText(choices::kWebhookModes));
   cmd->CompleteFlag("webhook-mode", completeChoices(choices::kWebhookModes));
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create repository", true, repositoryDocument(app.in, args[0], *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create repository", true, repositoryDocument(app.in, args[0], *f),
+           flagFields(*c, {{"credentials.password", "--password"},
+                           {"credentials.webhookSecret", "--webhook-secret"}}));
   };
   return cmd;
 }
@@ -451,7 +465,7 @@ CommandPtr createRepositoryCommand(App& app) {
 CommandPtr createApplicationCommand(App& app) {
   auto f = std::make_shared<ApplicationFlags>();
   auto cmd = std::make_unique<cli::Command>("application NAME");
-  cmd->aliases = {"applications", "app"};
+  cmd->aliases = otherWords("applications");
   cmd->shortText = "Create a deployable application";
   cmd->longText =
       "Create an application in a project. Name, workload type, and repository are the\n"
@@ -496,8 +510,9 @@ CommandPtr createApplicationCommand(App& app) {
   cmd->StringsFlag("env", 0, &f->env, "environment variable KEY=VALUE (repeatable)");
   cmd->IntFlag("run-as-user", 0, &f->runAsUser, -1,
                "runtime uid override (0 keeps the image user)");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create application", true, applicationDocument(args[0], *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create application", true, applicationDocument(args[0], *f),
+           flagFields(*c, {{"spec.environment", "--env"}}));
   };
   return cmd;
 }
@@ -505,7 +520,7 @@ CommandPtr createApplicationCommand(App& app) {
 CommandPtr createSecretCommand(App& app) {
   auto f = std::make_shared<SecretFlags>();
   auto cmd = std::make_unique<cli::Command>("secret NAME");
-  cmd->aliases = {"secrets"};
+  cmd->aliases = otherWords("secrets");
   cmd->shortText = "Store configuration values in a project";
   cmd->longText =
       "Store a secret in a project. A \"line\" secret holds values injected as environment\n"
@@ -528,8 +543,8 @@ CommandPtr createSecretCommand(App& app) {
                    "value KEY=PATH read from a local file (repeatable)");
   cmd->BoolFlag("confidential", 0, &f->confidential, false,
                 "allow environment references for a file secret");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create secret", true, secretDocument(args[0], *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create secret", true, secretDocument(args[0], *f), flagFields(*c));
   };
   return cmd;
 }
@@ -537,7 +552,7 @@ CommandPtr createSecretCommand(App& app) {
 CommandPtr createCertificateCommand(App& app) {
   auto f = std::make_shared<CertificateFlags>();
   auto cmd = std::make_unique<cli::Command>("certificate [DOMAIN]");
-  cmd->aliases = {"certificates", "cert"};
+  cmd->aliases = otherWords("certificates");
   cmd->shortText = "Register a TLS certificate or a domain the platform should manage";
   cmd->longText =
       "Register a certificate covering a domain. Supply --certificate and --private-key to\n"
@@ -555,8 +570,10 @@ CommandPtr createCertificateCommand(App& app) {
   cmd->StringFlag("domain", 0, &f->domain, "", "domain or wildcard the certificate covers");
   cmd->StringFlag("certificate", 0, &f->certificate, "", "PEM certificate chain file");
   cmd->StringFlag("private-key", 0, &f->privateKey, "", "PEM private key file");
-  cmd->run = [&app, f](const std::vector<std::string>& args) {
-    submit(app, "create certificate", true, certificateDocument(app.in, args, *f));
+  cmd->run = [&app, f, c = cmd.get()](const std::vector<std::string>& args) {
+    submit(app, "create certificate", true, certificateDocument(app.in, args, *f),
+           flagFields(*c, {{"credentials.certificate", "--certificate"},
+                           {"credentials.privateKey", "--private-key"}}));
   };
   return cmd;
 }

@@ -68,11 +68,7 @@ std::vector<std::string> changeLines(const std::string& label, bool stored,
 }  // namespace
 
 CommandPtr diffCommand(App& app) {
-  struct Flags {
-    std::vector<std::string> filenames;
-    bool strict = false;
-  };
-  auto flags = std::make_shared<Flags>();
+  auto flags = std::make_shared<ManifestFlags>();
   auto cmd = std::make_unique<cli::Command>("diff -f FILE");
   cmd->shortText = "Show what apply would change";
   cmd->longText = kDiffLong;
@@ -85,9 +81,9 @@ CommandPtr diffCommand(App& app) {
                        {{"0", "Applying the documents would change nothing."},
                         {"1", "Applying the documents would change something."},
                         {"2", "The command failed; the reason is on standard error."}}}};
-  addManifestFlags(*cmd, &flags->filenames, &flags->strict);
+  addManifestFlags(*cmd, *flags, true);
   cmd->run = [&app, flags](const std::vector<std::string>&) {
-    const std::vector<Document> docs = loadChecked(app, flags->filenames, flags->strict);
+    const std::vector<Document> docs = loadChecked(app, *flags, true);
     // Each document is an item: its entry of the report (kind, name, action,
     // the changed keys) in json and yaml, its diff in a table, its label with
     // -o name; an unchanged one shows in the report only.

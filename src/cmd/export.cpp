@@ -81,13 +81,7 @@ cli::CompleteFn completeExportArgs(App& app) {
     cli::Candidates out;
     const std::size_t slash = current.find('/');
     if (slash == std::string::npos) {
-      for (const Kind* k : exportKinds()) {
-        out.push_back({k->plural, ""});
-        if (current.empty()) continue;
-        out.push_back({k->singular, k->plural});
-        for (const std::string& alias : k->aliases) out.push_back({alias, k->plural});
-      }
-      return out;
+      return kindCandidates(exportKinds(), current.empty());
     }
     const Kind* kind = nullptr;
     try {

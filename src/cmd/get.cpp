@@ -47,9 +47,9 @@ std::string indented(const std::string& text) {
 // the kind's own rows, then the spec and status blocks.
 void describeObject(App& app, const Kind& kind, const std::string& projectID,
                     const Record& record, std::ostream& out) {
-  // The lookups of the kind's rows go out together.
-  if (kind.details) {
-    app.resolver().lookAhead([&] { kind.details(app.resolver(), projectID, record); });
+  // The names the kind's rows show are asked for together.
+  for (const std::string& plural : detailLookups(kind, record)) {
+    app.resolver().prefetchNames(mustKind(plural), projectID);
   }
   Rows rows{
       {"Name", render::Field(record, "name")},
@@ -71,9 +71,7 @@ void describeObject(App& app, const Kind& kind, const std::string& projectID,
   if (std::string message = render::Field(record, "status.message"); !message.empty()) {
     rows.emplace_back("Message", message);
   }
-  if (kind.details) {
-    for (auto& row : kind.details(app.resolver(), projectID, record)) rows.push_back(std::move(row));
-  }
+  for (auto& row : detailRows(app.resolver(), kind, projectID, record)) rows.push_back(std::move(row));
   writeFields(out, rows);
 
   for (const auto& [key, heading] : {std::pair{"spec", "Spec:"}, std::pair{"status", "Status:"}}) {

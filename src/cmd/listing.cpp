@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <ostream>
 
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/strings.h"
+#include "base/suggest.h"
 #include "client/decode.h"
 #include "cmd/complete.h"
 #include "render/render.h"
@@ -121,6 +123,62 @@ std::string sortPath(std::string_view typed) {
     rest.remove_prefix(dot + 1);
   }
   return std::string(path);
+}
+
+namespace {
+
+// addPaths adds the dotted paths of the values of o below prefix; objects
+// are followed depth levels down, anything else is one path.
+void addPaths(const boost::json::object& o, const std::string& prefix, int depth,
+              std::set<std::string>& out) {
+  for (const auto& [key, value] : o) {
+    const std::string path = prefix + std::string(key);
+    if (value.is_object() && !value.get_object().empty() && depth > 0) {
+      addPaths(value.get_object(), path + ".", depth - 1, out);
+    } else {
+      out.insert(path);
+    }
+  }
+}
+
+// holds: v has a value at the dotted path, null included.
+bool holds(const boost::json::value& v, std::string_view path) {
+  const boost::json::value* at = &v;
+  for (;;) {
+    const auto dot = path.find('.');
+    if (!at->is_object()) return false;
+    at = at->get_object().if_contains(path.substr(0, dot));
+    if (!at) return false;
+    if (dot == std::string_view::npos) return true;
+    path.remove_prefix(dot + 1);
+  }
+}
+
+// checkSortedBy refuses a --sort-by path (typed as typed) that none of
+// records has, naming the closest path they do have.
+void checkSortedBy(const Kind& kind, const std::string& path, const std::string& typed,
+                   const std::vector<const boost::json::value*>& records) {
+  if (records.empty()) return;
+  for (const boost::json::value* v : records) {
+    if (holds(*v, path)) return;
+  }
+  Records listed;
+  for (const boost::json::value* v : records) listed.push_back(*v);
+  std::vector<std::vector<std::string>> choices;
+  for (std::string& p : fieldPaths(listed)) choices.push_back({std::move(p)});
+  throw Mistyped("--sort-by " + render::Quote(typed) + ": no listed " + kind.singular +
+                     " has that field",
+                 Closest(path, choices));
+}
+
+}  // namespace
+
+std::vector<std::string> fieldPaths(const Records& records) {
+  std::set<std::string> paths;
+  for (const auto& v : records) {
+    if (v.is_object()) addPaths(v.get_object(), "", 3, paths);
+  }
+  return {paths.begin(), paths.end()};
 }
 
 render::SortKey sortedBy(std::string path) {
@@ -282,6 +340,13 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
     }
   }
   Fetched f = fetch(app, kind, names);
+  if (!sortBy.empty()) {
+    std::vector<const boost::json::value*> shown;
+    for (const auto& v : f.records) {
+      if (!flags.keep || flags.keep(v)) shown.push_back(&v);
+    }
+    checkSortedBy(kind, sortBy, flags.sortBy, shown);
+  }
   const render::View view = recordsView(app, kind, f.projectID, single);
   if (flags.watch) {
     std::vector<std::string> ids;

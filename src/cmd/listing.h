@@ -75,7 +75,10 @@ void addListingFlags(App& app, cli::Command& cmd, ListingFlags& flags, KindOf ki
 
 // list is the run of a listing command: the path of --sort-by is checked
 // before any request, the records are fetched (fetch), sorted and printed
-// (printRecords) and, with --watch, kept up to date.
+// (printRecords) and, with --watch, kept up to date. A --sort-by path that
+// none of the records listed has is refused once they are read, naming the
+// closest path they have ("Did you mean name?"); an empty listing has no
+// fields to check and prints as it would unsorted.
 void list(App& app, const Kind& kind, const std::vector<std::string>& names, bool single,
           const ListingFlags& flags);
 
@@ -83,6 +86,10 @@ void list(App& app, const Kind& kind, const std::vector<std::string>& names, boo
 // "spec.replicas"; a leading "." and the braces of "{.spec.replicas}" are
 // taken off. Throws for an empty path or an empty segment.
 std::string sortPath(std::string_view typed);
+
+// fieldPaths: the dotted paths of the values in records, objects followed
+// three levels down, in ascending byte order: what --sort-by can name.
+std::vector<std::string> fieldPaths(const Records& records);
 
 // sortedBy: the sort key of --sort-by path: the value at the dotted path of
 // a record (null where there is none), for render::Sorted.

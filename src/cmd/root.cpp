@@ -1,5 +1,7 @@
 // The shell of the program: the entry point, the root command with the global
 // flags, the effective connection settings and the version command.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -413,6 +415,64 @@ render::Item done(std::string_view singular, std::string_view name, std::string_
   std::string label(singular);
   label.append("/").append(name);
   return render::Item{document, {label + " " + std::string(verb)}, label};
+}
+
+FieldFlags flagFields(const cli::Command& cmd, FieldFlags more) {
+  FieldFlags fields;
+  for (const auto& flag : cmd.Flags()) {
+    if (flag->name == "help") continue;
+    std::string field;
+    for (std::size_t i = 0; i < flag->name.size(); ++i) {
+      if (flag->name[i] == '-' && i + 1 < flag->name.size()) {
+        field += static_cast<char>(std::toupper(static_cast<unsigned char>(flag->name[++i])));
+      } else {
+        field += flag->name[i];
+      }
+    }
+    fields.emplace_back("spec." + field, "--" + flag->name);
+    if (field != flag->name) fields.emplace_back(std::move(field), "--" + flag->name);
+  }
+  fields.insert(fields.end(), more.begin(), more.end());
+  return fields;
+}
+
+namespace {
+
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// withFlags: text with every field of fields that it names as a whole word
+// replaced by its flag.
+std::string withFlags(std::string text, const FieldFlags& fields) {
+  for (const auto& [field, flag] : fields) {
+    for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at)) {
+      const std::size_t end = at + field.size();
+      const bool opens = at == 0 || !(wordChar(text[at - 1]) || text[at - 1] == '.' ||
+                                      text[at - 1] == '-');
+      // A dot after it goes on with the path, unless the sentence ends there.
+      const bool closes = end == text.size() ||
+                          !(wordChar(text[end]) ||
+                            (text[end] == '.' && end + 1 < text.size() && wordChar(text[end + 1])));
+      if (opens && closes) {
+        text.replace(at, field.size(), flag);
+        at += flag.size();
+      } else {
+        at = end;
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+void namingFlags(const FieldFlags& fields, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const tr::Error& e) {
+    std::string text = withFlags(e.message(), fields);
+    if (text == e.message()) throw;
+    throw tr::Error(std::move(text), e.clone());
+  }
 }
 
 render::View documentView(std::string command,

@@ -169,14 +169,21 @@ CommandPtr settingsSetCommand(App& app) {
 
   cmd->run = [&app, flags](const std::vector<std::string>&) {
     // A value of blanks is given, and fails as a duration below.
-    const std::pair<const std::string*, const char*> windows[] = {
-        {&flags->metrics, "retentionSeconds"},
-        {&flags->logs, "logRetentionSeconds"},
-        {&flags->requests, "requestRetentionSeconds"},
+    struct Window {
+      const std::string* value;
+      const char* key;
+      const char* flag;
+    };
+    const Window windows[] = {
+        {&flags->metrics, "retentionSeconds", "--metrics"},
+        {&flags->logs, "logRetentionSeconds", "--logs"},
+        {&flags->requests, "requestRetentionSeconds", "--requests"},
     };
     std::vector<std::pair<const char*, double>> changes;
-    for (const auto& [value, key] : windows) {
+    FieldFlags fields;
+    for (const auto& [value, key, flag] : windows) {
       if (!value->empty()) changes.emplace_back(key, parseWindow(*value));
+      fields.emplace_back(key, flag);
     }
     if (changes.empty()) throw Error("pass at least one of --metrics, --logs, or --requests");
     // A format that cannot be printed fails before the change is stored.
@@ -191,7 +198,7 @@ CommandPtr settingsSetCommand(App& app) {
     json::object body{{"retentionSeconds", current.retentionSeconds},
                       {"logRetentionSeconds", current.logRetentionSeconds},
                       {"requestRetentionSeconds", current.requestRetentionSeconds}};
-    for (const auto& [value, key] : windows) {
+    for (const auto& [value, key, flag] : windows) {
       const json::value* v = stored.is_object() ? stored.get_object().if_contains(key) : nullptr;
       if (value->empty() && !(v && v->is_number())) {
         throw Error(std::string("the platform's settings answer holds no ") + key +
@@ -199,7 +206,9 @@ CommandPtr settingsSetCommand(App& app) {
       }
     }
     for (const auto& [key, seconds] : changes) body[key] = seconds;
-    printDocument(*printer, settingsDocument(decodeSettings(c.Put(kPath, body))));
+    json::value answer;
+    namingFlags(fields, [&] { answer = c.Put(kPath, body); });
+    printDocument(*printer, settingsDocument(decodeSettings(answer)));
   };
   return cmd;
 }

@@ -82,7 +82,8 @@ CommandPtr tokenCreateCommand(App& app) {
     client::Client& c = app.api();
     json::value body = json::object{{"name", flags->name},
                                     {"expiresInDays", static_cast<int64_t>(flags->expiresIn)}};
-    json::value answer = c.Post("/tokens", body);
+    json::value answer;
+    namingFlags({{"expiresInDays", "--expires-in"}}, [&] { answer = c.Post("/tokens", body); });
     if (!answer.is_object()) throw Error("unexpected token answer: not a JSON object");
     const json::object& created = answer.as_object();
     std::string secret;

@@ -125,6 +125,30 @@ Cell relatedTo(std::string path, std::string collection) {
           collection};
 }
 
+Cell nameOf(std::string path, std::string collection) {
+  return {std::move(path),
+          [collection](Resolver& resolver, const std::string& projectID, const Value& v) {
+            return resolver.lookupName(projectID, collection, render::Text(v));
+          },
+          collection};
+}
+
+Cell dashed(Cell cell) {
+  cell.text = [text = std::move(cell.text)](Resolver& r, const std::string& projectID,
+                                            const Value& v) { return render::Dash(text(r, projectID, v)); };
+  cell.field = false;
+  return cell;
+}
+
+Cell prefixed(std::string prefix, Cell cell) {
+  cell.text = [prefix = std::move(prefix), text = std::move(cell.text)](
+                  Resolver& r, const std::string& projectID, const Value& v) {
+    return prefix + text(r, projectID, v);
+  };
+  cell.field = false;
+  return cell;
+}
+
 std::vector<std::string> lookedUp(const std::vector<Cell>& columns) {
   std::vector<std::string> plurals;
   for (const Cell& cell : columns) {
@@ -178,11 +202,12 @@ const std::string kWorkflow = " records are produced by the build and release wo
 
 std::vector<Kind> buildKinds() {
   using namespace cells;
+  using Shown = Detail::Shown;
   std::vector<Kind> k;
   k.push_back({
       .singular = "project",
       .plural = "projects",
-      .aliases = {"proj"},
+      .aliases = {"proj", "projs"},
       .scope = Scope::Platform,
       .endpoint = "/projects",
       .headers = {"NAME", "TENANT", "ROLE", "PHASE", "AGE"},
@@ -203,6 +228,7 @@ std::vector<Kind> buildKinds() {
       .endpoint = "members",
       .headers = {"EMAIL", "ROLE", "ID"},
       .columns = {field("email"), field("role"), field("id")},
+      .details = {{"Email", field("email")}, {"Role", field("role")}},
       .bodyKey = "userID",
       .refusal = "use tessarune-cli create member -p PROJECT --user EMAIL --role ROLE to grant "
                  "access",
@@ -211,14 +237,18 @@ std::vector<Kind> buildKinds() {
   k.push_back({
       .singular = "application",
       .plural = "applications",
-      .aliases = {"app"},
+      .aliases = {"app", "apps"},
       .scope = Scope::Project,
       .endpoint = "applications",
       .headers = {"NAME", "TYPE", "REPOSITORY", "EXPOSED", "REPLICAS", "PHASE", "AGE"},
       .columns = {field("name"), field("spec.type"), relatedTo("spec.repositoryID", "repositories"),
                   field("spec.exposed"), field("spec.replicas"), field("status.phase"),
                   age("createdAt")},
-      .details = applicationDetails,
+      .details = {{"Type", field("spec.type")},
+                  {"Repository", nameOf("spec.repositoryID", "repositories"), Shown::WhenFound},
+                  {"Host", dashed(nameOf("spec.hostID", "hosts")), Shown::WhenSet},
+                  {"Pod flavor", dashed(nameOf("spec.podFlavorID", "podflavors")), Shown::WhenSet},
+                  {"Path", field("spec.path"), Shown::WhenSet}},
       .payload = payloads::applications,
       .specKeys = {"type", "port", "replicas", "exposed", "strategy", "dockerfile",
                    "branchRegex", "tagRegex", "autoPromote", "repository", "repositoryID",
@@ -234,13 +264,14 @@ std::vector<Kind> buildKinds() {
   k.push_back({
       .singular = "repository",
       .plural = "repositories",
-      .aliases = {"repo"},
+      .aliases = {"repo", "repos"},
       .scope = Scope::Project,
       .endpoint = "repositories",
       .headers = {"NAME", "PROVIDER", "URL", "CREDENTIALS", "PHASE", "AGE"},
       .columns = {field("name"), field("spec.provider"), hiddenPassword("spec.url"),
                   field("spec.hasCredentials"), field("status.phase"), age("createdAt")},
-      .details = repositoryDetails,
+      .details = {{"Provider", field("spec.provider")},
+                  {"Webhook path", prefixed("/api/v1/webhooks/", field("id")), Shown::WhenSet}},
       .payload = payloads::repositories,
       .check = checks::repositories,
       .specKeys = {"url", "provider", "webhookMode", "username", "hasCredentials"},
@@ -292,7 +323,8 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), relatedTo("spec.applicationID", "applications"),
                   field("spec.ref"), shortened("spec.commit", 7), field("status.phase"),
                   age("createdAt")},
-      .details = buildDetails,
+      .details = {{"Application", dashed(nameOf("spec.applicationID", "applications"))},
+                  {"Logs", prefixed("tessarune-cli logs ", field("name"))}},
       .refusal = "build" + kWorkflow,
       .manifestKind = "Build",
   });
@@ -306,7 +338,8 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), relatedTo("spec.applicationID", "applications"),
                   field("spec.image"), field("spec.approved"), field("status.phase"),
                   age("createdAt")},
-      .details = releaseDetails,
+      .details = {{"Application", dashed(nameOf("spec.applicationID", "applications"))},
+                  {"Rollback of", field("spec.rollbackOf"), Shown::WhenSet}},
       .refusal = "release" + kWorkflow,
       .manifestKind = "Release",
   });
@@ -327,11 +360,12 @@ std::vector<Kind> buildKinds() {
   k.push_back({
       .singular = "user",
       .plural = "users",
-      .aliases = {"account"},
+      .aliases = {"account", "accounts"},
       .scope = Scope::Platform,
       .endpoint = "/users",
       .headers = {"EMAIL", "PLATFORM ADMIN", "ID"},
       .columns = {field("email"), field("platformAdmin"), field("id")},
+      .details = {{"Email", field("email")}, {"Platform admin", field("platformAdmin")}},
       .bodyKey = "id",
       .payload = payloads::users,
       .check = checks::users,
@@ -344,7 +378,7 @@ std::vector<Kind> buildKinds() {
   k.push_back({
       .singular = "certificate",
       .plural = "certificates",
-      .aliases = {"cert"},
+      .aliases = {"cert", "certs"},
       .scope = Scope::Platform,
       .endpoint = "/certificates",
       .headers = {"NAME", "DOMAIN", "TLS", "PHASE", "AGE"},
@@ -393,12 +427,15 @@ std::vector<Kind> buildKinds() {
   k.push_back({
       .singular = "token",
       .plural = "tokens",
-      .aliases = {"accesstoken"},
+      .aliases = {"accesstoken", "accesstokens"},
       .scope = Scope::Platform,
       .endpoint = "/tokens",
       .headers = {"NAME", "PREFIX", "CREATED", "LAST USED", "EXPIRES", "ID"},
       .columns = {field("name"), field("prefix"), stamp("createdAt"), stamp("lastUsedAt"),
                   expiry("expiresAt"), field("id")},
+      .details = {{"Prefix", field("prefix")},
+                  {"Last used", stamp("lastUsedAt")},
+                  {"Expires", expiry("expiresAt")}},
       .bodyKey = "id",
       .refusal = "use tessarune-cli token create --name NAME so the secret is shown once",
       .manifestKind = "Token",
@@ -466,48 +503,27 @@ bool isID(std::string_view s) {
 
 // ---- detail rows of describe ------------------------------------------------------------
 
-Rows applicationDetails(Resolver& resolver, const std::string& projectID, const Record& r) {
-  Rows rows{{"Type", render::Field(r, "spec.type")}};
-  if (std::string repo =
-          resolver.lookupName(projectID, "repositories", render::Field(r, "spec.repositoryID"));
-      !repo.empty()) {
-    rows.emplace_back("Repository", repo);
-  }
-  if (std::string host = render::Field(r, "spec.hostID"); !host.empty()) {
-    rows.emplace_back("Host", render::Dash(resolver.lookupName(projectID, "hosts", host)));
-  }
-  if (std::string flavor = render::Field(r, "spec.podFlavorID"); !flavor.empty()) {
-    rows.emplace_back("Pod flavor", render::Dash(resolver.lookupName("", "podflavors", flavor)));
-  }
-  if (std::string path = render::Field(r, "spec.path"); !path.empty()) rows.emplace_back("Path", path);
-  return rows;
-}
-
-Rows repositoryDetails(Resolver&, const std::string&, const Record& r) {
-  Rows rows{{"Provider", render::Field(r, "spec.provider")}};
-  if (std::string id = render::Field(r, "id"); !id.empty()) {
-    rows.emplace_back("Webhook path", "/api/v1/webhooks/" + id);
+Rows detailRows(Resolver& resolver, const Kind& kind, const std::string& projectID,
+                const Record& rec) {
+  Rows rows;
+  for (const Detail& d : kind.details) {
+    const boost::json::value& v = render::At(rec, d.cell.path);
+    if (d.shown == Detail::Shown::WhenSet && render::Text(v).empty()) continue;
+    std::string text = d.cell.text(resolver, projectID, v);
+    if (d.shown == Detail::Shown::WhenFound && text.empty()) continue;
+    rows.emplace_back(d.label, std::move(text));
   }
   return rows;
 }
 
-Rows buildDetails(Resolver& resolver, const std::string& projectID, const Record& r) {
-  return {
-      {"Application", render::Dash(resolver.lookupName(projectID, "applications",
-                                                       render::Field(r, "spec.applicationID")))},
-      {"Logs", "tessarune-cli logs " + render::Field(r, "name")},
-  };
-}
-
-Rows releaseDetails(Resolver& resolver, const std::string& projectID, const Record& r) {
-  Rows rows{
-      {"Application", render::Dash(resolver.lookupName(projectID, "applications",
-                                                       render::Field(r, "spec.applicationID")))},
-  };
-  if (std::string of = render::Field(r, "spec.rollbackOf"); !of.empty()) {
-    rows.emplace_back("Rollback of", of);
+std::vector<std::string> detailLookups(const Kind& kind, const Record& rec) {
+  std::vector<std::string> plurals;
+  for (const Detail& d : kind.details) {
+    const std::string& plural = d.cell.lookup;
+    if (plural.empty() || render::Field(rec, d.cell.path).empty()) continue;
+    if (std::find(plurals.begin(), plurals.end(), plural) == plurals.end()) plurals.push_back(plural);
   }
-  return rows;
+  return plurals;
 }
 
 Rows sortedPairs(const boost::json::object& o) {

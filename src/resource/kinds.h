@@ -25,15 +25,15 @@ namespace tr::resource {
 using Row = std::pair<std::string, std::string>;
 using Rows = std::vector<Row>;
 
-// Cell: the text of one table cell for a record listed in projectID (empty
-// for platform kinds), made from the one value at the dotted key path path
-// of the record (null where the record holds none).
-// A cell that names a related record (cells::relatedTo) holds the plural of
-// its collection in lookup, so a listing can ask for that collection along
-// with the records; the text of every other cell reads its value alone,
-// never the platform. A cell whose text is render::Text of its value and
-// nothing else (cells::field) says so in field, so a table may take that
-// text without making a copy of it.
+// Cell: the text of one table cell (or detail row) for a record listed in
+// projectID (empty for platform kinds), made from the one value at the
+// dotted key path path of the record (null where the record holds none).
+// A cell that names a related record (cells::relatedTo, cells::nameOf) holds
+// the plural of its collection in lookup, so a listing or a detail view can
+// ask for that collection along with the records; the text of every other
+// cell reads its value alone, never the platform. A cell whose text is
+// render::Text of its value and nothing else (cells::field) says so in
+// field, so a table may take that text without making a copy of it.
 struct Cell {
   std::string path;
   std::function<std::string(Resolver&, const std::string& projectID, const boost::json::value&)>
@@ -43,8 +43,18 @@ struct Cell {
   // The cell of a record: text of the value at path.
   std::string operator()(Resolver& r, const std::string& projectID, const Record& rec) const;
 };
-// Details: kind-specific rows of the describe view.
-using Details = std::function<Rows(Resolver&, const std::string& projectID, const Record&)>;
+// Detail: one kind-specific row of the describe view: its label and the cell
+// that makes its value. A row that names a related record has a cell that
+// looks the name up (cells::nameOf), whose lookup names the collection it
+// reads, so describe can ask for it along with the record, as a listing does
+// for its columns. shown tells when the row appears: always, when the text of
+// the value at the cell's path is not empty, or when the cell's text is not.
+struct Detail {
+  enum class Shown { Always, WhenSet, WhenFound };
+  std::string label;
+  Cell cell;
+  Shown shown = Shown::Always;
+};
 
 struct Document;  // one manifest document (manifest.h)
 
@@ -108,13 +118,17 @@ using Exporter =
 struct Kind {
   std::string singular{};            // lower case; first part of kind/name lines
   std::string plural{};              // lower case; the kind's key in messages and caches
-  std::vector<std::string> aliases{};// further words naming the kind
+  // The short words users type for the kind, each singular before its plural
+  // ("app", "apps"). With the plural and the singular they are every word
+  // that names the kind: parsing (kindFor), help (kindWords), completion and
+  // the kind's create command read them here.
+  std::vector<std::string> aliases{};
   Scope scope = Scope::Project;
   std::string endpoint{};            // "applications" (project kinds) or "/tenants"
   bool readOnly = false;             // builds and releases: never written or deleted
   std::vector<std::string> headers{};// table headers, upper case
   std::vector<Cell> columns{};       // one cell function per header
-  Details details{};                 // may be empty
+  std::vector<Detail> details{};     // kind-specific rows of describe, in order
   // How one record is addressed: empty for a record address below the
   // collection (projects and project kinds), else the key of the JSON body
   // that carries the identifier on the collection path ("userID" for members,
@@ -217,16 +231,24 @@ Cell shortened(std::string path, std::size_t n);
 // relatedTo: the identifier at path turned into the name of a record of
 // collection (a plural), or the identifier itself when no name is found.
 Cell relatedTo(std::string path, std::string collection);
-// lookedUp: the collections (plurals) the relatedTo cells of columns look
-// names up in, in column order, each once.
+// nameOf: the name of the record of collection whose identifier is at path;
+// empty when there is none or its name is not found.
+Cell nameOf(std::string path, std::string collection);
+// dashed: cell, its text "-" when that is blank.
+Cell dashed(Cell cell);
+// prefixed: the text of cell after prefix.
+Cell prefixed(std::string prefix, Cell cell);
+// lookedUp: the collections (plurals) the cells of columns look names up in,
+// in column order, each once.
 std::vector<std::string> lookedUp(const std::vector<Cell>& columns);
 }  // namespace cells
 
-// The kind-specific rows of the describe view.
-Rows applicationDetails(Resolver& r, const std::string& projectID, const Record& rec);
-Rows repositoryDetails(Resolver& r, const std::string& projectID, const Record& rec);
-Rows buildDetails(Resolver& r, const std::string& projectID, const Record& rec);
-Rows releaseDetails(Resolver& r, const std::string& projectID, const Record& rec);
+// detailRows: the kind-specific rows of the describe view of a record listed
+// in projectID, in the kind's order, each where its Detail::shown says.
+Rows detailRows(Resolver& r, const Kind& kind, const std::string& projectID, const Record& rec);
+// detailLookups: the collections (plurals) those rows look names up in for
+// rec, in row order, each once: those whose identifier rec holds.
+std::vector<std::string> detailLookups(const Kind& kind, const Record& rec);
 
 // sortedPairs: one row per key of o in ascending byte order, values in their
 // text form (a password in a URL as ***).

@@ -6,6 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "base/strings.h"
 #include "base/yaml_value.h"
 #include "render/render.h"
+#include "resource/export.h"
+#include "resource/kinds.h"
 
 namespace tr::resource {
 
@@ -89,9 +92,64 @@ std::vector<std::string> keysOf(const YAML::Node& map) {
   return keys;
 }
 
+// looksListed: node is a record as get prints it: a mapping with an id and
+// a createdAt and no apiVersion.
+bool looksListed(const YAML::Node& node) {
+  return node.IsMap() && node["id"] && node["createdAt"] && !node["apiVersion"];
+}
+
+// plainWord: text can stand in a command line as it is.
+bool plainWord(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("._@-").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// exportedKind: the kind a record's kind text names, when export writes it.
+const Kind* exportedKind(const YAML::Node& record) {
+  const YAML::Node kind = record["kind"];
+  if (!kind || !kind.IsScalar()) return nullptr;
+  try {
+    const Kind* k = &kindFor(kind.Scalar());
+    const auto order = exportKinds();
+    return std::find(order.begin(), order.end(), k) == order.end() ? nullptr : k;
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
+// refuseListed refuses what get prints, a record or a list of records,
+// pointing at export, which writes manifests.
+void refuseListed(const YAML::Node& root) {
+  const bool list = root.IsSequence() && root.size() > 0 && looksListed(root[0]);
+  if (!list && !looksListed(root)) return;
+  const YAML::Node record = list ? root[0] : root;
+  std::string way = "tessarune-cli export writes manifests";
+  if (const Kind* kind = exportedKind(record)) {
+    if (list) {
+      way = "tessarune-cli export " + kind->plural + " writes them";
+    } else {
+      for (const char* key : {"name", "email"}) {
+        const YAML::Node n = record[key];
+        if (n && n.IsScalar() && plainWord(n.Scalar())) {
+          way = "tessarune-cli export " + kind->singular + "/" + n.Scalar() + " writes one";
+          break;
+        }
+      }
+    }
+  }
+  throw Error(list ? "this is a list of records as get prints it, not manifests; " + way
+                   : "this is a record as get prints it, not a manifest; " + way);
+}
+
 Document decode(const YAML::Node& root, yaml::ValueBudget& budget) {
   Document doc;
   if (!root || root.IsNull()) return doc;
+  refuseListed(root);
   if (!root.IsMap()) {
     throw Error(yaml::Where(root) + "cannot read " + describe(root) + " as a manifest document");
   }
@@ -257,16 +315,19 @@ void checkStream(const std::string& text) {
 
 std::string readStandardInput(std::istream& in, std::size_t limit) { return ReadCapped(in, limit); }
 
-std::vector<std::string> expandPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw SystemError("stat", path, errno);
-  if (!S_ISDIR(st.st_mode)) return {path};
+namespace {
 
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) throw SystemError("open", path, errno);
-  std::vector<std::string> files;
+// manifestFiles adds the manifest files of the directory dir to files, in
+// ascending byte order of their names, those of its subdirectories too
+// with recursive; subdirectories gets the names of the subdirectories
+// passed over without it.
+void manifestFiles(const std::string& dir, bool recursive, std::vector<std::string>& files,
+                   std::vector<std::string>& subdirectories) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) throw SystemError("open", dir, errno);
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
   errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(d)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isDir = entry->d_type == DT_DIR;
@@ -274,15 +335,44 @@ std::vector<std::string> expandPath(const std::string& path) {
       // Some file systems leave the type out of the listing; ask without
       // following links, so a link still counts as a file.
       struct stat est {};
-      isDir = ::lstat((path + "/" + name).c_str(), &est) == 0 && S_ISDIR(est.st_mode);
+      isDir = ::lstat((dir + "/" + name).c_str(), &est) == 0 && S_ISDIR(est.st_mode);
     }
-    if (!isDir && manifestExtension(name)) files.push_back(joinClean(path, name));
+    entries.emplace_back(std::move(name), isDir);
     errno = 0;
   }
   int err = errno;
-  ::closedir(dir);
-  if (err != 0) throw SystemError("readdirent", path, err);
-  std::sort(files.begin(), files.end());
+  ::closedir(d);
+  if (err != 0) throw SystemError("readdirent", dir, err);
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, isDir] : entries) {
+    if (!isDir) {
+      if (manifestExtension(name)) files.push_back(joinClean(dir, name));
+    } else if (recursive) {
+      std::vector<std::string> none;
+      manifestFiles(joinClean(dir, name), true, files, none);
+    } else {
+      subdirectories.push_back(name);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> expandPath(const std::string& path, bool recursive) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw SystemError("stat", path, errno);
+  if (!S_ISDIR(st.st_mode)) return {path};
+
+  std::vector<std::string> files, subdirectories;
+  manifestFiles(path, recursive, files, subdirectories);
+  if (files.empty() && !subdirectories.empty()) {
+    const std::size_t shown = std::min<std::size_t>(subdirectories.size(), 5);
+    std::vector<std::string> names(subdirectories.begin(), subdirectories.begin() + shown);
+    if (shown < subdirectories.size()) names.push_back("...");
+    throw Error(path + ": holds no manifest files, only the " +
+                (subdirectories.size() == 1 ? "directory " : "directories ") + Join(names, ", ") +
+                "; name one, or pass -R to read them all");
+  }
   return files;
 }
 
@@ -306,39 +396,70 @@ std::vector<Document> parseDocuments(std::string_view bytes, yaml::ValueBudget& 
                                                std::to_string(e.mark.column + 1) + ": ";
     throw Error(where + e.msg);
   }
+  const bool several = std::count_if(nodes.begin(), nodes.end(), [](const YAML::Node& n) {
+                        return n && !n.IsNull();
+                      }) > 1;
   std::vector<Document> docs;
-  for (const YAML::Node& node : nodes) {
-    Document doc = decode(node, budget);
-    if (blank(doc.kind) && blank(doc.apiVersion)) continue;
-    if (doc.kind.empty()) throw Error("every document needs a kind");
-    docs.push_back(std::move(doc));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const YAML::Node& node = nodes[i];
+    const int place = several ? static_cast<int>(i + 1) : 0;
+    const int line = several && !node.Mark().is_null() ? node.Mark().line + 1 : 0;
+    try {
+      Document doc = decode(node, budget);
+      if (blank(doc.kind) && blank(doc.apiVersion)) continue;
+      if (doc.kind.empty()) throw Error("every document needs a kind");
+      doc.place = place;
+      doc.line = line;
+      docs.push_back(std::move(doc));
+    } catch (const Error& e) {
+      if (!place) throw;
+      // An error that names its own line needs only the document's number.
+      Document here;
+      here.place = place;
+      here.line = StartsWith(e.message(), "line ") ? 0 : line;
+      throw Wrap(origin(here), e);
+    }
   }
   return docs;
 }
 
-std::vector<Document> loadDocuments(const std::vector<std::string>& paths, std::istream& in) {
+std::string origin(const Document& doc) {
+  std::string out = doc.input.empty() ? "" : doc.input + ": ";
+  if (doc.place > 0) {
+    out += "document " + std::to_string(doc.place);
+    if (doc.line > 0) out += " (line " + std::to_string(doc.line) + ")";
+    out += ": ";
+  }
+  return out;
+}
+
+std::vector<Document> loadDocuments(const std::vector<std::string>& paths, std::istream& in,
+                                    bool recursive) {
   if (paths.empty()) {
     throw Error("at least one --filename (-f) is required; use -f - to read standard input");
   }
   std::vector<Document> all;
   yaml::ValueBudget budget;  // one for the whole run: aliases multiply per document
-  auto append = [&all](std::vector<Document> docs) {
-    for (Document& d : docs) all.push_back(std::move(d));
+  auto append = [&all](std::vector<Document> docs, const std::string& input) {
+    for (Document& d : docs) {
+      d.input = input;
+      all.push_back(std::move(d));
+    }
   };
   for (const std::string& path : paths) {
     if (path == "-") {
       std::string bytes = readStandardInput(in, kMaxManifestInput);
       try {
-        append(parseDocuments(bytes, budget));
+        append(parseDocuments(bytes, budget), "standard input");
       } catch (const Error& e) {
         throw Wrap("standard input: ", e);
       }
       continue;
     }
-    for (const std::string& file : expandPath(path)) {
+    for (const std::string& file : expandPath(path, recursive)) {
       std::string bytes = ReadWholeFile(file, kMaxManifestInput);
       try {
-        append(parseDocuments(bytes, budget));
+        append(parseDocuments(bytes, budget), file);
       } catch (const Error& e) {
         throw Wrap(file + ": ", e);
       }

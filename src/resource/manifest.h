@@ -60,23 +60,49 @@ struct Document {
   // a text is left out. Empty for a document built in the program.
   std::vector<std::string> keys;
   std::vector<std::string> metadataKeys;
+  // Where the document was read: the file path as loadDocuments found it,
+  // or "standard input"; empty for a document built in the program. When
+  // the input holds several documents, the document's place in its stream
+  // (1 for the first, counting every document between separators) and the
+  // line it starts on; 0 when it stands alone.
+  std::string input;
+  int place = 0;
+  int line = 0;
 };
+
+// origin: how a message about doc begins, naming where it was read:
+// "app.yaml: ", "stack.yaml: document 2 (line 9): ", "standard input: ";
+// empty for a document built in the program.
+std::string origin(const Document& doc);
 
 // loadDocuments reads every --filename value in order ("-" is standard input,
 // read from in) and returns all their documents: in argument order, within a
-// directory in the order of its file paths, within a file in stream order.
-// Throws tr::Error for no paths, an unreadable input or a parse error; no
-// document is returned then.
-std::vector<Document> loadDocuments(const std::vector<std::string>& paths, std::istream& in);
+// directory in the order of its file paths (expandPath, recursive as given),
+// within a file in stream order. Throws tr::Error for no paths, an unreadable
+// input or a parse error; no document is returned then.
+std::vector<Document> loadDocuments(const std::vector<std::string>& paths, std::istream& in,
+                                    bool recursive = false);
 
 // expandPath: a file stands for itself, whatever its extension; a directory
-// for its files ending in .yaml, .yml or .json (any letter case), not for
-// those of its subdirectories, in ascending byte order.
-std::vector<std::string> expandPath(const std::string& path);
+// for its files ending in .yaml, .yml or .json (any letter case), in
+// ascending byte order of their names. Without recursive its subdirectories
+// are passed over, and a directory that holds no manifest file but
+// subdirectories is refused, naming them ("holds no manifest files, only
+// the directories app, platform; name one, or pass -R"). With recursive the
+// files of its subdirectories at every depth count too, each subdirectory's
+// where its name falls among the entries; a link to a directory is not
+// followed.
+std::vector<std::string> expandPath(const std::string& path, bool recursive = false);
 
 // parseDocuments splits one input (YAML or JSON) into its documents in stream
-// order. Documents that name neither a kind nor an apiVersion are dropped; one
-// with an apiVersion but no kind fails with "every document needs a kind".
+// order, each with its place (Document::place, line) when the stream holds
+// several. Documents that name neither a kind nor an apiVersion are dropped;
+// one with an apiVersion but no kind fails with "every document needs a
+// kind". What get prints is refused with the way to a manifest: a record
+// (an object with id and createdAt and no apiVersion) or a list of them
+// ("this is a record as get prints it, not a manifest; tessarune-cli export
+// application/web writes one"). An error about one document of several
+// begins with its place ("document 2 (line 9): ").
 std::vector<Document> parseDocuments(std::string_view bytes);
 
 // parseDocuments drawing the values of the spec from budget, which other

@@ -135,7 +135,7 @@ std::vector<std::string> unknownKeys(const Kind& kind, const Document& doc) {
   return lines;
 }
 
-const Kind& checkDocument(const Document& doc) {
+const Kind& namedKind(const Document& doc) {
   const std::string version(TrimSpace(doc.apiVersion));
   if (!version.empty() && version != kManifestVersion) {
     throw Error("unsupported apiVersion " + render::Quote(version) + "; use " +
@@ -145,7 +145,11 @@ const Kind& checkDocument(const Document& doc) {
   if (!kind.refusal.empty()) throw Error(kind.refusal);
   if (!kind.payload) throw Error(kind.singular + " records cannot be written from a manifest");
   if (recordName(kind, doc).empty()) throw Error("metadata.name is required");
+  return kind;
+}
 
+const Kind& checkDocument(const Document& doc) {
+  const Kind& kind = namedKind(doc);
   for (const auto& [key, text] : {std::pair{"metadata.name", &doc.metadata.name},
                                   std::pair{"metadata.project", &doc.metadata.project},
                                   std::pair{"metadata.tenant", &doc.metadata.tenant}}) {
@@ -158,16 +162,30 @@ const Kind& checkDocument(const Document& doc) {
   return kind;
 }
 
+namespace {
+
+// locate finds the record doc of kind names into at; with related, the reads
+// of the body builder go out along with the lookup (prefetchRelated).
+void locate(Resolver& resolver, const Kind& kind, const Document& doc, bool related, Located& at) {
+  at.kind = &kind;
+  at.name = recordName(kind, doc);
+  if (kind.projectScoped()) at.projectID = resolver.resolveProject(doc.metadata.project);
+  if (related) prefetchRelated(resolver, kind, at.projectID, doc);
+  at.existing = resolver.lookupNamed(kind, at.projectID, at.name);
+}
+
+}  // namespace
+
+Located locateDocument(Resolver& resolver, const Document& doc) {
+  Located at;
+  locate(resolver, namedKind(doc), doc, false, at);
+  return at;
+}
+
 Planned planDocument(Resolver& resolver, bool createOnly, const Document& doc) {
   const Kind& kind = checkDocument(doc);
   Planned plan;
-  plan.kind = &kind;
-  plan.name = recordName(kind, doc);
-
-  if (kind.projectScoped()) plan.projectID = resolver.resolveProject(doc.metadata.project);
-  prefetchRelated(resolver, kind, plan.projectID, doc);
-
-  plan.existing = resolver.lookupNamed(kind, plan.projectID, plan.name);
+  locate(resolver, kind, doc, true, plan);
   if (plan.existing && createOnly) {
     throw Error(kind.singular + " " + render::Quote(plan.name) + " already exists");
   }

@@ -38,13 +38,17 @@ struct Applied {
   std::vector<std::string> warnings;
 };
 
-// What applying one document would do, worked out without writing: every
-// check and read that applyDocument makes before its write.
-struct Planned {
+// The record a document names, found as apply finds it.
+struct Located {
   const Kind* kind = nullptr;
   std::string name;                // metadata.name trimmed (certificates: maybe the domain)
   std::string projectID;           // project kinds: the resolved project; else empty
   std::optional<Record> existing;  // the stored record of that name; none: to be created
+};
+
+// What applying one document would do, worked out without writing: every
+// check and read that applyDocument makes before its write.
+struct Planned : Located {
   Record body;                     // the body the write sends, secret values in clear
   // What the write loses that the user may not expect, one line each,
   // beginning with "kind/name: ", never holding a value: a secret's data
@@ -52,9 +56,20 @@ struct Planned {
   std::vector<std::string> warnings;
 };
 
+// namedKind makes the checks that tell which record a document names,
+// needing no request: the apiVersion, a kind that manifests can write, a
+// name. Returns the kind; throws tr::Error without the document's kind and
+// name.
+const Kind& namedKind(const Document& doc);
+
+// locateDocument: the record doc names (namedKind), in the document's project
+// (metadata.project, else the default) for a project kind, matched on names
+// only (Resolver::lookupNamed), never on identifiers; planDocument finds it
+// so. Nothing is written.
+Located locateDocument(Resolver& resolver, const Document& doc);
+
 // checkDocument makes every check of one document that needs no request, in
-// the order planDocument makes them: the apiVersion, a kind that manifests
-// can write, a name, numbers JSON can carry ("spec.replicas: not a finite
+// the order planDocument makes them: namedKind's, then numbers JSON can carry ("spec.replicas: not a finite
 // number; JSON holds no NaN or infinity"), text that is UTF-8
 // ("metadata.name: not UTF-8 text") and the kind's own checks (Kind::check:
 // a user's password, a repository URL without one). Returns the kind; throws tr::Error

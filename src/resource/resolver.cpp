@@ -60,20 +60,8 @@ void Resolver::prefetch(const Kind& kind, const std::string& projectID) {
 }
 
 void Resolver::prefetchNames(const Kind& kind, const std::string& projectID) {
-  if (cache_.count(kind.plural + "/" + projectID)) return;
+  if (cache_.count(collectionKey(kind, projectID))) return;
   prefetch(kind, projectID);
-}
-
-void Resolver::lookAhead(const std::function<void()>& fill) {
-  std::vector<std::pair<const Kind*, std::string>> noted;
-  noting_ = &noted;
-  try {
-    fill();
-  } catch (const std::exception&) {
-    // Made for real, the lookups fail where they fail.
-  }
-  noting_ = nullptr;
-  for (const auto& [kind, projectID] : noted) prefetchNames(*kind, projectID);
 }
 
 const Records& Resolver::projectList() {
@@ -162,7 +150,7 @@ std::string Resolver::resolveProject(std::string_view value) {
     }
   }
   if (isID(want)) return want;
-  throw Mistyped("project " + render::Quote(want) + " not found; run tessarune-cli get projects",
+  throw NotFound("project " + render::Quote(want) + " not found; run tessarune-cli get projects",
                  closestName(projectList(), want));
 }
 
@@ -208,12 +196,8 @@ const std::map<std::string, std::string>* Resolver::labels(const Kind& kind,
 const std::map<std::string, std::string>* Resolver::names(const Kind& kind,
                                                            const std::string& projectID,
                                                            bool byLabel) {
-  std::string key = (byLabel ? "label:" : "") + kind.plural + "/" + projectID;
+  std::string key = (byLabel ? "label:" : "") + collectionKey(kind, projectID);
   if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
-  if (noting_) {
-    noting_->emplace_back(&kind, projectID);
-    return nullptr;
-  }
   const Records* list = nullptr;
   try {
     list = &collection(kind, projectID);

@@ -31,7 +31,8 @@ namespace tr::resource {
 struct Kind;
 
 // NotFound is the error of a lookup that no record of the collection
-// answers ("%s %q not found [in project %q]"), so a caller may let it pass.
+// answers ("%s %q not found [in project %q]", "project %q not found; ..."),
+// so a caller may let it pass.
 class NotFound : public Mistyped {
  public:
   using Mistyped::Mistyped;
@@ -80,13 +81,8 @@ class Resolver {
   // is read, unless the run holds the collection already. The read itself,
   // its answer and its errors stay where and what they were.
   // prefetchNames is prefetch for a names index (index, lookupName).
-  // lookAhead runs fill with every index it asks for noted in place of read
-  // (index answers null, so fill's result means nothing), then prefetches
-  // each noted collection: the lookups of a detail view, made for real
-  // afterwards, then wait for one round trip together.
   void prefetch(const Kind& kind, const std::string& projectID);
   void prefetchNames(const Kind& kind, const std::string& projectID);
-  void lookAhead(const std::function<void()>& fill);
 
   // projectList: the projects the caller sees, read once a run.
   const Records& projectList();
@@ -145,8 +141,8 @@ class Resolver {
                                                   bool byLabel);
 
   std::function<client::Client&()> api_;
-  // Per collection ("plural/projectID", "label:" before it for labels),
-  // identifier -> name.
+  // Per collection ("plural/projectID", the project identifier of project
+  // kinds only, "label:" before it for labels), identifier -> name.
   std::map<std::string, std::map<std::string, std::string>> cache_;
   // The index lookupName used last: the cells of a table's column ask for
   // the same one row after row. Forgotten wherever cache_ loses an entry.
@@ -158,8 +154,6 @@ class Resolver {
   // Per collection, its records (see collection).
   bool keep_ = false;
   std::map<std::string, Records> lists_;
-  // While lookAhead runs its fill: the collections index was asked for.
-  std::vector<std::pair<const Kind*, std::string>>* noting_ = nullptr;
 };
 
 }  // namespace tr::resource

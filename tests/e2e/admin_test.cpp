@@ -118,7 +118,7 @@ TEST_F(AdminE2E, SettingsRefusalsComeFromThePlatform) {
   auto r = Run({"settings", "set", "--metrics", "31d"});
   EXPECT_TRUE(Failed(r));
   EXPECT_EQ(r.err,
-            "Error: retentionSeconds exceeds the maximum retention of 2592000 seconds (30 days)\n");
+            "Error: --metrics exceeds the maximum retention of 2592000 seconds (30 days)\n");
   r = RunAs(MemberToken(), {"settings", "set", "--logs", "1h"});
   EXPECT_TRUE(Failed(r));
   EXPECT_EQ(r.err, "Error: this needs a platform administrator\n");

@@ -69,6 +69,42 @@ TEST_F(ApplyE2ETest, ExamplesAreCreatedThenConfigured) {
   EXPECT_EQ(ApiList("/projects").size(), 2u) << "nothing was created twice";
 }
 
+// -R reads examples/ with its subdirectories; delete -f takes back what the
+// same documents made, the last first.
+TEST_F(ApplyE2ETest, ExamplesAreDeletedByTheirManifestsInReverseOrder) {
+  const std::vector<std::string> records = {
+      "repository/example-repo",       "application/example-web",
+      "secret/example-database",       "tenant/example-tenant",
+      "user/example-user@example.com", "project/example-project",
+      "dnszone/apps.example.com",      "podflavor/example-small",
+      "certificate/www.apps.example.com", "host/example-www"};
+  auto only = Run({"apply", "-f", kExamples, "-p", emulator::kSampleProject});
+  EXPECT_TRUE(FailedWith(only, kExamples + ": holds no manifest files, only the directories app, "
+                                           "platform; name one, or pass -R to read them all"));
+  auto created = Run({"apply", "-R", "-f", kExamples, "-p", emulator::kSampleProject});
+  ASSERT_TRUE(Succeeded(created));
+  std::string want;
+  for (const auto& r : records) want += r + " created\n";
+  EXPECT_EQ(created.out, want);
+
+  auto deleted = Run({"delete", "-R", "-f", kExamples, "-p", emulator::kSampleProject});
+  ASSERT_TRUE(Succeeded(deleted));
+  want.clear();
+  for (auto r = records.rbegin(); r != records.rend(); ++r) want += *r + " deleted\n";
+  EXPECT_EQ(deleted.out, want);
+  EXPECT_TRUE(find("/tenants", "example-tenant").is_null());
+  EXPECT_TRUE(find("/projects/" + ProjectID() + "/applications", "example-web").is_null());
+
+  auto again = Run({"delete", "-R", "-f", kExamples, "-p", emulator::kSampleProject});
+  EXPECT_TRUE(FailedWith(again, kExamples + "/platform/70-host.yaml: host \"example-www\": project "
+                                            "\"example-project\" not found; run tessarune-cli get "
+                                            "projects"));
+  auto ignored = Run({"delete", "-R", "-f", kExamples, "-p", emulator::kSampleProject,
+                      "--ignore-not-found"});
+  ASSERT_TRUE(Succeeded(ignored));
+  EXPECT_EQ(ignored.out, "");
+}
+
 TEST_F(ApplyE2ETest, DryRunShowsTheChangeAndLeavesThePlatformAlone) {
   ASSERT_TRUE(Succeeded(Run({"apply", "-f", kExamples + "/app", "-p", emulator::kSampleProject})));
   platform->ClearRequests();
@@ -97,7 +133,9 @@ TEST_F(ApplyE2ETest, ThePlatformsRefusalNamesTheDocumentAndStopsTheRun) {
                "kind: Secret\nmetadata: {name: third}\ndata: {A: b}\n");
   ASSERT_TRUE(Failed(r));
   EXPECT_EQ(r.out, "secret/first created\n");
-  EXPECT_EQ(r.err, "Error: application \"odd\": spec.type must be service or job\n");
+  EXPECT_EQ(r.err,
+            "Error: standard input: document 2 (line 5): application \"odd\": spec.type must be "
+            "service or job\n");
   const std::string secrets = "/projects/" + ProjectID() + "/secrets";
   EXPECT_TRUE(find(secrets, "first").is_object());
   EXPECT_TRUE(find(secrets, "third").is_null());
@@ -113,9 +151,11 @@ TEST_F(ApplyE2ETest, ADocumentThatCannotBeSentStopsTheRunBeforeAnyWrite) {
   };
   const Case cases[] = {
       {"kind: Token\nmetadata: {name: ci}\n",
-       "token \"ci\": use tessarune-cli token create --name NAME so the secret is shown once"},
+       "standard input: document 2 (line 5): token \"ci\": use tessarune-cli token create --name "
+       "NAME so the secret is shown once"},
       {"kind: Application\nmetadata: {name: web}\nspec: {replicas: .nan}\n",
-       "application \"web\": spec.replicas: not a finite number; JSON holds no NaN or infinity"},
+       "standard input: document 2 (line 5): application \"web\": spec.replicas: not a finite "
+       "number; JSON holds no NaN or infinity"},
       {"kind: Secret\nmetadata: {name: late}\ndata: {A: \"\xff\xfe\"}\n",
        "standard input: line 7, column 11: data.A: not UTF-8 text"},
       {"kind: Secret\nmetadata: {name: late}\ndata: {A: b, A: c}\n",

@@ -150,6 +150,30 @@ TEST_F(ResourcesE2ETest, DescribeApplication) {
   EXPECT_EQ(text(boost::json::parse(json.out), "id"), AppID(emulator::kSampleWebApp));
 }
 
+// Who an account, a member or a token is, in the short words users type.
+TEST_F(ResourcesE2ETest, DescribeShowsWhoARecordIs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string rows;
+  } cases[] = {
+      {{"describe", "membership", emulator::kSampleDeveloper, "-p", "sample-project"},
+       "  Email:       " + std::string(emulator::kSampleDeveloper) + "\n  Role:        developer\n"},
+      {{"describe", "accounts", emulator::kSampleDeveloper},
+       "  Email:           " + std::string(emulator::kSampleDeveloper) +
+           "\n  Platform admin:  no\n"},
+      {{"describe", "accesstokens/bootstrap"}, "  Expires:     never\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = Run(c.args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_THAT(r.out, HasSubstr(c.rows));
+  }
+  auto token = Run({"describe", "tokens", "bootstrap"});
+  EXPECT_THAT(token.out, MatchesRegex("(.*\n)*  Prefix:      tsr_[0-9a-f]+\n  Last used:   [0-9]{4}-.*\n"
+                                      "  Expires:     never\n"));
+}
+
 TEST_F(ResourcesE2ETest, DeleteSendsTheKindsRequestAndStopsAtTheFirstFailure) {
   auto secrets = Run({"delete", "secrets", "sample-env", "nothing", "sample-files", "-p",
                       "sample-project"});
@@ -172,10 +196,11 @@ TEST_F(ResourcesE2ETest, DeleteSendsTheKindsRequestAndStopsAtTheFirstFailure) {
   EXPECT_EQ(token.out, "token/ci deleted\n");
   EXPECT_EQ(platform->IdOf("/tokens", "ci"), "");
 
+  // One KIND/NAME word alone, as -o name prints it.
   auto zone = Run({"delete", "dnszones/sample.test"});
-  // One argument is refused by the count; with a further name it is the first.
-  ASSERT_TRUE(Failed(zone));
-  EXPECT_EQ(zone.err, "Error: requires at least 2 arg(s), only received 1\n");
+  ASSERT_TRUE(Succeeded(zone));
+  EXPECT_EQ(zone.out, "dnszone/sample.test deleted\n");
+  EXPECT_EQ(platform->IdOf("/dnszones", "sample.test"), "");
 }
 
 TEST_F(ResourcesE2ETest, DeleteRefusals) {

@@ -151,12 +151,14 @@ TEST(DocsTest, ProgramPagesTellEnvironmentFilesExitStatusAndTheKinds) {
   // get --help names every kind with its words, and its page keeps them as lines.
   std::ostringstream help, ignored;
   cli::Run(*t.root, {"get", "--help"}, help, ignored);
-  for (const char* line : {"  projects      project, proj\n", "  applications  application, app\n",
-                           "  dnszones      dnszone, zone, zones\n", "  tokens        token, accesstoken\n"}) {
+  for (const char* line : {"  projects      project, proj, projs\n",
+                           "  applications  application, app, apps\n",
+                           "  dnszones      dnszone, zone, zones\n",
+                           "  tokens        token, accesstoken, accesstokens\n"}) {
     EXPECT_THAT(help.str(), HasSubstr(line));
   }
   EXPECT_THAT(pages.at("tessarune-cli-get.1"),
-              HasSubstr(".PP\n.RS\n.nf\nprojects      project, proj\nmembers       member, "
+              HasSubstr(".PP\n.RS\n.nf\nprojects      project, proj, projs\nmembers       member, "
                         "membership, memberships\n"));
 }
 

@@ -234,7 +234,8 @@ TEST_F(ApplyTest, RefusalsAndFailedChecksWriteNothing) {
     SCOPED_TRACE(c.manifest);
     platform.clear();
     auto r = apply(c.manifest);
-    EXPECT_TRUE(FailedWith(r, c.error));
+    // The error names the file it comes from.
+    EXPECT_TRUE(FailedWith(r, home.file("manifest.yaml") + ": " + c.error));
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(writes(), IsEmpty());
   }
@@ -276,8 +277,13 @@ TEST_F(ApplyTest, ChecksThatNeedNoRequestRunOverAllDocumentsFirst) {
        home.file("manifest.yaml") + ": line 6, column 21: spec.hostname: duplicate key; the first is on line 6"},
   };
   const std::string zone = "kind: DNSZone\nmetadata: {name: apps.test}\n---\n";
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.manifest);
+    // An error about one document of the file names its place; the reader's
+    // own name a line and column.
+    if (!StartsWith(c.error, home.file("manifest.yaml"))) {
+      c.error = home.file("manifest.yaml") + ": document 2 (line 4): " + c.error;
+    }
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--dry-run"}}) {
       platform.clear();
       auto r = apply(zone + c.manifest, extra);
@@ -348,8 +354,9 @@ TEST_F(ApplyTest, TheFirstFailingDocumentStopsTheRun) {
       "kind: DNSZone\nmetadata: {name: a.test}\n---\n"
       "kind: Repository\nmetadata: {name: lib}\n---\n"
       "kind: PodFlavor\nmetadata: {name: big}\n");
-  EXPECT_TRUE(FailedWith(r, "repository \"lib\": spec.url is required, for example "
-                            "https://github.com/example-org/example-app"));
+  EXPECT_TRUE(FailedWith(r, home.file("manifest.yaml") +
+                                ": document 2 (line 4): repository \"lib\": spec.url is required, "
+                                "for example https://github.com/example-org/example-app"));
   EXPECT_EQ(r.out, "dnszone/a.test created\n");
   EXPECT_EQ(sent(), (std::vector<std::string>{
                         "GET " + api("/dnszones"), "POST " + api("/dnszones") + R"( {"zone":"a.test"})",
@@ -359,7 +366,8 @@ TEST_F(ApplyTest, TheFirstFailingDocumentStopsTheRun) {
   platform.on("POST", api("/dnszones"), 409, R"({"error":"zone b.test is taken"})");
   platform.clear();
   r = apply("kind: DNSZone\nmetadata: {name: b.test}\n---\nkind: DNSZone\nmetadata: {name: c.test}\n");
-  EXPECT_TRUE(FailedWith(r, "dnszone \"b.test\": zone b.test is taken"));
+  EXPECT_TRUE(FailedWith(
+      r, home.file("manifest.yaml") + ": document 1 (line 1): dnszone \"b.test\": zone b.test is taken"));
   EXPECT_EQ(writes().size(), 1u);
 }
 
@@ -367,14 +375,15 @@ TEST_F(ApplyTest, ARefusedTokenGetsItsHintUnderTheDocumentsError) {
   const std::string hint = "\nHint: the access token is missing, expired, or revoked.";
   platform.on("POST", api("/dnszones"), 401, R"({"error":"token revoked"})");
   auto r = apply("kind: DNSZone\nmetadata: {name: a.test}\n");
-  EXPECT_TRUE(FailedWith(r, "dnszone \"a.test\": token revoked"));
+  EXPECT_TRUE(FailedWith(r, home.file("manifest.yaml") + ": dnszone \"a.test\": token revoked"));
   EXPECT_THAT(r.err, HasSubstr(hint));
 
   platform.on("GET", api("/dnszones"), 401, R"({"error":"token revoked"})");
   WriteFile(home.file("zone.yaml"), "kind: DNSZone\nmetadata: {name: a.test}\n");
   r = run({"diff", "-f", home.file("zone.yaml")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_THAT(r.err, HasSubstr("Error: dnszone \"a.test\": token revoked" + hint));
+  EXPECT_THAT(r.err,
+              HasSubstr("Error: " + home.file("zone.yaml") + ": dnszone \"a.test\": token revoked" + hint));
 }
 
 TEST_F(ApplyTest, OtherFormatsPrintTheAnswersAsOneStream) {
@@ -531,7 +540,12 @@ TEST_F(ApplyTest, KeysNothingReadsAreWarnedAbout) {
     platform.clear();
     auto r = apply(c.manifest);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.warnings);
+    // Each warning names the file of its document.
+    std::string want = c.warnings;
+    for (auto at = want.find("Warning: "); at != std::string::npos; at = want.find("Warning: ", at + 1)) {
+      want.insert(at + 9, home.file("manifest.yaml") + ": ");
+    }
+    EXPECT_EQ(r.err, want);
     EXPECT_EQ(writes().size(), 1u);
   }
 }
@@ -545,7 +559,9 @@ TEST_F(ApplyTest, StrictRefusesUnknownKeysBeforeAnyRequest) {
        {std::vector<std::string>{"--strict"}, {"--strict", "--dry-run"}}) {
     platform.clear();
     auto r = apply(good + "kind: Host\nmetadata: {name: www}\nspec: {hostnmae: a, tls: b}\n", extra);
-    EXPECT_TRUE(FailedWith(r, "host/www: spec.hostnmae is not a known key; did you mean hostname?"));
+    EXPECT_TRUE(FailedWith(r, home.file("manifest.yaml") +
+                                  ": document 2 (line 5): host/www: spec.hostnmae is not a known "
+                                  "key; did you mean hostname?"));
     EXPECT_THAT(sent(), IsEmpty());
   }
   platform.clear();

@@ -72,8 +72,13 @@ TEST_F(CompleteTest, OffersWhatTheWordCanBe) {
       {{"release", "approve", ""}, "web-r3\n"},
       {{"release", "rollback", "--latest", ""}, "web-r3\n"},
       {{"token", "revoke", ""}, "laptop\n"},
-      // Kind words: the plurals, then every word of a kind once a prefix is typed.
-      {{"get", "app"}, "applications\napplication\tapplications\napp\tapplications\n"},
+      // Kind words: the plurals, then every word of a kind once a prefix is
+      // typed, the canonical words before the short ones.
+      {{"get", "app"},
+       "applications\napplication\tapplications\napp\tapplications\napps\tapplications\n"},
+      {{"get", "a"},
+       "applications\napplication\tapplications\napp\tapplications\napps\tapplications\n"
+       "account\tusers\naccounts\tusers\naccesstoken\ttokens\naccesstokens\ttokens\n"},
       {{"get", "bu"}, "builds\nbuild\tbuilds\n"},
       {{"delete", "bu"}, ""},  // builds cannot be deleted
       {{"get", "nosuch/"}, ""},
@@ -111,7 +116,8 @@ TEST_F(CompleteTest, ExportOffersTheKindsItWritesAndTheirRecords) {
       {{"export", "to"}, ""},
       {{"export", "mem"}, ""},
       // Every word may be a kind.
-      {{"export", "secrets", "ap"}, "applications\napplication\tapplications\napp\tapplications\n"},
+      {{"export", "secrets", "ap"},
+       "applications\napplication\tapplications\napp\tapplications\napps\tapplications\n"},
       // KIND/NAME: the kind's records, a project kind in the effective project.
       {{"export", "tenant/"}, "tenant/acme\n"},
       {{"export", "tenants", "app/w"}, "app/web\napp/worker\n"},

@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "command_test.h"
+#include "resource/kinds.h"
 
 namespace tr::testing {
 namespace {
@@ -341,6 +342,55 @@ TEST_F(CreateTest, OtherFormatsPrintTheStoredRecord) {
             boost::json::parse(R"({"id":"9e000000000000000000000000000009","zone":"apps.test"})"));
 }
 
+// The platform's refusal of what a create command sent names the field;
+// the command names the flag that set it, as a whole word wherever it
+// stands, and the refusal is still the platform's (its hint included).
+TEST_F(CreateTest, RefusalsNameTheFlagNotTheField) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string post, refusal, error;
+  } cases[] = {
+      {{"create", "app", "api", "--repository", "shop-src", "--port", "0"},
+       shopPath("applications"), "spec.port must be a whole number between 1 and 65535",
+       "--port must be a whole number between 1 and 65535"},
+      // The body carries identifiers where the flags gave names.
+      {{"create", "app", "api", "--repository", "shop-src", "--pod-flavor", "small"},
+       shopPath("applications"), "spec.podFlavorID names a retired flavor; spec.repositoryID too.",
+       "--pod-flavor names a retired flavor; --repository too."},
+      {{"create", "app", "api", "--repository", "shop-src", "--env", "A=1"},
+       shopPath("applications"), "spec.environment must be a list, not spec.environments",
+       "--env must be a list, not spec.environments"},
+      {{"create", "app", "api", "--repository", "shop-src", "--branch-regex", "("},
+       shopPath("applications"), "branchRegex: missing ) in spec.branchRegex",
+       "--branch-regex: missing ) in --branch-regex"},
+      // A word of a sentence is no field.
+      {{"create", "app", "api", "--repository", "shop-src"}, shopPath("applications"),
+       "port 8080 is taken on this host", "port 8080 is taken on this host"},
+      {{"create", "repository", "lib", "--url", "https://git.test/o/lib", "--webhook-mode", "x"},
+       shopPath("repositories"), "spec.webhookMode must be signed or legacy",
+       "--webhook-mode must be signed or legacy"},
+      {{"create", "repository", "lib", "--url", "https://git.test/o/lib", "--password", "t"},
+       shopPath("repositories"), "credentials.password was refused by the Git host",
+       "--password was refused by the Git host"},
+      {{"create", "tenant", "globex", "--admin-email", "root@acme.test"}, api("/tenants"),
+       "adminUserID must be an account of the tenant", "--admin-email must be an account of the tenant"},
+      {{"create", "podflavor", "big", "--storage", "lots"}, api("/podflavors"),
+       "spec.ephemeralStorage must be a quantity such as 1Gi", "--storage must be a quantity such as 1Gi"},
+      {{"create", "member", "--user", "root@acme.test"}, shopPath("members"),
+       "userID is not an account", "--user is not an account"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    platform.on("POST", c.post, 422, R"({"error":")" + c.refusal + R"("})");
+    auto r = run(c.args);
+    EXPECT_TRUE(FailedWith(r, c.error));
+  }
+  platform.on("POST", api("/dnszones"), 401, R"({"error":"token revoked"})");
+  auto r = run({"create", "dnszone", "apps.test"});
+  EXPECT_TRUE(FailedWith(r, "token revoked"));
+  EXPECT_THAT(r.err, HasSubstr("\nHint: the access token is missing, expired, or revoked."));
+}
+
 TEST_F(CreateTest, MemberGrantsARoleWithItsOwnRequest) {
   platform.json(shopPath("members"), "[]");
   for (const char* format : {"table", "name"}) {
@@ -386,10 +436,10 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
       {{"create", "project", "new"}, "", "a tenant is required: pass --tenant NAME"},
       {{"create", "host", "caf\xe9", "-p", "shop"}, "", "metadata.name: not UTF-8 text"},
       {{"create", "host", "www2", "-p", "shop", "--hostname", "caf\xe9.test"}, "",
-       "spec.hostname: not UTF-8 text"},
+       "--hostname: not UTF-8 text"},
       {{"create", "repository", "lib", "-p", "shop", "--url", "https://bot:Pa55@git.test/o/lib"},
        "",
-       "spec.url must not carry a password: pass it with --password-stdin, or under credentials "
+       "--url must not carry a password: pass it with --password-stdin, or under credentials "
        "in a manifest"},
       {{"create", "project", "new", "--tenant", "initech"},
        "",
@@ -406,10 +456,10 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
        "standard input holds more than 65536 bytes"},
       {{"create", "user", "dev@acme.test", "--password", "   "},
        "",
-       "spec.password is required: the platform stores a fresh hash on every create and update"},
+       "--password is required: the platform stores a fresh hash on every create and update"},
       {{"create", "application", "new"},
        "",
-       "a repository is required: set spec.repository to the repository name"},
+       "a repository is required: set --repository to the repository name"},
       {{"create", "application", "new", "--host", "nohost"}, "", R"(host "nohost" not found)"},
       {{"create", "application", "new", "--repository", "shop-src", "--pod-flavor", "huge"},
        "",
@@ -484,6 +534,20 @@ TEST_F(CreateTest, GroupAlonePrintsItsHelp) {
   EXPECT_THAT(platform.requests(), IsEmpty());
 }
 
+TEST_F(CreateTest, EveryWordOfAKindNamesItsSubcommand) {
+  for (const resource::Kind& kind : resource::kinds()) {
+    if (kind.readOnly || kind.plural == "tokens") continue;  // no create subcommand
+    std::vector<std::string> words = kind.aliases;
+    words.push_back(kind.plural);
+    for (const std::string& word : words) {
+      auto r = run({"create", word, "--help"});
+      ASSERT_TRUE(Succeeded(r)) << word;
+      EXPECT_THAT(r.out, HasSubstr("  tessarune-cli create " + kind.singular + " ")) << word;
+    }
+  }
+  EXPECT_THAT(platform.requests(), IsEmpty());
+}
+
 TEST_F(CreateTest, SecretFlagsPointToTheirSaferForm) {
   struct Help {
     std::vector<std::string> args;
@@ -536,7 +600,7 @@ TEST_F(CreateTest, CompletionOffersSubcommandsAndTheirFlags) {
   auto r = run({"completion", "bash"});
   ASSERT_TRUE(Succeeded(r));
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli create a"),
-              ElementsAre("account", "app", "application", "applications"));
+              ElementsAre("account", "accounts", "app", "application", "applications", "apps"));
   EXPECT_THAT(bashCompletes(r.out, "tessarune-cli -p shop create application --r"),
               ElementsAre("--replicas", "--repository", "--request-timeout", "--rewrite-path",
                           "--run-as-user"));

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "base/strings.h"
 #include "command_test.h"
+#include "test_support.h"
 
 namespace tr::testing {
 namespace {
@@ -148,8 +151,11 @@ TEST_F(DeleteTest, RefusalsBeforeAnyRequest) {
        "build records are the deployment history and cannot be deleted"},
       {{"delete", "Release", "web-r1", "web-r2"},
        "release records are the deployment history and cannot be deleted"},
-      {{"delete", "applications/web"}, "requires at least 2 arg(s), only received 1"},
-      {{"delete"}, "requires at least 2 arg(s), only received 0"},
+      {{"delete", "applications"}, "delete needs at least one resource name"},
+      {{"delete", "/applications"}, "delete needs at least one resource name"},
+      {{"delete"}, "delete needs a resource kind and name, or -f FILE"},
+      {{"delete", "app/web", "-f", "apps.yaml"},
+       "delete takes the records to delete by name or from -f FILE, not both"},
       {{"delete", "widgets", "web"},
        "unknown resource \"widgets\"; try one of: projects, members, applications, repositories, "
        "secrets, hosts, builds, releases, tenants, users, certificates, dnszones, podflavors, "
@@ -190,6 +196,14 @@ class DeleteWordsTest : public DeleteTest {
     platform.json(api("/podflavors"), R"([{"id":"f1","name":"small"}])");
     platform.on("DELETE", api("/podflavors"), 204, "");
   }
+  // The DELETE requests sent, in order, with their bodies.
+  std::vector<std::string> deletes() const {
+    std::vector<std::string> out;
+    for (const std::string& line : sent()) {
+      if (StartsWith(line, "DELETE ")) out.push_back(line);
+    }
+    return out;
+  }
 };
 
 TEST_F(DeleteWordsTest, KindNameWordsOfMixedKindsInTheOrderGiven) {
@@ -208,6 +222,8 @@ TEST_F(DeleteWordsTest, KindNameWordsOfMixedKindsInTheOrderGiven) {
        "application/web deleted\napplication/worker deleted\nsecret/env deleted\n",
        {"DELETE " + shopPath("applications/a1"), "DELETE " + shopPath("applications/a3"),
         "DELETE " + shopPath("secrets/s1")}},
+      // One KIND/NAME word alone, as -o name prints it.
+      {{"applications/web"}, "application/web deleted\n", {"DELETE " + shopPath("applications/a1")}},
       // As before: after a kind word every word is a name of that kind.
       {{"applications", "web", "api"}, "application/web deleted\napplication/api deleted\n",
        {"DELETE " + shopPath("applications/a1"), "DELETE " + shopPath("applications/a2")}},
@@ -220,11 +236,7 @@ TEST_F(DeleteWordsTest, KindNameWordsOfMixedKindsInTheOrderGiven) {
     auto r = run(args);
     ASSERT_TRUE(Succeeded(r));
     EXPECT_EQ(r.out, c.out);
-    std::vector<std::string> deletes;
-    for (const std::string& line : sent()) {
-      if (StartsWith(line, "DELETE ")) deletes.push_back(line);
-    }
-    EXPECT_EQ(deletes, c.deletes);
+    EXPECT_EQ(deletes(), c.deletes);
     EXPECT_EQ(platform.count("GET", api("/projects")), 1) << "the project is resolved once";
   }
 }
@@ -274,6 +286,98 @@ TEST_F(DeleteWordsTest, IgnoreNotFoundPassesOverWhatIsAlreadyGone) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// -f deletes what the documents name, found by name as apply finds them, the
+// last document first.
+TEST_F(DeleteWordsTest, ManifestsAreDeletedInReverseDocumentOrder) {
+  const std::string stack =
+      "kind: Secret\nmetadata: {name: env}\n---\n"
+      "kind: Application\nmetadata: {name: web}\n---\n"
+      "kind: PodFlavor\nmetadata: {name: small}\n";
+  WriteFile(home.file("stack.yaml"), stack);
+  ASSERT_EQ(::mkdir(home.file("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(home.file("dir/sub").c_str(), 0700), 0);
+  WriteFile(home.file("dir/sub/web.yaml"), "kind: Application\nmetadata: {name: web}\n");
+  WriteFile(home.file("dir/zone.yaml"), "kind: Secret\nmetadata: {name: env}\n");
+  // Named like web's identifier: a record of its own, never web.
+  WriteFile(home.file("a1.yaml"), "kind: app\nmetadata: {name: A1}\n");
+  WriteFile(home.file("elsewhere.yaml"),
+            "kind: Host\nmetadata: {name: www, project: gone}\n---\n" + stack);
+  const std::string file = home.file("stack.yaml");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    std::vector<std::string> deletes;
+  } cases[] = {
+      {{"-f", file}, 0, "podflavor/small deleted\napplication/web deleted\nsecret/env deleted\n", "",
+       {"DELETE " + api("/podflavors") + R"( {"id":"f1"})", "DELETE " + shopPath("applications/a1"),
+        "DELETE " + shopPath("secrets/s1")}},
+      // Files of subdirectories with -R, in the order of their names.
+      {{"-R", "-f", home.file("dir")}, 0, "secret/env deleted\napplication/web deleted\n", "",
+       {"DELETE " + shopPath("secrets/s1"), "DELETE " + shopPath("applications/a1")}},
+      {{"-f", home.file("a1.yaml")}, 1, "",
+       "Error: " + home.file("a1.yaml") + ": app \"A1\": not found in project \"shop\"\n", {}},
+      {{"-f", home.file("a1.yaml"), "--ignore-not-found"}, 0, "", "", {}},
+      // A document's own project that is gone holds none of its records.
+      {{"-f", home.file("elsewhere.yaml"), "--ignore-not-found"}, 0,
+       "podflavor/small deleted\napplication/web deleted\nsecret/env deleted\n", "",
+       {"DELETE " + api("/podflavors") + R"( {"id":"f1"})", "DELETE " + shopPath("applications/a1"),
+        "DELETE " + shopPath("secrets/s1")}},
+      {{"-f", home.file("elsewhere.yaml")}, 1,
+       "podflavor/small deleted\napplication/web deleted\nsecret/env deleted\n",
+       "Error: " + home.file("elsewhere.yaml") +
+           ": document 1 (line 1): host \"www\": project \"gone\" not found; run tessarune-cli "
+           "get projects\n",
+       {"DELETE " + api("/podflavors") + R"( {"id":"f1"})", "DELETE " + shopPath("applications/a1"),
+        "DELETE " + shopPath("secrets/s1")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    platform.clear();
+    std::vector<std::string> args = {"delete"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(deletes(), c.deletes);
+  }
+}
+
+// Every document is checked before the first request, as apply checks them:
+// one that names no record apply could write stops the run with nothing
+// deleted.
+TEST_F(DeleteWordsTest, ManifestsAreCheckedBeforeAnyRequest) {
+  const std::string web = "kind: Application\nmetadata: {name: web}\n---\n";
+  struct Case {
+    std::string manifest, error;
+  } cases[] = {
+      {web + "apiVersion: tessarune/v2\nkind: Host\nmetadata: {name: a}\n",
+       "document 2 (line 4): host \"a\": unsupported apiVersion \"tessarune/v2\"; use tessarune/v1"},
+      {web + "kind: Build\nmetadata: {name: web-1}\n",
+       "document 2 (line 4): build \"web-1\": build records are produced by the build and release "
+       "workflow"},
+      {web + "kind: Host\nmetadata: {}\n", "document 2 (line 4): host \"\": metadata.name is required"},
+      {"id: a1\ncreatedAt: x\nkind: Application\nname: web\n",
+       "this is a record as get prints it, not a manifest; tessarune-cli export application/web "
+       "writes one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    platform.clear();
+    WriteFile(home.file("bad.yaml"), c.manifest);
+    auto r = run({"delete", "-f", home.file("bad.yaml")});
+    EXPECT_TRUE(FailedWith(r, home.file("bad.yaml") + ": " + c.error));
+    EXPECT_THAT(platform.requests(), IsEmpty());
+  }
+  // A user's document needs no password to name the account.
+  platform.json(api("/users"), R"([{"id":"u1","email":"dev@shop.test"}])");
+  platform.on("DELETE", api("/users"), 204, "");
+  auto r = run({"delete", "-f", "-"}, "kind: User\nmetadata: {name: dev@shop.test}\n");
+  ASSERT_TRUE(Succeeded(r));
+  EXPECT_EQ(r.out, "user/dev@shop.test deleted\n");
 }
 
 }  // namespace

@@ -119,6 +119,48 @@ TEST_F(DescribeTest, KindSpecificRows) {
   }
 }
 
+TEST_F(DescribeTest, AccountsAndTokensShowWhoTheyAre) {
+  platform.json(shopPath("members"),
+                R"([{"id":"u1","email":"dev@shop.test","role":"developer","kind":"Member"}])");
+  platform.json(api("/users"), R"([{"id":"u1","email":"dev@shop.test","platformAdmin":false},)"
+                               R"({"id":"u2","email":"root@shop.test","platformAdmin":true}])");
+  platform.json(api("/tokens"),
+                R"([{"id":"k1","name":"ci","prefix":"tsr_ab12","lastUsedAt":")" + kFuture +
+                    R"(","expiresAt":")" + kFuture + R"("},{"id":"k2","name":"laptop","prefix":"tsr_cd"}])");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> requests;
+  };
+  const std::vector<Case> cases = {
+      {{"describe", "member", "DEV@shop.test"},
+       "  Name:        -\n  Kind:        Member\n  Identifier:  u1\n  Project:     shop\n"
+       "  Created:     - ()\n  Email:       dev@shop.test\n  Role:        developer\n",
+       {"GET " + api("/projects"), "GET " + shopPath("members")}},
+      {{"describe", "accounts", "root@shop.test"},
+       "  Name:            -\n  Kind:            -\n  Identifier:      u2\n  Created:         - ()\n"
+       "  Email:           root@shop.test\n  Platform admin:  yes\n",
+       {"GET " + api("/users")}},
+      {{"describe", "user/u1"}, "  Platform admin:  no\n", {"GET " + api("/users")}},
+      {{"describe", "token", "tsr_AB12"},
+       "  Name:        ci\n  Kind:        -\n  Identifier:  k1\n  Created:     - ()\n"
+       "  Prefix:      tsr_ab12\n  Last used:   " + stamp(kFuture) + "\n  Expires:     " +
+           stamp(kFuture) + "\n",
+       {"GET " + api("/tokens")}},
+      // Never used, never expiring.
+      {{"describe", "tokens", "laptop"}, "  Last used:   -\n  Expires:     never\n",
+       {"GET " + api("/tokens")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    platform.clear();
+    auto r = run(c.args);
+    ASSERT_TRUE(Succeeded(r));
+    EXPECT_THAT(r.out, HasSubstr(c.out));
+    EXPECT_EQ(sent(), c.requests);
+  }
+}
+
 TEST_F(DescribeTest, PlatformRecordWithoutNameOrTimes) {
   auto r = run({"describe", "zone", "z1"});
   ASSERT_TRUE(Succeeded(r));

@@ -148,16 +148,20 @@ TEST_F(DiffTest, UnknownKeysAreWarnedAboutOrRefusedWithStrict) {
             "--- application/web (stored)\n"
             "+++ application/web (after apply)\n"
             "+spec.replicsa: 2\n");
+  const std::string file = home.file("manifest.yaml") + ": ";
   EXPECT_EQ(r.err,
-            "Warning: application/web: metadata.projet is not a known key; did you mean project?\n"
-            "Warning: application/web: spec.replicsa is not a known key; did you mean replicas?\n");
+            "Warning: " + file +
+                "application/web: metadata.projet is not a known key; did you mean project?\n"
+                "Warning: " + file +
+                "application/web: spec.replicsa is not a known key; did you mean replicas?\n");
   EXPECT_TRUE(onlyReads());
 
   platform.clear();
   auto strict = diff(manifest, {"--strict"});
   EXPECT_EQ(strict.status, 2);
-  EXPECT_EQ(strict.err, "Error: application/web: metadata.projet is not a known key; did you "
-                        "mean project?\n");
+  EXPECT_EQ(strict.err, "Error: " + file +
+                            "application/web: metadata.projet is not a known key; did you "
+                            "mean project?\n");
   EXPECT_TRUE(sent().empty());
 
   auto clean = diff("kind: Application\nmetadata: {name: web}\nspec: {replicas: 1}\n", {"--strict"});
@@ -194,7 +198,8 @@ TEST_F(DiffTest, FailuresExitTwo) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"diff", "-f", home.file("host.yaml")}, "host \"www\": database is down"},
+      {{"diff", "-f", home.file("host.yaml")},
+       home.file("host.yaml") + ": host \"www\": database is down"},
       {{"diff", "-f", home.file("empty.yaml")},
        "no documents found; every file needs a kind and metadata.name"},
       {{"diff", "-f", home.file("host.yaml"), "--bogus"}, "unknown flag: --bogus"},
@@ -208,7 +213,7 @@ TEST_F(DiffTest, FailuresExitTwo) {
   }
   // Every other command keeps status 1 for its failures.
   EXPECT_TRUE(FailedWith(run({"apply", "-f", home.file("host.yaml")}),
-                         "host \"www\": database is down"));
+                         home.file("host.yaml") + ": host \"www\": database is down"));
 }
 
 TEST(DiffCompare, WalksObjectsAndComparesEverythingElseWhole) {

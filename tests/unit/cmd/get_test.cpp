@@ -241,7 +241,7 @@ TEST_F(GetTest, Failures) {
   };
   const std::vector<Case> cases = {
       {{"get"}, "requires at least 1 arg(s), only received 0\nHint: name the kind to list: " + all},
-      {{"get", "apps"}, "unknown resource \"apps\"; try one of: " + all + "\nDid you mean app?"},
+      {{"get", "aps"}, "unknown resource \"aps\"; try one of: " + all + "\nDid you mean app?"},
       {{"get", "/applications"},
        "unknown resource \"/applications\"; try one of: " + all + "\nDid you mean applications?"},
       {{"get", "applications", "-p", "nowhere"},

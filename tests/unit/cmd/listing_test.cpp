@@ -46,8 +46,6 @@ TEST_F(ListingTest, SortByOrdersNumbersTextsAndMissingValuesStably) {
       {".spec.replicas", "db web cache half api big Text éclair worker"},
       {"{.spec.replicas}", "db web cache half api big Text éclair worker"},
       {"name", "Text api big cache db half web worker éclair"},
-      // Missing everywhere: the platform's order.
-      {"status.phase", "web api worker db cache big half Text éclair"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -111,6 +109,46 @@ TEST_F(ListingTest, ABadSortPathIsRefusedBeforeAnyRequest) {
     auto r = run({"get", "applications", "--sort-by=" + c.path});
     EXPECT_TRUE(FailedWith(r, c.message));
     EXPECT_THAT(platform.requests(), IsEmpty());
+  }
+}
+
+// A path that none of the listed records has is a typing error, named with
+// the closest path they do have; one record that has it (null counts) is
+// enough, and an empty listing has nothing to check.
+TEST_F(ListingTest, ASortPathNoListedRecordHasIsRefused) {
+  platform.json(shopPath("applications"), kMixedApps);
+  platform.json(shopPath("hosts"), R"([{"id":"h1","name":"www","spec":{"tls":null}}])");
+  platform.json(shopPath("secrets"), "[]");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: the listing prints
+  } cases[] = {
+      {{"get", "apps", "--sort-by", "nme"},
+       "--sort-by \"nme\": no listed application has that field\nDid you mean name?"},
+      {{"get", "apps", "--sort-by", "{.spec.replica}"},
+       "--sort-by \"{.spec.replica}\": no listed application has that field\nDid you mean "
+       "spec.replicas?"},
+      {{"get", "apps", "--sort-by", "status.phase"},
+       "--sort-by \"status.phase\": no listed application has that field"},
+      // Named records are checked alike, and so is the first listing of a watch.
+      {{"get", "apps", "web", "--sort-by", "spec.replicas.x", "-o", "json"},
+       "--sort-by \"spec.replicas.x\": no listed application has that field\nDid you mean "
+       "spec.replicas?"},
+      {{"get", "apps", "--watch", "--sort-by", "nme"},
+       "--sort-by \"nme\": no listed application has that field\nDid you mean name?"},
+      {{"get", "apps", "--sort-by", "spec"}, ""},
+      {{"get", "hosts", "--sort-by", "spec.tls"}, ""},
+      {{"get", "secrets", "--sort-by", "nme"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    auto r = run(c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(Succeeded(r));
+      continue;
+    }
+    EXPECT_TRUE(FailedWith(r, c.error));
+    EXPECT_EQ(r.out, "");
   }
 }
 

@@ -222,7 +222,7 @@ TEST_F(SettingsTest, PlatformRefusalIsPrintedAsItComes) {
               R"j({"error":"retentionSeconds exceeds the maximum retention of 2592000 seconds (30 days)"})j");
   auto r = run({"settings", "set", "--metrics", "31d"});
   EXPECT_TRUE(FailedWith(
-      r, "retentionSeconds exceeds the maximum retention of 2592000 seconds (30 days)"));
+      r, "--metrics exceeds the maximum retention of 2592000 seconds (30 days)"));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(puts(), 1);
 }

@@ -151,7 +151,7 @@ TEST_F(TokenTest, CreateRefusedByThePlatform) {
               R"({"error":"expiresInDays must be between 1 and 365, or 0 for a token that never expires"})");
   auto r = run({"token", "create", "--name", "laptop", "--expires-in", "-3"});
   EXPECT_TRUE(FailedWith(
-      r, "expiresInDays must be between 1 and 365, or 0 for a token that never expires"));
+      r, "--expires-in must be between 1 and 365, or 0 for a token that never expires"));
   EXPECT_THAT(sent(), ElementsAre("POST " + kTokens + R"( {"name":"laptop","expiresInDays":-3})"));
   EXPECT_EQ(r.out, "");
 }

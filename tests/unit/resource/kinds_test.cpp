@@ -34,13 +34,13 @@ TEST(CatalogTest, HoldsTheFourteenKindsInOrder) {
     const char* headers;
   };
   const std::vector<Want> want = {
-      {"project", "projects", "proj", "platform", "/projects", false, false,
+      {"project", "projects", "proj,projs", "platform", "/projects", false, false,
        "NAME,TENANT,ROLE,PHASE,AGE"},
-      {"member", "members", "membership,memberships", "project", "members", false, false,
+      {"member", "members", "membership,memberships", "project", "members", false, true,
        "EMAIL,ROLE,ID"},
-      {"application", "applications", "app", "project", "applications", false, true,
+      {"application", "applications", "app,apps", "project", "applications", false, true,
        "NAME,TYPE,REPOSITORY,EXPOSED,REPLICAS,PHASE,AGE"},
-      {"repository", "repositories", "repo", "project", "repositories", false, true,
+      {"repository", "repositories", "repo,repos", "project", "repositories", false, true,
        "NAME,PROVIDER,URL,CREDENTIALS,PHASE,AGE"},
       {"secret", "secrets", "", "project", "secrets", false, false,
        "NAME,TYPE,CONFIDENTIAL,KEYS,PHASE,AGE"},
@@ -50,14 +50,14 @@ TEST(CatalogTest, HoldsTheFourteenKindsInOrder) {
       {"release", "releases", "", "project", "releases", true, true,
        "NAME,APPLICATION,IMAGE,APPROVED,PHASE,AGE"},
       {"tenant", "tenants", "", "platform", "/tenants", false, false, "NAME,ROLE,ID"},
-      {"user", "users", "account", "platform", "/users", false, false, "EMAIL,PLATFORM ADMIN,ID"},
-      {"certificate", "certificates", "cert", "platform", "/certificates", false, false,
+      {"user", "users", "account,accounts", "platform", "/users", false, true, "EMAIL,PLATFORM ADMIN,ID"},
+      {"certificate", "certificates", "cert,certs", "platform", "/certificates", false, false,
        "NAME,DOMAIN,TLS,PHASE,AGE"},
       {"dnszone", "dnszones", "zone,zones", "platform", "/dnszones", false, false,
        "ZONE,PHASE,AGE"},
       {"podflavor", "podflavors", "flavor,flavors", "platform", "/podflavors", false, false,
        "NAME,CPU,MEMORY,STORAGE,DESCRIPTION"},
-      {"token", "tokens", "accesstoken", "platform", "/tokens", false, false,
+      {"token", "tokens", "accesstoken,accesstokens", "platform", "/tokens", false, true,
        "NAME,PREFIX,CREATED,LAST USED,EXPIRES,ID"},
   };
   ASSERT_EQ(kinds().size(), want.size());
@@ -70,7 +70,7 @@ TEST(CatalogTest, HoldsTheFourteenKindsInOrder) {
     EXPECT_EQ(r.projectScoped() ? "project" : "platform", std::string(want[i].scope));
     EXPECT_EQ(r.endpoint, want[i].endpoint);
     EXPECT_EQ(r.readOnly, want[i].readOnly);
-    EXPECT_EQ(static_cast<bool>(r.details), want[i].details);
+    EXPECT_EQ(!r.details.empty(), want[i].details);
     EXPECT_EQ(Join(r.headers, ","), want[i].headers);
     EXPECT_EQ(r.columns.size(), r.headers.size());
   }
@@ -196,7 +196,13 @@ TEST_F(ProjectTest, ResourceForAcceptsEveryWordOfEveryKind) {
     words.push_back(r.singular);
     for (const auto& w : words) EXPECT_EQ(&kindFor(w), &r) << w;
   }
-  for (const char* w : {"App", "APPLICATIONS", " app ", "\tApplication\n"}) {
+  // The short words as users type them, singular and plural.
+  const std::map<std::string, std::string> shortWords = {
+      {"apps", "applications"}, {"repos", "repositories"}, {"certs", "certificates"},
+      {"projs", "projects"},    {"accounts", "users"},     {"flavors", "podflavors"},
+      {"zones", "dnszones"},    {"accesstokens", "tokens"}, {"memberships", "members"}};
+  for (const auto& [word, plural] : shortWords) EXPECT_EQ(kindFor(word).plural, plural) << word;
+  for (const char* w : {"App", "APPLICATIONS", " app ", "\tApplication\n", "APPS"}) {
     EXPECT_EQ(kindFor(w).plural, "applications") << w;
   }
 }
@@ -205,8 +211,8 @@ TEST_F(ProjectTest, ResourceForRefusesOtherWords) {
   const std::string all =
       "projects, members, applications, repositories, secrets, hosts, builds, releases, "
       "tenants, users, certificates, dnszones, podflavors, tokens";
-  EXPECT_EQ(ErrorOf([&] { kindFor("apps"); }),
-            "unknown resource \"apps\"; try one of: " + all);
+  EXPECT_EQ(ErrorOf([&] { kindFor("appz"); }),
+            "unknown resource \"appz\"; try one of: " + all);
   EXPECT_EQ(ErrorOf([&] { kindFor(" Applicat "); }),
             "unknown resource \" Applicat \"; try one of: " + all);
   EXPECT_EQ(ErrorOf([&] { kindFor(""); }), "unknown resource \"\"; try one of: " + all);

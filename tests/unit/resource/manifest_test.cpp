@@ -96,7 +96,7 @@ TEST(ManifestParseTest, BadDocumentsFailWithTheReadersPosition) {
       {"apiVersion without kind", "apiVersion: tessarune/v1\nmetadata: {name: x}\n",
        "every document needs a kind"},
       {"later document without kind", "kind: Host\n---\napiVersion: tessarune/v1\n",
-       "every document needs a kind"},
+       "document 2 (line 3): every document needs a kind"},
       {"list where metadata belongs", "kind: Host\nmetadata:\n  - name: x\n",
        "line 3, column 3: metadata: cannot read a list as a mapping"},
       {"mapping where the kind belongs", "kind: {a: b}\n",
@@ -153,6 +153,65 @@ TEST(ManifestParseTest, BadDocumentsFailWithTheReadersPosition) {
               ::testing::StartsWith("line 3, column 1: "));
 }
 
+// Each document of several knows its place in the stream, and an error
+// about one names it; a document alone has no place to name.
+TEST(ManifestParseTest, DocumentsOfAStreamKnowTheirPlace) {
+  const auto docs = parseDocuments(
+      "kind: Host\nmetadata: {name: a}\n---\n# only a comment\n---\n\n"
+      "kind: Host\nmetadata: {name: b}\n");
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(origin(docs[0]), "document 1 (line 1): ");
+  EXPECT_EQ(origin(docs[1]), "document 3 (line 7): ");
+  const auto alone = parseDocuments("---\nkind: Host\nmetadata: {name: a}\n---\n");
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(origin(alone[0]), "");
+  EXPECT_EQ(ErrorOf([] { parseDocuments("kind: Host\n---\nkind: Host\nmetadata: [x]\n"); }),
+            "document 2: line 4, column 11: metadata: cannot read a list as a mapping");
+  EXPECT_EQ(ErrorOf([] { parseDocuments("kind: Host\n---\napiVersion: tessarune/v1\n"); }),
+            "document 2 (line 3): every document needs a kind");
+}
+
+// What get prints is no manifest: the error says so and how to get one.
+TEST(ManifestParseTest, WhatGetPrintsPointsAtExport) {
+  const std::string record = "\"id\": \"a1\", \"createdAt\": \"2026-01-01T00:00:00Z\"";
+  struct Case {
+    std::string name, input, error;
+  };
+  const std::vector<Case> cases = {
+      {"a record as YAML", "id: a1\ncreatedAt: 2026-01-01T00:00:00Z\nkind: Application\nname: web\n",
+       "this is a record as get prints it, not a manifest; tessarune-cli export application/web "
+       "writes one"},
+      {"a record as JSON", "{" + record + ", \"kind\": \"Repository\", \"name\": \"src\"}",
+       "this is a record as get prints it, not a manifest; tessarune-cli export repository/src "
+       "writes one"},
+      // A user has no name: its e-mail names it.
+      {"an account", "{" + record + ", \"kind\": \"User\", \"email\": \"dev@shop.test\"}",
+       "this is a record as get prints it, not a manifest; tessarune-cli export "
+       "user/dev@shop.test writes one"},
+      {"a listing", "[{" + record + ", \"kind\": \"Application\", \"name\": \"web\"}]",
+       "this is a list of records as get prints it, not manifests; tessarune-cli export "
+       "applications writes them"},
+      // A kind export does not write, a name no command line takes as it is.
+      {"a member", "{" + record + ", \"kind\": \"Member\", \"email\": \"dev@shop.test\"}",
+       "this is a record as get prints it, not a manifest; tessarune-cli export writes manifests"},
+      {"an odd name", "{" + record + ", \"kind\": \"Host\", \"name\": \"a b\"}",
+       "this is a record as get prints it, not a manifest; tessarune-cli export writes manifests"},
+      {"a record among manifests",
+       "kind: Host\nmetadata: {name: a}\n---\n{" + record + ", \"kind\": \"Zone\"}\n",
+       "document 2 (line 4): this is a record as get prints it, not a manifest; tessarune-cli "
+       "export writes manifests"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorOf([&] { parseDocuments(c.input); }), c.error);
+  }
+  // A manifest that carries an id is still one.
+  EXPECT_EQ(parseDocuments("apiVersion: tessarune/v1\nkind: Host\nid: a1\ncreatedAt: x\n"
+                           "metadata: {name: a}\n")
+                .size(),
+            1u);
+}
+
 class ManifestFilesTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir.file(name); }
@@ -179,6 +238,53 @@ TEST_F(ManifestFilesTest, ADirectoryGivesItsManifestFilesInByteOrder) {
   std::istringstream in;
   EXPECT_EQ(names(loadDocuments({dir.path()}, in)),
             (std::vector<std::string>{"Host/a", "Host/b", "Host/c"}));
+}
+
+TEST_F(ManifestFilesTest, RecursiveReadsSubdirectoriesInTheOrderOfTheirNames) {
+  for (const char* d : {"app", "app/z-late", "b.d", "empty", "platform"}) {
+    ASSERT_EQ(::mkdir(path(d).c_str(), 0700), 0);
+  }
+  write("app/10-repo.yaml", "kind: Repository\nmetadata: {name: src}\n");
+  write("app/z-late/1.yaml", "kind: Secret\nmetadata: {name: late}\n");
+  write("app/20-web.yaml", "kind: Application\nmetadata: {name: web}\n");
+  write("b.d/x.json", R"({"kind": "Host", "metadata": {"name": "x"}})");
+  write("platform/10-tenant.yml", "kind: Tenant\nmetadata: {name: acme}\n");
+  write("platform/notes.txt", "kind: Tenant\n");
+  write("a.yaml", "kind: DNSZone\nmetadata: {name: a.test}\n");
+  // A link to a directory is not followed, so a loop cannot be walked.
+  ASSERT_EQ(::symlink(dir.path().c_str(), path("app/loop").c_str()), 0);
+
+  // Files and subdirectories by name: a.yaml, app/, b.d/, empty/, platform/.
+  EXPECT_THAT(expandPath(dir.path(), true),
+              ElementsAre(path("a.yaml"), path("app/10-repo.yaml"), path("app/20-web.yaml"),
+                          path("app/z-late/1.yaml"), path("b.d/x.json"),
+                          path("platform/10-tenant.yml")));
+  // Without it, only the files of the directory itself.
+  EXPECT_THAT(expandPath(dir.path()), ElementsAre(path("a.yaml")));
+  std::istringstream in;
+  EXPECT_EQ(names(loadDocuments({path("app")}, in, true)),
+            (std::vector<std::string>{"Repository/src", "Application/web", "Secret/late"}));
+  EXPECT_EQ(loadDocuments({path("app")}, in, true)[0].input, path("app/10-repo.yaml"));
+}
+
+// A directory of directories holds nothing without -R, which it says; an
+// empty one, or one of other files, simply holds no documents.
+TEST_F(ManifestFilesTest, ADirectoryOfOnlyDirectoriesSaysSo) {
+  for (const char* d : {"top", "top/app", "top/platform", "one", "one/app", "bare"}) {
+    ASSERT_EQ(::mkdir(path(d).c_str(), 0700), 0);
+  }
+  write("top/README.md", "# manifests\n");
+  std::istringstream in;
+  EXPECT_EQ(ErrorOf([&] { loadDocuments({path("top")}, in); }),
+            path("top") +
+                ": holds no manifest files, only the directories app, platform; name one, or pass "
+                "-R to read them all");
+  EXPECT_EQ(ErrorOf([&] { loadDocuments({path("one")}, in); }),
+            path("one") +
+                ": holds no manifest files, only the directory app; name one, or pass -R to read "
+                "them all");
+  EXPECT_THAT(loadDocuments({path("top")}, in, true), IsEmpty());
+  EXPECT_THAT(loadDocuments({path("bare")}, in), IsEmpty());
 }
 
 TEST_F(ManifestFilesTest, AFileNamedDirectlyIsReadWhateverItsExtension) {
