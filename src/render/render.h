@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/pages.h"
+#include "render/texts.h"
 
 namespace tr::render {
 
@@ -164,7 +164,7 @@ class Cells {
 
   Texts texts_;
   // A bit a cell, set for one that is not printable ASCII alone.
-  std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> wide_;
+  std::vector<std::uint64_t> wide_;
 };
 void Columns(std::ostream& out, const std::vector<std::string>& headers, const Cells& cells);
 // TableLayout carries a table's shape from one Columns call to the next, so

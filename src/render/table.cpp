@@ -150,7 +150,6 @@ void Cells::put(std::string_view shown, bool isPlain) {
   if (!texts_.add(shown)) throw Error("the table is larger than 4 GiB");
   const size_t i = texts_.size() - 1;
   if (i % 64 == 0) {
-    ReserveFor(wide_, 1);
     wide_.push_back(0);
   }
   if (!isPlain) wide_[i / 64] |= std::uint64_t{1} << (i % 64);

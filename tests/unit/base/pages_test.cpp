@@ -1,62 +1,37 @@
-// Large buffers: huge-page growth keeps what the container held.
+// Large buffers: a container of LargeAllocator storage keeps its text as it
+// moves from the heap into mapped blocks and from one block to a larger one.
 #include "base/pages.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace tr {
 namespace {
 
-TEST(ReserveFor, GrowsPastTheSmallSizeInWholeHugePagesAndKeepsTheText) {
-  // Text appended in pieces of odd sizes across several megabytes: small,
-  // the container grows as it would; once large, its capacity is whole huge
-  // pages, at least doubling, and the text survives every move.
-  LargeText text;
+TEST(LargeAllocator, KeepsTheTextAcrossMovesIntoAndBetweenMappedBlocks) {
+  // Appended in pieces of odd sizes to past 5 huge pages: the text passes
+  // the heap's sizes, then lives in mapped blocks that are each aligned to a
+  // huge page, and reads back whole after every move.
+  using Text = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
+  Text text;
   std::string want;
-  std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends;
-  size_t moves = 0;
+  size_t mapped = 0;
   for (size_t i = 0; want.size() < 5 * kHugePage; ++i) {
     const std::string piece(1 + i % 997, static_cast<char>('a' + i % 26));
     const size_t before = text.capacity();
-    ReserveFor(text, piece.size());
-    if (text.capacity() != before && text.size() + piece.size() >= kSmallContainer) {
-      ++moves;
-      EXPECT_EQ(text.capacity() % kHugePage, 0u) << "at " << text.size();
-      EXPECT_GE(text.capacity(), 2 * before);
-    }
-    text.append(piece);
+    text.append(piece.data(), piece.size());
     want.append(piece);
-    ReserveFor(ends, 1);
-    ends.push_back(static_cast<std::uint32_t>(text.size()));
+    if (text.capacity() != before && text.capacity() + 1 >= kLargeBlock) {
+      ++mapped;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text.data()) % kHugePage, 0u)
+          << "at " << text.size();
+      ASSERT_EQ(std::string_view(text.data(), text.size()), want);
+    }
   }
-  EXPECT_EQ(std::string(text.data(), text.size()), want);
-  EXPECT_EQ(ends.back(), want.size());
-  EXPECT_EQ(ends.capacity() * sizeof(std::uint32_t) % kHugePage, 0u);
-  EXPECT_EQ(moves, 4u) << "to 2, 4, 8 and 16 MiB: the text grows by doubling";
-}
-
-}  // namespace
-}  // namespace tr
-
-namespace tr {
-namespace {
-
-TEST(Texts, KeepsEveryTextAsAddedAcrossHugePageGrowth) {
-  // Empty texts, texts with NUL bytes and enough of them to grow past the
-  // small size: each reads back as it was added.
-  Texts texts;
-  std::vector<std::string> want;
-  for (size_t i = 0; i < 40000; ++i) {
-    std::string t(i % 7 == 0 ? 0 : 1 + i % 61, static_cast<char>('a' + i % 26));
-    if (i % 11 == 0) t += std::string("\0x", 2);
-    ASSERT_TRUE(texts.add(t));
-    want.push_back(t);
-  }
-  ASSERT_EQ(texts.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(texts[i], want[i]) << "text " << i;
+  EXPECT_GE(mapped, 3u);
+  EXPECT_EQ(std::string_view(text.data(), text.size()), want);
 }
 
 }  // namespace

@@ -150,3 +150,24 @@ TEST(RenderQuote, EscapesLikePercentQ) {
 
 }  // namespace
 }  // namespace tr::render
+
+namespace tr::render {
+namespace {
+
+TEST(Texts, KeepsEveryTextAsAdded) {
+  // Empty texts, texts with NUL bytes and enough of them for the buffer to
+  // move many times: each reads back as it was added.
+  Texts texts;
+  std::vector<std::string> want;
+  for (size_t i = 0; i < 40000; ++i) {
+    std::string t(i % 7 == 0 ? 0 : 1 + i % 61, static_cast<char>('a' + i % 26));
+    if (i % 11 == 0) t += std::string("\0x", 2);
+    ASSERT_TRUE(texts.add(t));
+    want.push_back(t);
+  }
+  ASSERT_EQ(texts.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(texts[i], want[i]) << "text " << i;
+}
+
+}  // namespace
+}  // namespace tr::render
