@@ -36,6 +36,9 @@ CommandPtr getCommand(App& app);
 CommandPtr describeCommand(App& app);
 CommandPtr deleteCommand(App& app);
 
+// explain.cpp: what a manifest of a kind holds.
+CommandPtr explainCommand(App& app);
+
 // apply.cpp, diff.cpp: manifests.
 CommandPtr applyCommand(App& app);
 CommandPtr diffCommand(App& app);
@@ -58,6 +61,8 @@ CommandPtr createMemberCommand(App& app);
 CommandPtr buildCommand(App& app);
 CommandPtr logsCommand(App& app);
 CommandPtr releaseCommand(App& app);
+// wait.cpp: records reaching a phase, or gone.
+CommandPtr waitCommand(App& app);
 
 // token.cpp, settings.cpp.
 CommandPtr tokenCommand(App& app);

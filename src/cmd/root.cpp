@@ -224,8 +224,9 @@ CommandPtr rootCommand(App& app) {
   };
 
   // The subcommands, in this order:
-  //   version, configure, config, whoami, cluster, stats, get, describe,
-  //   create, apply, diff, export, delete, build, logs, release, token, settings, api.
+  //   version, configure, config, whoami, cluster, stats, get, describe, explain,
+  //   create, apply, diff, export, delete, build, logs, release, wait, token, settings,
+  //   api.
   // Each command family adds its constructor call at its place below.
   root->Add(versionCommand(app));
   root->Add(configureCommand(app));
@@ -235,6 +236,7 @@ CommandPtr rootCommand(App& app) {
   root->Add(statsCommand(app));
   root->Add(getCommand(app));
   root->Add(describeCommand(app));
+  root->Add(explainCommand(app));
   root->Add(createCommand(app));
   root->Add(applyCommand(app));
   root->Add(diffCommand(app));
@@ -243,6 +245,7 @@ CommandPtr rootCommand(App& app) {
   root->Add(buildCommand(app));
   root->Add(logsCommand(app));
   root->Add(releaseCommand(app));
+  root->Add(waitCommand(app));
   root->Add(tokenCommand(app));
   root->Add(settingsCommand(app));
   root->Add(apiCommand(app));

@@ -296,7 +296,7 @@ std::vector<Kind> buildKinds() {
       .fields = {key("metadata.tenant", "string",
                      "the tenant that owns the project, by name or identifier; read when it is "
                      "created")
-                     .byDefaultNote("--tenant, else the context's tenant"),
+                     .byDefaultNote("--tenant or the context"),
                  key("spec.tenant", "string", "the tenant, where metadata.tenant leaves it out")},
       .afterWrite = [](Resolver& r) { r.forgetProjects(); },
       .manifestKind = "Project",
@@ -392,7 +392,7 @@ std::vector<Kind> buildKinds() {
                      "webhook authentication: " + oneOf(choices::kWebhookModes))
                      .byDefault(defaults::kWebhookMode),
                  key("spec.username", "string", "Git user the platform clones as")
-                     .byDefaultNote("x-access-token on github, oauth2 on gitlab"),
+                     .byDefaultNote("per provider"),
                  key("credentials.password", "string",
                      "access token used to clone and call the Git API")
                      .writeOnly(),
@@ -670,7 +670,7 @@ std::vector<Field> manifestFields(const Kind& kind) {
   };
   if (kind.projectScoped()) {
     all.push_back(key("metadata.project", "string", "the project of the record, by name or identifier")
-                      .byDefaultNote("-p, else the context's project"));
+                      .byDefaultNote("-p or the context"));
   }
   all.insert(all.end(), kind.fields.begin(), kind.fields.end());
   return all;
