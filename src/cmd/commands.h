@@ -80,4 +80,7 @@ CommandPtr apiCommand(App& app);
 // export.cpp: records back into manifests.
 CommandPtr exportCommand(App& app);
 
+// edit.cpp: one record changed in the user's editor.
+CommandPtr editCommand(App& app);
+
 }  // namespace tr::cmd

@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/strings.h"
 #include "client/answer.h"
 #include "cmd/app.h"
 #include "cmd/commands.h"

@@ -225,8 +225,8 @@ CommandPtr rootCommand(App& app) {
 
   // The subcommands, in this order:
   //   version, configure, config, whoami, cluster, stats, get, describe, explain,
-  //   create, apply, diff, export, delete, build, logs, release, wait, token, settings,
-  //   api.
+  //   create, apply, diff, export, edit, delete, build, logs, release, wait, token,
+  //   settings, api.
   // Each command family adds its constructor call at its place below.
   root->Add(versionCommand(app));
   root->Add(configureCommand(app));
@@ -241,6 +241,7 @@ CommandPtr rootCommand(App& app) {
   root->Add(applyCommand(app));
   root->Add(diffCommand(app));
   root->Add(exportCommand(app));
+  root->Add(editCommand(app));
   root->Add(deleteCommand(app));
   root->Add(buildCommand(app));
   root->Add(logsCommand(app));
