@@ -14,6 +14,9 @@ namespace tr::cmd {
 // root.cpp: the tree and the version command.
 CommandPtr rootCommand(App& app);
 CommandPtr versionCommand(App& app);
+// plugins.cpp: an executable tessarune-cli-NAME on the PATH runs as the
+// command NAME of root, which the tree lacks.
+void addPlugins(App& app, cli::Command& root);
 
 // configure.cpp: contexts.
 CommandPtr configureCommand(App& app);

@@ -250,6 +250,7 @@ CommandPtr rootCommand(App& app) {
   root->Add(tokenCommand(app));
   root->Add(settingsCommand(app));
   root->Add(apiCommand(app));
+  addPlugins(app, *root);
   return root;
 }
 
