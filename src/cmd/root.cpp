@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/process.h"
 #include "base/output.h"
 #include "base/strings.h"
 #include "base/suggest.h"
@@ -81,6 +82,14 @@ constexpr const char* kNoTlsHint = "Hint: the server does not speak TLS on this 
 
 constexpr const char* kExpectsTlsHint = "Hint: the server may expect TLS; try https://";
 
+// The same advice when the token came from a context's token command.
+std::string unauthorizedCommandHint(const App::TokenCommand& command) {
+  return "Hint: the access token is missing, expired, or revoked. It came from the token command "
+         "of context " + render::Quote(command.context) + " (" +
+         render::Visible(JoinWords(command.words)) +
+         "): store a new one, minted in the console under API tokens, where that command reads it.";
+}
+
 // hints: the advice lines that follow the error line of e, in order.
 std::vector<std::string> hints(const tr::Error& e, const App* app) {
   std::vector<std::string> lines;
@@ -88,6 +97,7 @@ std::vector<std::string> hints(const tr::Error& e, const App* app) {
     const std::string from = app ? app->tokenSource : std::string();
     lines.emplace_back(from == "--token"           ? kUnauthorizedFlagHint
                        : from == "TESSARUNE_TOKEN" ? kUnauthorizedEnvHint
+                       : from == "token-command"   ? unauthorizedCommandHint(app->tokenCommand)
                                                    : kUnauthorizedHint);
   }
   if (auto* typo = tr::Find<Mistyped>(e); typo && !typo->suggestion().empty()) {
@@ -320,19 +330,74 @@ Settings App::settings() {
   fromEnv.tenant = Getenv(env, "TESSARUNE_TENANT");
   fromEnv.insecure = envBool(env, "TESSARUNE_INSECURE");
   fromEnv.certificateAuthority = Getenv(env, "TESSARUNE_CERTIFICATE_AUTHORITY");
+  if (!ctx.TokenCommand.empty() && !TrimSpace(ctx.Settings.token).empty()) {
+    throw Error("context " + render::Quote(ctx.Name) +
+                " holds both a token and a token-command; keep one: run tessarune-cli configure "
+                "--context-name " + render::Quote(ctx.Name) + " with --token-stdin or --token-command");
+  }
+  tokenCommand = {};
   tokenSource = !TrimSpace(opts.connection.token).empty() ? "--token"
                 : !TrimSpace(fromEnv.token).empty()       ? "TESSARUNE_TOKEN"
+                : !ctx.TokenCommand.empty()               ? "token-command"
                                                           : "";
+  if (tokenSource == "token-command") tokenCommand = {ctx.Name, ctx.TokenCommand};
   return client::Layered(client::Layered(opts.connection, fromEnv), ctx.Settings);
 }
 
 client::Client& App::api() {
   if (!client_) {
-    auto c = client::Client::New(settings());
+    Settings s = settings();
+    // A platform URL first: without one the client refuses to be made,
+    // and the command need not run.
+    if (!tokenCommand.words.empty() && !TrimSpace(s.server).empty()) s.token = commandToken(tokenCommand);
+    auto c = client::Client::New(s);
     tuneClient(*c);
     client_ = std::move(c);
   }
   return *client_;
+}
+
+std::string App::commandToken(const TokenCommand& command) {
+  if (commandToken_ && commandToken_->first == command) return commandToken_->second;
+  const std::string of = "the token command of context " + render::Quote(command.context);
+  const std::string program = FindProgram(command.words.front(), Getenv(env, "PATH"));
+  if (program.empty()) {
+    throw Error("cannot run " + of + ": " + render::Quote(command.words.front()) + " not found");
+  }
+  // A line break may end the line; one byte more than that tells a longer one.
+  Captured run;
+  try {
+    run = RunCaptured(program, command.words, env, tokenCommandLimit, kMaxCommandToken + 3);
+  } catch (const Error& e) {
+    throw Error("cannot run " + of + ": " + e.message());
+  }
+  std::string token = std::move(run.output);
+  if (token.ends_with("\n")) token.pop_back();
+  if (token.ends_with("\r")) token.pop_back();
+  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(tokenCommandLimit);
+  switch (run.end) {
+    case Captured::End::TimedOut:
+      throw Error(of + " did not finish within " + render::FormatDuration(limit));
+    case Captured::End::Signalled:
+      throw Error(of + " was ended by signal " + std::to_string(run.status));
+    case Captured::End::Exited:
+      if (run.status != 0) throw Error(of + " failed with exit status " + std::to_string(run.status));
+      break;
+    case Captured::End::TooLong:
+      break;
+  }
+  const std::string one = "; it must print the token alone, on one line";
+  if (run.end == Captured::End::TooLong || token.size() > kMaxCommandToken) {
+    throw Error(of + " printed more than " + std::to_string(kMaxCommandToken) + " bytes" + one);
+  }
+  if (token.find('\n') != std::string::npos) throw Error(of + " printed more than one line" + one);
+  token = std::string(TrimSpace(token));
+  if (token.empty()) throw Error(of + " printed no token");
+  if (!client::SendableToken(token)) {
+    throw Error(of + " printed a token that cannot be sent in a header" + one);
+  }
+  commandToken_.emplace(command, token);
+  return token;
 }
 
 void App::tuneClient(client::Client& c) {

@@ -66,6 +66,20 @@ std::string text(const YAML::Node& parent, const char* key) {
   return n.Scalar();
 }
 
+// words: a key's value as a list of texts; missing or null is none.
+std::vector<std::string> words(const YAML::Node& parent, const char* key) {
+  YAML::Node n = parent[key];
+  std::vector<std::string> out;
+  if (!n || n.IsNull()) return out;
+  if (!n.IsSequence()) throw unexpected(n, key, "a list of words");
+  for (const YAML::Node& item : n) {
+    if (!item.IsScalar()) throw unexpected(item, key, "a word (a text)");
+    if (!ValidUTF8(item.Scalar())) throw tr::Error(at(item) + key + ": not UTF-8 text");
+    out.push_back(item.Scalar());
+  }
+  return out;
+}
+
 bool boolean(const YAML::Node& parent, const char* key) {
   YAML::Node n = parent[key];
   if (!n || n.IsNull()) return false;
@@ -84,6 +98,7 @@ Context decodeContext(const YAML::Node& n) {
   c.Name = text(n, "name");
   c.Settings.server = text(n, "server");
   c.Settings.token = text(n, "token");
+  c.TokenCommand = words(n, "token-command");
   c.Settings.project = text(n, "project");
   c.Settings.tenant = text(n, "tenant");
   c.Settings.insecure = boolean(n, "insecure");
@@ -366,6 +381,9 @@ boost::json::object Config::ToJSON() const {
     o["name"] = c.Name;
     o["server"] = c.Settings.server;
     if (!c.Settings.token.empty()) o["token"] = c.Settings.token;
+    if (!c.TokenCommand.empty()) {
+      o["token-command"] = boost::json::array(c.TokenCommand.begin(), c.TokenCommand.end());
+    }
     if (!c.Settings.project.empty()) o["project"] = c.Settings.project;
     if (!c.Settings.tenant.empty()) o["tenant"] = c.Settings.tenant;
     if (c.Settings.insecure) o["insecure"] = true;
@@ -462,6 +480,7 @@ std::string Config::Text() const {
     check(where + "name", c.Name);
     check(where + "server", c.Settings.server);
     check(where + "token", c.Settings.token);
+    for (const std::string& word : c.TokenCommand) check(where + "token-command", word);
     check(where + "project", c.Settings.project);
     check(where + "tenant", c.Settings.tenant);
     check(where + "certificate-authority", c.Settings.certificateAuthority);
