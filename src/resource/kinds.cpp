@@ -500,6 +500,7 @@ std::vector<Kind> buildKinds() {
       .manifestKind = "Tenant",
       .relations = {{"adminEmail", "adminUserID", "users", {"adminUserID", "adminUser"}}},
       .exporter = exporters::tenant,
+      .phases = {{"Active"}},
   });
   k.push_back({
       .singular = "user",

@@ -196,9 +196,9 @@ TEST_F(WaitTest, RefusesBeforeAnyRequest) {
       {{"wait", "host/www", "application/web", "--for", "phase=Ready"},
        "Error: applications never reach phase \"Ready\"; their phases are Pending, Running, "
        "Failed\n"},
-      {{"wait", "tenant/acme", "--for", "phase=Active"},
-       "Error: tenants carry no phase; --for phase= waits on projects, applications, "
-       "repositories, secrets, hosts, builds, releases, certificates, dnszones\n"},
+      {{"wait", "user/dev@shop.test", "--for", "phase=Active"},
+       "Error: users carry no phase; --for phase= waits on projects, applications, "
+       "repositories, secrets, hosts, builds, releases, tenants, certificates, dnszones\n"},
       {{"wait", "hosts", "--for", "delete"},
        "Error: name the hosts to wait for: host/NAME, or hosts NAME...\n"},
       {{"wait", "host/www", "--for", "delete", "--timeout", "-1s"},

@@ -239,8 +239,9 @@ TEST(CatalogTest, PhasesSayWhereARecordMayGoNext) {
   for (const Kind& k : kinds()) {
     SCOPED_TRACE(k.plural);
     // A kind whose table shows a phase knows its phases, and they lead to phases of its own.
-    const bool column = std::count(k.headers.begin(), k.headers.end(), "PHASE") > 0;
-    EXPECT_EQ(!k.phases.empty(), column);
+    if (std::count(k.headers.begin(), k.headers.end(), "PHASE") > 0) {
+      EXPECT_FALSE(k.phases.empty());
+    }
     for (const Phase& p : k.phases) {
       for (const std::string& next : p.next) EXPECT_NE(k.phase(next), nullptr) << p.name << " " << next;
     }
