@@ -135,7 +135,11 @@ CommandPtr configureCommand(App& app) {
       "  # In scripts, pass the token on standard input: a --token value is visible to\n"
       "  # other users of the machine in the process list\n"
       "  tessarune-cli token create --name ci-runner -o json | jq -r .token \\\n"
-      "    | tessarune-cli configure --server https://platform.example.com --token-stdin";
+      "    | tessarune-cli configure --server https://platform.example.com --token-stdin\n"
+      "\n"
+      "  # Keep the token in the desktop keyring: the context stores the command that prints it\n"
+      "  tessarune-cli configure --server https://platform.example.com \\\n"
+      "    --token-command 'secret-tool lookup service tessarune'";
   cmd->args = cli::Args::None();
   cmd->StringFlag("context-name", 0, &flags->contextName, "",
                   "context to create or update (default: current context or \"default\")");

@@ -160,7 +160,8 @@ CommandPtr rootCommand(App& app) {
        {{"0", "The command did what was asked."},
         {"1", "The command failed; the reason is on standard error in a line that starts "
               "with \"Error: \", sometimes followed by a hint."},
-        {"130", "Ctrl-C ended a wait (build --wait, logs --follow)."}}},
+        {"130", "Ctrl-C ended a wait (build --wait, logs --follow, wait)."},
+        {"other", "A plugin ran: its exit status is the run's."}}},
       {"ENVIRONMENT",
        "A flag given on the command line wins over its variable, and a variable wins "
        "over the context.",
@@ -184,12 +185,22 @@ CommandPtr rootCommand(App& app) {
          "1: print a line for each request on standard error (--verbose); body: add the "
          "request and answer bodies, secrets masked."},
         {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
-         "The proxy to reach the platform through, and the hosts reached directly."}}},
+         "The proxy to reach the platform through, and the hosts reached directly."},
+        {"VISUAL, EDITOR",
+         "The editor edit opens a record in, with any words after it (VISUAL first; vi when "
+         "neither is set)."},
+        {"TMPDIR", "Where edit writes the file it opens (/tmp when unset)."},
+        {"PATH",
+         "Where plugins (tessarune-cli-NAME, run as tessarune-cli NAME), the editor and token "
+         "commands are found."}}},
       {"FILES",
        "",
        {{"~/.tessarune/config.yaml",
          "The contexts: platform URL, access token, default project and tenant of each, and "
-         "which one is current. Written with mode 0600; TESSARUNE_CONFIG names another file."},
+         "which one is current. Written with mode 0600; TESSARUNE_CONFIG names another file. "
+         "In place of token, a context may hold token-command: the words of a command that "
+         "prints the token (configure --token-command), run without a shell on the first "
+         "request of a run, with 10 seconds to print one line of at most 4096 bytes."},
         {"~/.tessarune/config.yaml.lock",
          "The lock that commands changing the context file hold while they write it; next to "
          "the context file, empty, and never removed."}}},
