@@ -99,16 +99,11 @@ class EditFile {
   void write(const std::string& text) const {
     const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw SystemError("open", path_, errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = errno;
-        close(fd);
-        throw SystemError("write", path_, err);
-      }
-      done += static_cast<std::size_t>(n);
+    try {
+      WriteAll(fd, text, path_);
+    } catch (...) {
+      close(fd);
+      throw;
     }
     if (close(fd) != 0) throw SystemError("write", path_, errno);
   }

@@ -184,18 +184,6 @@ std::string resolveLinks(std::string path) {
   throw SystemError("open", path, ELOOP);
 }
 
-void writeAll(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError("write", path, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 // tempPrefix: the name of the temporary files of a save of path, before the
 // six characters mkstemp fills in.
 std::string tempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
@@ -268,7 +256,7 @@ void replaceFile(const std::string& path, const std::string& data) {
         throw SystemError("chown", path, errno);
       }
     }
-    writeAll(fd, data, path);
+    WriteAll(fd, data, path);
     if (fsync(fd) != 0) throw SystemError("write", path, errno);
     // The final mode only once the content is complete: until then the copy
     // stays private to its owner.
