@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <map>
 
 #include "base/error.h"
@@ -158,7 +158,8 @@ std::string JoinWords(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& w : words) {
     if (!line.empty()) line += ' ';
-    const bool plain = !w.empty() && w.front() != '~' && std::all_of(w.begin(), w.end(), plainWordChar);
+    const bool plain =
+        !w.empty() && w.front() != '~' && std::all_of(w.begin(), w.end(), plainWordChar);
     if (plain) {
       line += w;
       continue;
@@ -203,7 +204,9 @@ Captured RunCaptured(const std::string& program, const std::vector<std::string>&
                      const Env& env, std::chrono::milliseconds limit, std::size_t most) {
   using Steady = std::chrono::steady_clock;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw Error("cannot run " + program + ": " + SystemReason(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    throw Error("cannot run " + program + ": " + SystemReason(errno));
+  }
   Spawn spawn;
   posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&spawn.actions, fds[1], 1);
@@ -233,12 +236,13 @@ Captured RunCaptured(const std::string& program, const std::vector<std::string>&
   char buf[4096];
   for (;;) {
     if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-    if (left.count() <= 0) return stop(Captured::End::TimedOut);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+    if (left <= 0) return stop(Captured::End::TimedOut);
     // Once the program has ended, only what is already written is read: a
     // child it left behind may hold the pipe open for as long as it likes.
     pollfd p{fds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, exited ? 0 : static_cast<int>(std::min<long long>(left.count(), 20)));
+    const int ready = poll(&p, 1, exited ? 0 : static_cast<int>(std::min<long long>(left, 20)));
     if (ready < 0 && errno != EINTR) return stop(Captured::End::TimedOut);
     if (ready <= 0) {
       if (exited) break;

@@ -95,8 +95,8 @@ std::string helpText(const Command& c, bool externals) {
     for (const auto& f : found) width = std::max(width, f.word.size());
     if (!found.empty()) out << "\nPlugins:\n";
     for (const auto& f : found) {
-      out << trimRight("  " + render::Visible(f.word) + std::string(width - f.word.size() + 2, ' ') +
-                       render::Visible(f.description))
+      out << trimRight("  " + render::Visible(f.word) +
+                       std::string(width - f.word.size() + 2, ' ') + render::Visible(f.description))
           << "\n";
     }
   }

@@ -55,7 +55,8 @@ std::string body(const std::string& text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
-    const std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
+    const std::string_view line(text.data() + at,
+                                (end == std::string::npos ? text.size() : end) - at);
     if (TrimSpace(line).empty() || TrimSpace(line).front() != '#') break;
     at = end == std::string::npos ? text.size() : end + 1;
   }
@@ -65,7 +66,9 @@ std::string body(const std::string& text) {
 // commentLines: text as comment lines, each after lead.
 std::string commentLines(const std::string& lead, const std::string& text) {
   std::string out;
-  for (const std::string& line : Split(text, '\n')) out += "# " + lead + render::Visible(line) + "\n";
+  for (const std::string& line : Split(text, '\n')) {
+    out += "# " + lead + render::Visible(line) + "\n";
+  }
   return out;
 }
 
@@ -153,7 +156,9 @@ void checkSameRecord(const Kind& kind, const std::string& name, const Document& 
     throw Error("kind must stay " + kind.manifestKind + ": edit changes the record it opened");
   }
   std::string written(TrimSpace(doc.metadata.name));
-  if (written.empty() && !kind.nameFromSpec.empty()) written = stringValue(doc.spec, kind.nameFromSpec);
+  if (written.empty() && !kind.nameFromSpec.empty()) {
+    written = stringValue(doc.spec, kind.nameFromSpec);
+  }
   if (!EqualFold(written, name)) {
     throw Error("metadata.name must stay " + name +
                 ": edit changes the record it opened; to copy it, use export and apply");

@@ -102,8 +102,8 @@ void writeExplained(const object& doc, std::ostream& out) {
                       render::Field(f, "meaning")});
     }
     out << "\n";
-    render::Columns(out, {"FIELD", "TYPE", "REQUIRED", "DEFAULT", "RELATED", "WRITE-ONLY", "MEANING"},
-                    rows);
+    render::Columns(
+        out, {"FIELD", "TYPE", "REQUIRED", "DEFAULT", "RELATED", "WRITE-ONLY", "MEANING"}, rows);
   }
   const boost::json::value& phases = render::At(doc, "phases");
   if (!doc.contains("path") && phases.is_array() && !phases.get_array().empty()) {

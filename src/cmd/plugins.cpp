@@ -53,7 +53,8 @@ Env pluginEnv(App& app, const cli::Command& root, const std::string& name) {
   pass("tenant", "TESSARUNE_TENANT", typed.tenant);
   pass("insecure", "TESSARUNE_INSECURE", typed.insecure ? "1" : "0");
   pass("certificate-authority", "TESSARUNE_CERTIFICATE_AUTHORITY", typed.certificateAuthority);
-  pass("request-timeout", "TESSARUNE_REQUEST_TIMEOUT", render::FormatDuration(app.opts.requestTimeout));
+  pass("request-timeout", "TESSARUNE_REQUEST_TIMEOUT",
+       render::FormatDuration(app.opts.requestTimeout));
   if (app.opts.verbose && TrimSpace(Getenv(env, "TESSARUNE_DEBUG")) != "body") {
     env["TESSARUNE_DEBUG"] = "1";
   }

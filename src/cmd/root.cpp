@@ -344,7 +344,8 @@ Settings App::settings() {
   if (!ctx.TokenCommand.empty() && !TrimSpace(ctx.Settings.token).empty()) {
     throw Error("context " + render::Quote(ctx.Name) +
                 " holds both a token and a token-command; keep one: run tessarune-cli configure "
-                "--context-name " + render::Quote(ctx.Name) + " with --token-stdin or --token-command");
+                "--context-name " +
+                render::Quote(ctx.Name) + " with --token-stdin or --token-command");
   }
   tokenCommand = {};
   tokenSource = !TrimSpace(opts.connection.token).empty() ? "--token"
@@ -360,7 +361,9 @@ client::Client& App::api() {
     Settings s = settings();
     // A platform URL first: without one the client refuses to be made,
     // and the command need not run.
-    if (!tokenCommand.words.empty() && !TrimSpace(s.server).empty()) s.token = commandToken(tokenCommand);
+    if (!tokenCommand.words.empty() && !TrimSpace(s.server).empty()) {
+      s.token = commandToken(tokenCommand);
+    }
     auto c = client::Client::New(s);
     tuneClient(*c);
     client_ = std::move(c);
@@ -380,7 +383,7 @@ std::string App::commandToken(const TokenCommand& command) {
   try {
     run = RunCaptured(program, command.words, env, tokenCommandLimit, kMaxCommandToken + 3);
   } catch (const Error& e) {
-    throw Error("cannot run " + of + ": " + e.message());
+    throw Error(of + ": " + e.message());
   }
   std::string token = std::move(run.output);
   if (token.ends_with("\n")) token.pop_back();
@@ -392,7 +395,9 @@ std::string App::commandToken(const TokenCommand& command) {
     case Captured::End::Signalled:
       throw Error(of + " was ended by signal " + std::to_string(run.status));
     case Captured::End::Exited:
-      if (run.status != 0) throw Error(of + " failed with exit status " + std::to_string(run.status));
+      if (run.status != 0) {
+        throw Error(of + " failed with exit status " + std::to_string(run.status));
+      }
       break;
     case Captured::End::TooLong:
       break;

@@ -123,7 +123,8 @@ class Progress {
 
   void redraw() {
     static constexpr std::string_view kSpinner = "|/-\\";
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(app_.clock.now() - started_);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(app_.clock.now() - started_);
     const std::string tail = " (" + render::FormatDuration(waited) + ") " +
                              kSpinner[frame_ % kSpinner.size()];
     line_.Show(text(false) + tail, text(true) + tail);
@@ -190,8 +191,9 @@ std::vector<std::optional<Record>> waitFor(App& app, const std::vector<Awaited>&
     const Clock::TimePoint now = app.clock.now();
     const nanoseconds left = deadline > now ? nanoseconds(deadline - now) : nanoseconds::zero();
     const auto budget = std::clamp<nanoseconds>(left, kLatePoll, client::kRequestTimeout);
-    client::Client::Limit limit(c, std::chrono::steady_clock::now() +
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(budget));
+    client::Client::Limit limit(c,
+                                std::chrono::steady_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(budget));
     const Kind::Address at = r.kind->address(r.projectID, r.id);
     try {
       if (at.bodyKey.empty()) {

@@ -665,13 +665,14 @@ std::vector<Field> manifestFields(const Kind& kind) {
       key("apiVersion", "string", "the manifest format").byDefault(kManifestVersion),
       key("kind", "string", "the kind of record: " + kind.manifestKind + ", or a word naming it")
           .required(),
-      kind.nameFromSpec.empty()
-          ? key("metadata.name", "string", named).required()
-          : key("metadata.name", "string", named + "; spec." + kind.nameFromSpec + " when left out"),
+      kind.nameFromSpec.empty() ? key("metadata.name", "string", named).required()
+                                : key("metadata.name", "string",
+                                      named + "; spec." + kind.nameFromSpec + " when left out"),
   };
   if (kind.projectScoped()) {
-    all.push_back(key("metadata.project", "string", "the project of the record, by name or identifier")
-                      .byDefaultNote("-p or the context"));
+    all.push_back(
+        key("metadata.project", "string", "the project of the record, by name or identifier")
+            .byDefaultNote("-p or the context"));
   }
   all.insert(all.end(), kind.fields.begin(), kind.fields.end());
   return all;
