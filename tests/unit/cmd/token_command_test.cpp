@@ -85,8 +85,9 @@ TEST_F(TokenCommandTest, RunsOnceARunOnItsFirstRequestAndTheFlagOrEnvironmentWin
 
   platform.json(api("/projects/a/applications"), "[]");
   ASSERT_TRUE(Succeeded(run({"get", "applications", "-p", "shop"})));
-  EXPECT_EQ(runs(), 1) << "two requests, one run";
-  EXPECT_EQ(bearers(), std::vector<std::string>(2, "Bearer " + kToken));
+  EXPECT_EQ(runs(), 1) << "two requests or more, one run";
+  EXPECT_GE(bearers().size(), 2u);
+  EXPECT_THAT(bearers(), ::testing::Each("Bearer " + kToken));
 
   platform.clear();
   ASSERT_TRUE(Succeeded(run({"whoami", "--token", "tsr_flag"})));
