@@ -46,6 +46,19 @@ std::string phased() {
   return Join(plurals, ", ");
 }
 
+// lines: text broken at blanks into lines of at most 80 columns.
+std::string lines(const std::string& text) {
+  std::string out, line;
+  for (const std::string& word : Split(text, ' ')) {
+    if (!line.empty() && line.size() + 1 + word.size() > 80) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + line;
+}
+
 std::vector<std::string> phaseNames(const Kind& kind) {
   std::vector<std::string> names;
   for (const Phase& p : kind.phases) names.push_back(p.name);
@@ -112,9 +125,9 @@ CommandPtr waitCommand(App& app) {
       "cannot lead to the one awaited (a build that failed, a release superseded), and\n"
       "when the time-out passes, saying what each record reached; Ctrl-C ends it with\n"
       "status 130. Name the records as KIND/NAME, or as KIND NAME...\n"
-      "\n"
-      "Phases are those of " + phased() + ";\n"
-      "tessarune-cli explain KIND lists the phases of a kind.";
+      "\n" +
+      lines("The records of " + phased() +
+            " carry a phase; tessarune-cli explain KIND lists the phases of a kind.");
   cmd->example =
       "  # Until a build has succeeded\n"
       "  tessarune-cli wait build/sample-web-app-7 -p sample-project --for phase=Succeeded\n"
