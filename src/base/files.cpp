@@ -40,6 +40,16 @@ struct Fd {
 
 }  // namespace
 
+void WriteAll(int fd, std::string_view data, const std::string& path) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw SystemError("write", path, n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 std::string ReadWholeFile(const std::string& path, std::size_t cap) {
   const Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) throw SystemError("open", path, errno);

@@ -26,4 +26,8 @@ Error SystemError(std::string_view op, const std::string& path, int err);
 // failures are SystemErrors of "open", "stat" or "read".
 std::string ReadWholeFile(const std::string& path, std::size_t cap);
 
+// WriteAll writes all of data to the open descriptor fd, through short writes
+// and interrupted ones; a failure is the SystemError "write PATH: REASON".
+void WriteAll(int fd, std::string_view data, const std::string& path);
+
 }  // namespace tr

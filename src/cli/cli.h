@@ -105,6 +105,14 @@ class Command {
   // is followed like the name.
   bool offerAliases = true;
   RunFn run;  // empty for a group: alone it prints its help
+  // Read on the root: commands from outside the tree (plugins), which a word
+  // that names no subcommand of the root may name. externals lists them, a
+  // name and a description each, for help and completion; external gives
+  // the run of the one word names, or an empty function. A command of the
+  // tree always wins. The flags typed before the word are the root's and
+  // are read as such; every word after it goes to the run as it is.
+  std::function<Candidates()> externals;
+  std::function<RunFn(const std::string& word)> external;
   CompleteFn completeArgs;  // candidates for the positional arguments; may be empty
   // beforeRun: called with the picked command's arguments once its flags and
   // arguments are checked, just before its run function; the nearest one on

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli/internal.h"
+#include "render/render.h"
 
 namespace tr::cli::detail {
 
@@ -47,7 +48,7 @@ void writeFlags(std::ostream& out, std::vector<FlagLine> lines) {
 
 }  // namespace
 
-std::string helpText(const Command& c) {
+std::string helpText(const Command& c, bool externals) {
   std::ostringstream out;
   const FlagSet set = flagsOf(c);
   const bool group = !c.Commands().empty();
@@ -85,6 +86,17 @@ std::string helpText(const Command& c) {
     for (const auto* s : subs) {
       std::string name = s->Name();
       out << trimRight("  " + name + std::string(width - name.size() + 2, ' ') + s->shortText)
+          << "\n";
+    }
+  }
+  if (externals && !c.Parent() && c.externals) {
+    const Candidates found = c.externals();
+    size_t width = 0;
+    for (const auto& f : found) width = std::max(width, f.word.size());
+    if (!found.empty()) out << "\nPlugins:\n";
+    for (const auto& f : found) {
+      out << trimRight("  " + render::Visible(f.word) +
+                       std::string(width - f.word.size() + 2, ' ') + render::Visible(f.description))
           << "\n";
     }
   }

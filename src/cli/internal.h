@@ -31,8 +31,9 @@ Command* findSub(const Command& c, std::string_view word);
 inline constexpr std::string_view kHelpName = "help";
 inline constexpr char kHelpShorthand = 'h';
 
-// Help writes the full help of a command.
-std::string helpText(const Command& c);
+// Help writes the full help of a command; with externals, the root's
+// lists the commands from outside the tree too, under a heading of their own.
+std::string helpText(const Command& c, bool externals = false);
 
 // The shells a completion script can be written for.
 inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish"};

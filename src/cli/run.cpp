@@ -149,12 +149,26 @@ class Runner {
       return complete({args.begin() + 1, args.end()});
     }
     std::vector<bool> commandWord(args.size(), false);
-    Command& cmd = pick(args, commandWord);
+    size_t stop = args.size();
+    Command& cmd = pick(args, commandWord, &stop);
     if (picked) *picked = &cmd;
+    if (&cmd == &root_ && stop < args.size() && root_.external) {
+      if (Command::RunFn external = root_.external(args[stop])) {
+        // The root's flags before the word; the rest is the plugin's own.
+        const std::vector<std::string> before(args.begin(), args.begin() + stop);
+        Parsed p = parse(cmd, before, std::vector<bool>(before.size(), false));
+        if (p.help) {
+          out_ << detail::helpText(cmd, true);
+          return;
+        }
+        external({args.begin() + stop + 1, args.end()});
+        return;
+      }
+    }
     Parsed p = parse(cmd, args, commandWord);
 
     if (p.help) {
-      out_ << detail::helpText(cmd);
+      out_ << detail::helpText(cmd, true);
       return;
     }
     switch (cmd.builtin_) {
@@ -165,7 +179,7 @@ class Runner {
     if (!cmd.run) {
       // A group: alone it shows its help; any other word is a mistyped command.
       rejectStray(cmd, p.positionals);
-      out_ << detail::helpText(cmd);
+      out_ << detail::helpText(cmd, true);
       return;
     }
     checkArgs(cmd, p.positionals);
@@ -204,7 +218,10 @@ class Runner {
     for (auto& sub : c.subs_) reset(*sub);
   }
 
-  Command& pick(const std::vector<std::string>& args, std::vector<bool>& commandWord) {
+  // pick: the command the words lead to; stop, when given, receives the
+  // index of the word that named no subcommand and ended the walk.
+  Command& pick(const std::vector<std::string>& args, std::vector<bool>& commandWord,
+                size_t* stop = nullptr) {
     Command* cur = &root_;
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -214,7 +231,10 @@ class Runner {
         continue;
       }
       Command* sub = detail::findSub(*cur, a);
-      if (!sub) break;
+      if (!sub) {
+        if (stop) *stop = i;
+        break;
+      }
       commandWord[i] = true;
       cur = sub;
     }
@@ -316,7 +336,7 @@ class Runner {
   }
 
   void help(const std::vector<std::string>& topic) {
-    out_ << detail::helpText(helpTopic(root_, topic));
+    out_ << detail::helpText(helpTopic(root_, topic), true);
   }
 
   // helpTopic: the command the words of the help command name under root.
@@ -477,7 +497,11 @@ class Runner {
         return found;
       case Command::Builtin::None: break;
     }
-    return cmd.completeArgs ? cmd.completeArgs(t.positionals, current) : Candidates{};
+    if (cmd.completeArgs) found = cmd.completeArgs(t.positionals, current);
+    if (&cmd == &root_ && t.positionals.empty() && cmd.externals) {
+      for (Candidate& c : cmd.externals()) found.push_back(std::move(c));
+    }
+    return found;
   }
 
   Command& root_;

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -83,12 +84,38 @@ class App {
   int status = 0;
 
   // Where the token of the last settings() came from: "--token",
-  // "TESSARUNE_TOKEN", or empty for the context (or no token at all).
+  // "TESSARUNE_TOKEN", "token-command" (tokenCommand holds it), or empty for
+  // the context (or no token at all).
   std::string tokenSource;
+  // A context's command that prints the access token: the context and the
+  // command's words.
+  struct TokenCommand {
+    std::string context;
+    std::vector<std::string> words;
+    bool operator==(const TokenCommand&) const = default;
+  };
+  // The token command of the last settings() (no words when its token comes
+  // from elsewhere), and how long it may take.
+  TokenCommand tokenCommand;
+  std::chrono::milliseconds tokenCommandLimit{kTokenCommandLimit};
+  static constexpr std::chrono::milliseconds kTokenCommandLimit{10'000};
+  // The most a token command may print: the token, one line.
+  static constexpr std::size_t kMaxCommandToken = 4096;
 
   // ---- services (root.cpp) ---------------------------------------------------
-  Settings settings();            // reads the context file on every call
-  client::Client& api();          // built on first use, then reused
+  // settings reads the context file on every call. A context that holds
+  // both a token and a token command is refused. When the token is to come
+  // from the context's token command, the token is empty and tokenCommand
+  // says which: api() runs it.
+  Settings settings();
+  // api: built on first use, then reused; a token command runs then.
+  client::Client& api();
+  // commandToken: the token that command prints, run once a run (at most
+  // tokenCommandLimit, its output kMaxCommandToken bytes, one line; it
+  // reads nothing) and then kept in memory. Throws one line naming the
+  // context when it cannot run, fails, takes too long, or prints nothing,
+  // more, or what a header cannot carry; never what it printed.
+  std::string commandToken(const TokenCommand& command);
   // tuneClient gives a client of this run its request time-out (the flag,
   // else TESSARUNE_REQUEST_TIMEOUT, else kRequestTimeout) and its trace (on
   // with --verbose or TESSARUNE_DEBUG=1, with bodies for
@@ -117,6 +144,7 @@ class App {
   std::optional<render::Format> format_;
   std::unique_ptr<render::Filter> filter_;  // --jq, compiled before the command runs
   std::unique_ptr<Resolver> resolver_;
+  std::optional<std::pair<TokenCommand, std::string>> commandToken_;
 };
 
 // doneView: the view of a command that prints what it did to records, one

@@ -36,20 +36,6 @@ constexpr const char* kApplyExample =
     "  # Show what a directory of manifests would create or update, without changing anything\n"
     "  tessarune-cli apply -f ./manifests --dry-run";
 
-// outcomeView: how apply and the create commands print what each document
-// did: "kind/name created" (configured, unchanged, or what a dry run would
-// do) in a table, its kind/name line with -o name, and in json and yaml the
-// platform's answer (the stored record, or the masked body of a dry run).
-render::View outcomeView(const std::string& command) { return doneView(command, true); }
-
-// printOutcome prints what one document did and flushes it, so a later
-// failure never hides what was done.
-void printOutcome(render::Printer& printer, const Applied& outcome) {
-  printer.add(render::Item{outcome.result ? &*outcome.result : nullptr,
-                           {outcome.label + " " + outcome.verb}, outcome.label});
-  printer.flush();
-}
-
 // unchanged: the outcome "kind/name unchanged" (the stored record in the
 // other formats) when applying doc would change nothing that can be compared
 // and it carries no write-only material (a secret value, a password), which
@@ -68,6 +54,14 @@ std::optional<Applied> unchanged(Resolver& resolver, const Document& doc) {
 }
 
 }  // namespace
+
+render::View outcomeView(const std::string& command) { return doneView(command, true); }
+
+void printOutcome(render::Printer& printer, const Applied& outcome) {
+  printer.add(render::Item{outcome.result ? &*outcome.result : nullptr,
+                           {outcome.label + " " + outcome.verb}, outcome.label});
+  printer.flush();
+}
 
 std::string documentLabel(const Document& doc) {
   return origin(doc) + FoldCase(doc.kind) + " " + render::Quote(doc.metadata.name) + ": ";

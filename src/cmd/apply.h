@@ -13,6 +13,7 @@
 
 #include "cmd/app.h"
 #include "resource/manifest.h"
+#include "resource/plan.h"
 
 namespace tr::cmd {
 
@@ -41,6 +42,17 @@ void addManifestFlags(cli::Command& cmd, ManifestFlags& flags, bool strict);
 // printed as warnings once all documents passed; with strict on, the first
 // of them is the error instead.
 std::vector<resource::Document> loadChecked(App& app, const ManifestFlags& flags, bool forWrite);
+
+// outcomeView: how apply, edit and the create commands print what each
+// document did: "kind/name created" (configured, unchanged, or what a dry
+// run would do) in a table, its kind/name line with -o name, and in json and
+// yaml the platform's answer (the stored record, or the masked body of a
+// dry run).
+render::View outcomeView(const std::string& command);
+
+// printOutcome prints what one document did and flushes it, so a later
+// failure never hides what was done.
+void printOutcome(render::Printer& printer, const resource::Applied& outcome);
 
 // printWarning prints "Warning: " and line on standard error.
 void printWarning(App& app, const std::string& line);

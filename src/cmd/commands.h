@@ -14,6 +14,9 @@ namespace tr::cmd {
 // root.cpp: the tree and the version command.
 CommandPtr rootCommand(App& app);
 CommandPtr versionCommand(App& app);
+// plugins.cpp: an executable tessarune-cli-NAME on the PATH runs as the
+// command NAME of root, which the tree lacks.
+void addPlugins(App& app, cli::Command& root);
 
 // configure.cpp: contexts.
 CommandPtr configureCommand(App& app);
@@ -35,6 +38,9 @@ CommandPtr statsCommand(App& app);
 CommandPtr getCommand(App& app);
 CommandPtr describeCommand(App& app);
 CommandPtr deleteCommand(App& app);
+
+// explain.cpp: what a manifest of a kind holds.
+CommandPtr explainCommand(App& app);
 
 // apply.cpp, diff.cpp: manifests.
 CommandPtr applyCommand(App& app);
@@ -58,6 +64,8 @@ CommandPtr createMemberCommand(App& app);
 CommandPtr buildCommand(App& app);
 CommandPtr logsCommand(App& app);
 CommandPtr releaseCommand(App& app);
+// wait.cpp: records reaching a phase, or gone.
+CommandPtr waitCommand(App& app);
 
 // token.cpp, settings.cpp.
 CommandPtr tokenCommand(App& app);
@@ -74,5 +82,8 @@ CommandPtr apiCommand(App& app);
 
 // export.cpp: records back into manifests.
 CommandPtr exportCommand(App& app);
+
+// edit.cpp: one record changed in the user's editor.
+CommandPtr editCommand(App& app);
 
 }  // namespace tr::cmd

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/input.h"
+#include "base/process.h"
 #include "base/strings.h"
 #include "base/suggest.h"
 #include "base/terminal.h"
@@ -45,8 +46,18 @@ void verifyContext(App& app, const config::Context& ctx) {
   const std::string& server = ctx.Settings.server;
   // A client of its own, from the values just saved, whatever flags and
   // environment would make of them; traced and timed as every client of the
-  // run.
-  auto c = client::Client::New(ctx.Settings);
+  // run. A token command runs now, as a run of the context would run it.
+  client::Connection settings = ctx.Settings;
+  if (!ctx.TokenCommand.empty()) {
+    app.tokenCommand = {ctx.Name, ctx.TokenCommand};
+    app.tokenSource = "token-command";
+    try {
+      settings.token = app.commandToken(app.tokenCommand);
+    } catch (const Error& e) {
+      throw Wrap("configuration saved, but ", e);
+    }
+  }
+  auto c = client::Client::New(settings);
   app.tuneClient(*c);
   SessionUser user;
   try {
@@ -103,6 +114,7 @@ CommandPtr configureCommand(App& app) {
     bool use = true;
     bool verify = true;
     bool tokenStdin = false;
+    std::string tokenCommand;
   };
   auto flags = std::make_shared<Flags>();
 
@@ -123,7 +135,11 @@ CommandPtr configureCommand(App& app) {
       "  # In scripts, pass the token on standard input: a --token value is visible to\n"
       "  # other users of the machine in the process list\n"
       "  tessarune-cli token create --name ci-runner -o json | jq -r .token \\\n"
-      "    | tessarune-cli configure --server https://platform.example.com --token-stdin";
+      "    | tessarune-cli configure --server https://platform.example.com --token-stdin\n"
+      "\n"
+      "  # Keep the token in the desktop keyring: the context stores the command that prints it\n"
+      "  tessarune-cli configure --server https://platform.example.com \\\n"
+      "    --token-command 'secret-tool lookup service tessarune'";
   cmd->args = cli::Args::None();
   cmd->StringFlag("context-name", 0, &flags->contextName, "",
                   "context to create or update (default: current context or \"default\")");
@@ -131,9 +147,30 @@ CommandPtr configureCommand(App& app) {
   cmd->BoolFlag("verify", 0, &flags->verify, true, "check the credential against the platform");
   cmd->BoolFlag("token-stdin", 0, &flags->tokenStdin, false,
                 "read the access token from standard input");
+  cmd->StringFlag("token-command", 0, &flags->tokenCommand, "",
+                  "command that prints the access token, stored in place of one and run without "
+                  "a shell on each run's first request");
 
-  cmd->run = [&app, flags](const std::vector<std::string>&) {
+  cmd->run = [&app, flags, self = cmd.get()](const std::vector<std::string>&) {
     app.textOnly("configure");
+    std::vector<std::string> command;
+    if (self->Changed("token-command")) {
+      if (flags->tokenStdin || !app.opts.connection.token.empty()) {
+        throw Error("pass --token-command or a token (--token, --token-stdin), not both");
+      }
+      try {
+        command = SplitWords(flags->tokenCommand);
+      } catch (const Error& e) {
+        throw Wrap("--token-command: ", e);
+      }
+      if (command.empty()) {
+        throw Error("--token-command needs a command, for example --token-command "
+                    "'secret-tool lookup service tessarune'");
+      }
+      if (FindProgram(command.front(), Getenv(app.env, "PATH")).empty()) {
+        throw Error("--token-command: " + render::Quote(command.front()) + " not found");
+      }
+    }
     std::string tokenInput = app.opts.connection.token;
     if (flags->tokenStdin) {
       config::Load(app.env);  // a broken file fails before anyone is asked for a token
@@ -163,6 +200,18 @@ CommandPtr configureCommand(App& app) {
       typed.token = tokenInput;
       typed.certificateAuthority = absolutePath(typed.certificateAuthority);
       ctx.Settings = client::Layered(typed, existing.Settings);
+      // A token or a token command: the one given replaces the other.
+      ctx.TokenCommand = existing.TokenCommand;
+      if (!command.empty()) {
+        ctx.TokenCommand = command;
+        ctx.Settings.token.clear();
+      } else if (!TrimSpace(tokenInput).empty()) {
+        ctx.TokenCommand.clear();
+      } else if (!ctx.TokenCommand.empty() && !ctx.Settings.token.empty()) {
+        throw Error("context " + render::Quote(name) +
+                    " holds both a token and a token-command; pass --token-stdin or "
+                    "--token-command to keep one");
+      }
 
       if (ctx.Settings.server.empty()) {
         throw Error("--server is required, for example --server " + std::string(kExampleServer));
@@ -172,7 +221,7 @@ CommandPtr configureCommand(App& app) {
       if (ctx.Settings.token.empty() && flags->tokenStdin) {
         throw Error("no token read from standard input");
       }
-      if (ctx.Settings.token.empty()) {
+      if (ctx.Settings.token.empty() && ctx.TokenCommand.empty()) {
         throw Error(
             "--token or --token-stdin is required; create one in the console under API tokens");
       }
@@ -180,7 +229,7 @@ CommandPtr configureCommand(App& app) {
       if (!client::SendableToken(ctx.Settings.token)) {
         throw Error(std::string(client::kUnsendableToken));
       }
-      if (!StartsWith(ctx.Settings.token, client::kTokenPrefix)) {
+      if (ctx.TokenCommand.empty() && !StartsWith(ctx.Settings.token, client::kTokenPrefix)) {
         app.errOut << "Warning: platform access tokens start with " << client::kTokenPrefix
                << "; check that the value is complete.\n";
       }

@@ -3,25 +3,15 @@
 // printing until the build ends; release lists, approves and rolls back
 // releases.
 //
-// Waiting and following poll through App::clock (every 3 s for builds, 2 s for
-// logs) and make no request that is not named below. A poll that fails for a
-// reason that may pass (client::Retryable: the connection, or an answer of
-// 502, 503 or 504) is sent again after a pause, up to three times in a row
-// and, in a wait, only before its deadline, each retry said on standard
-// error; any other failed request ends the command at once, and a write is
-// never sent twice. A request of a wait takes no longer than the time the
-// wait has left (though never less than kLatePoll), and one that runs out of
-// it ends the wait as timed out. While they poll, also in the middle of a
-// request, Ctrl-C ends the command with status 130 and a message that the
-// build goes on running on the platform. When standard error is a terminal,
-// the wait shows its phases on one live line (render/progress.h) instead of
-// one line per phase.
+// Waiting and following poll through the road of cmd/waiting.h (every 3 s
+// for builds, 2 s for logs); a write is never sent twice. Ctrl-C ends them
+// with status 130 and a message that the build goes on running on the
+// platform.
 //
 // Log text goes to standard output as sent, except on a terminal, where only
 // colour sequences, line breaks and tabs pass and every other control
 // character shows as an escape (render/log.h).
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,14 +23,15 @@
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/strings.h"
 #include "client/answer.h"
 #include "cmd/app.h"
 #include "cmd/commands.h"
 #include "cmd/listing.h"
+#include "cmd/waiting.h"
 #include "resource/kinds.h"
 #include "cmd/complete.h"
 #include "render/log.h"
-#include "render/progress.h"
 #include "render/render.h"
 
 namespace tr::cmd {
@@ -52,21 +43,9 @@ using std::chrono::nanoseconds;
 constexpr std::chrono::seconds kBuildPoll{3};
 constexpr std::chrono::seconds kLogPoll{2};
 constexpr std::chrono::minutes kDefaultTimeout{20};
-// The least time a poll of a wait gets, also when the deadline is nearer or
-// has passed: the poll after the deadline still reports a build that ended
-// in time, and --timeout 0s still polls once.
-constexpr std::chrono::seconds kLatePoll{2};
-
-// The phases in which a build has ended. "Succeeded" is the one success;
-// every other text, the empty one included, means it is still running.
-constexpr std::array<std::string_view, 4> kTerminalPhases = {"Succeeded", "Failed", "Cancelled",
-                                                             "Error"};
+// The phase of a build that succeeded; the phases in which a build has ended
+// are the kinds table's.
 constexpr std::string_view kSucceeded = "Succeeded";
-
-bool terminal(std::string_view phase) {
-  return std::find(kTerminalPhases.begin(), kTerminalPhases.end(), phase) !=
-         kTerminalPhases.end();
-}
 
 std::string buildPath(const std::string& projectID, const std::string& buildID) {
   return mustKind("builds").address(projectID, buildID).path;
@@ -80,80 +59,6 @@ std::string interruptedText(App& app, const std::string& projectID,
          app.resolver().projectName(projectID);
 }
 
-// pause sleeps one poll interval through the app's clock; a Ctrl-C before or
-// during the sleep ends the wait.
-void pause(App& app, nanoseconds interval, const std::function<std::string()>& interrupted) {
-  if (InterruptGuard::Caught()) throw Interrupted(interrupted());
-  app.clock.sleep(interval);
-  if (InterruptGuard::Caught()) throw Interrupted(interrupted());
-}
-
-// request makes one request of a wait or a follow: Ctrl-C during it ends
-// the wait with the wait's own message.
-template <class Request>
-auto request(const std::function<std::string()>& interrupted, Request&& send) {
-  try {
-    return send();
-  } catch (const Interrupted&) {
-    throw Interrupted(interrupted());
-  }
-}
-
-// deadlineAfter: now plus the time-out, held at the clock's limits instead of
-// wrapping around for very long time-outs.
-Clock::TimePoint deadlineAfter(Clock::TimePoint now, nanoseconds timeout) {
-  using TP = Clock::TimePoint;
-  const auto since = now.time_since_epoch();
-  if (timeout > nanoseconds::zero() && since > TP::max().time_since_epoch() - timeout) {
-    return TP::max();
-  }
-  if (timeout < nanoseconds::zero() && since < TP::min().time_since_epoch() - timeout) {
-    return TP::min();
-  }
-  return now + std::chrono::duration_cast<TP::duration>(timeout);
-}
-
-// How often in a row a poll is tried again, and the pause before the first
-// retry; each further pause is twice the one before.
-constexpr int kRetries = 3;
-constexpr std::chrono::seconds kFirstRetryPause{1};
-
-// How a wait or a follow polls: what it reads (in messages: "build web-7"),
-// where a retry is said (one line, without its line break), Ctrl-C's
-// message, and the deadline no retry may reach (none for a follow).
-struct Polling {
-  std::string what;
-  std::function<void(const std::string&)> say;
-  std::function<std::string()> interrupted;
-  std::optional<Clock::TimePoint> deadline;
-};
-
-// polled: what read gives, read as a poll: a failure that may pass
-// (client::Retryable) is read again after a pause, kRetries times in a row
-// at the most and only while the pause ends before the deadline; any other
-// failure, and the last one, ends the poll.
-template <class Read>
-auto polled(App& app, const Polling& p, Read&& read) {
-  nanoseconds wait = kFirstRetryPause;
-  for (int retry = 1;; ++retry) {
-    try {
-      return request(p.interrupted, read);
-    } catch (const Error& e) {
-      if (retry > kRetries || !client::Retryable(e)) throw;
-      if (p.deadline && deadlineAfter(app.clock.now(), wait) >= *p.deadline) throw;
-      std::string why = e.message();
-      if (const auto* api = Find<client::ApiError>(e); api && !api->WebPage) {
-        why = std::to_string(api->Status) + " " + why;
-      }
-      p.say("Warning: reading " + p.what + " failed: " + why + "; trying again in " +
-            render::FormatDuration(wait) + " (" + std::to_string(retry) + " of " +
-            std::to_string(kRetries) + ")");
-      pause(app, wait, p.interrupted);
-      wait *= 2;
-    }
-  }
-}
-
 // ---- build -----------------------------------------------------------------------
 
 struct BuildFlags {
@@ -163,148 +68,25 @@ struct BuildFlags {
   nanoseconds timeout{};
 };
 
-// BuildProgress shows the phases of a build on standard error: plain lines,
-// one per new phase, or on a terminal one live line (phase, time waited, a
-// spinner) rewritten in place that ends as the plain line of the last phase.
-class BuildProgress {
- public:
-  BuildProgress(App& app, std::string buildName)
-      : app_(app),
-        style_(render::StyleFor(app.errTerminal, app.env)),
-        name_(render::Visible("build/" + buildName)),
-        started_(app.clock.now()),
-        line_(app.errOut, style_) {}
-
-  bool live() const { return style_.live; }
-
-  // phase: what the last poll said.
-  void phase(const std::string& phase) {
-    if (style_.live) {
-      phase_ = phase;
-      redraw();
-      return;
-    }
-    if (phase == phase_) return;
-    phase_ = phase;
-    app_.errOut << name_ << " " << render::Visible(phase) << "\n";
-    app_.errOut.flush();
-  }
-
-  // say writes line (a retry) on a line of its own; a live line goes on
-  // below it at the next redraw.
-  void say(const std::string& line) {
-    if (line_.Shown()) {
-      line_.End(render::Visible(line), true);
-    } else {
-      app_.errOut << render::Visible(line) << "\n";
-      app_.errOut.flush();
-    }
-  }
-
-  // tick moves the spinner and the time on.
-  void tick() {
-    ++frame_;
-    redraw();
-  }
-
-  // end closes the live line as the plain line of the last phase (nothing
-  // when no phase came); closed says whether a line break follows, which
-  // the message of a Ctrl-C brings itself.
-  void end(bool closed = true) {
-    if (!style_.live) return;
-    line_.End(phase_.empty() ? "" : name_ + " " + render::Phase(render::Visible(phase_), true),
-              closed);
-  }
-
- private:
-  void redraw() {
-    static constexpr std::string_view kSpinner = "|/-\\";
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(app_.clock.now() - started_);
-    const std::string visiblePhase = render::Visible(phase_);
-    const std::string tail = " (" + render::FormatDuration(waited) + ") " +
-                             kSpinner[frame_ % kSpinner.size()];
-    const std::string lead = phase_.empty() ? name_ : name_ + " ";
-    line_.Show(lead + visiblePhase + tail, lead + render::Phase(visiblePhase, true) + tail);
-  }
-
-  App& app_;
-  render::ProgressStyle style_;
-  std::string name_;  // "build/NAME", visible
-  Clock::TimePoint started_;
-  render::LiveLine line_;
-  std::string phase_;
-  size_t frame_ = 0;
-};
-
-// The live line moves this often between two polls.
-constexpr std::chrono::milliseconds kTick{250};
-
 // waitForBuild polls the build at once and then every 3 seconds, showing
-// each new phase on standard error, until it ends or the time-out passes. A
-// poll made at or after the deadline that does not see the end times out.
+// each new phase on standard error, until it ends or the time-out passes,
+// and prints the build that succeeded.
 void waitForBuild(App& app, render::Printer& printer, const std::string& projectID,
                   const std::string& buildID, const std::string& buildName, nanoseconds timeout) {
-  client::Client& c = app.api();
-  InterruptGuard guard;
-  auto interrupted = [&] { return interruptedText(app, projectID, buildName); };
-  const Clock::TimePoint deadline = deadlineAfter(app.clock.now(), timeout);
-  const std::string path = buildPath(projectID, buildID);
-  auto timedOut = [&] {
-    return Error("timed out after " + render::FormatDuration(timeout) +
-                 " waiting for build " + buildName +
-                 "; it may still be running, check with tessarune-cli get builds -p " +
+  WaitWords words;
+  words.timedOut = [&](const std::vector<std::string>&) {
+    return Error("timed out after " + render::FormatDuration(timeout) + " waiting for build " +
+                 buildName + "; it may still be running, check with tessarune-cli get builds -p " +
                  app.resolver().projectName(projectID));
   };
-  // read: the build, fetched in the time the wait has left.
-  auto read = [&] {
-    const Clock::TimePoint now = app.clock.now();
-    const nanoseconds left = deadline > now ? nanoseconds(deadline - now) : nanoseconds::zero();
-    const auto budget = std::clamp<nanoseconds>(left, kLatePoll, client::kRequestTimeout);
-    client::Client::Limit limit(c, std::chrono::steady_clock::now() +
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(budget));
-    try {
-      return c.GetObject(path);
-    } catch (const Error& e) {
-      if (Find<client::OutOfTime>(e)) throw timedOut();
-      throw;
-    }
+  words.interrupted = [&](const std::vector<std::string>&) {
+    return interruptedText(app, projectID, buildName);
   };
-  BuildProgress progress(app, buildName);
-  const Polling polling{"build " + buildName, [&](const std::string& line) { progress.say(line); },
-                        interrupted, deadline};
-  try {
-    while (true) {
-      Record build = polled(app, polling, read);
-      std::string phase = render::Field(build, "status.phase");
-      progress.phase(phase);
-      if (phase == kSucceeded) {
-        progress.end();
-        const boost::json::value done(std::move(build));
-        printer.add(done);
-        printer.end();
-        return;
-      }
-      if (terminal(phase)) {
-        throw Error("build " + buildName + " ended as " + phase + ": " +
-                    render::Dash(render::Field(build, "status.message")));
-      }
-      if (app.clock.now() >= deadline) throw timedOut();
-      if (!progress.live()) {
-        pause(app, kBuildPoll, interrupted);
-        continue;
-      }
-      for (nanoseconds slept{0}; slept < kBuildPoll; slept += kTick) {
-        pause(app, kTick, interrupted);
-        progress.tick();
-      }
-    }
-  } catch (const Interrupted&) {
-    progress.end(false);
-    throw;
-  } catch (...) {
-    progress.end();
-    throw;
-  }
+  auto last = waitFor(app, {{&mustKind("builds"), projectID, buildID, buildName}},
+                      std::string(kSucceeded), timeout, kBuildPoll, words);
+  const boost::json::value done(std::move(*last.front()));
+  printer.add(done);
+  printer.end();
 }
 
 // ---- logs ------------------------------------------------------------------------
@@ -423,12 +205,15 @@ void followLogs(App& app, const std::string& projectID, const Record& build,
   };
   const Polling logPolling{"the log of build " + name, say, interrupted, std::nullopt};
   const Polling buildPolling{"build " + name, say, interrupted, std::nullopt};
+  const Kind& builds = mustKind("builds");
   render::LogCursor cursor;
   while (true) {
-    writeLog(app, cursor.next(polled(app, logPolling, [&] { return fetchLog(c, logPath); })));
-    const std::string phase =
-        render::Field(polled(app, buildPolling, [&] { return c.GetObject(path); }), "status.phase");
-    if (terminal(phase)) {
+    std::string text;
+    polled(app, logPolling, [&] { text = fetchLog(c, logPath); });
+    writeLog(app, cursor.next(text));
+    std::string phase;
+    polled(app, buildPolling, [&] { phase = render::Field(c.GetObject(path), "status.phase"); });
+    if (builds.ended(phase)) {
       writeLog(app, cursor.finish());
       if (phase == kSucceeded) return;
       throw Error("build " + name + " ended as " + phase);

@@ -60,16 +60,11 @@ void emptyDirectory(const std::string& dir) {
 void writeNew(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw SystemError("create", path, errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      throw SystemError("write", path, err);
-    }
-    done += static_cast<std::size_t>(n);
+  try {
+    WriteAll(fd, text, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   if (::close(fd) != 0) throw SystemError("write", path, errno);
 }

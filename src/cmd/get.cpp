@@ -94,7 +94,7 @@ CommandPtr getCommand(App& app) {
       "\"-o name\" prints one \"kind/name\" per line for shell pipelines.\n"
       "\n"
       "The kinds, each with the other words that name it:\n" +
-      indented(kindWords());
+      indented(resource::kindWords());
   cmd->example =
       "  # List every project the credential reaches\n"
       "  tessarune-cli get projects\n"

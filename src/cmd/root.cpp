@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/process.h"
 #include "base/output.h"
 #include "base/strings.h"
 #include "base/suggest.h"
@@ -83,6 +84,14 @@ constexpr const char* kNoTlsHint = "Hint: the server does not speak TLS on this 
 
 constexpr const char* kExpectsTlsHint = "Hint: the server may expect TLS; try https://";
 
+// The same advice when the token came from a context's token command.
+std::string unauthorizedCommandHint(const App::TokenCommand& command) {
+  return "Hint: the access token is missing, expired, or revoked. It came from the token command "
+         "of context " + render::Quote(command.context) + " (" +
+         render::Visible(JoinWords(command.words)) +
+         "): store a new one, minted in the console under API tokens, where that command reads it.";
+}
+
 // hints: the advice lines that follow the error line of e, in order.
 std::vector<std::string> hints(const tr::Error& e, const App* app) {
   std::vector<std::string> lines;
@@ -90,6 +99,7 @@ std::vector<std::string> hints(const tr::Error& e, const App* app) {
     const std::string from = app ? app->tokenSource : std::string();
     lines.emplace_back(from == "--token"           ? kUnauthorizedFlagHint
                        : from == "TESSARUNE_TOKEN" ? kUnauthorizedEnvHint
+                       : from == "token-command"   ? unauthorizedCommandHint(app->tokenCommand)
                                                    : kUnauthorizedHint);
   }
   if (auto* typo = tr::Find<Mistyped>(e); typo && !typo->suggestion().empty()) {
@@ -152,7 +162,8 @@ CommandPtr rootCommand(App& app) {
        {{"0", "The command did what was asked."},
         {"1", "The command failed; the reason is on standard error in a line that starts "
               "with \"Error: \", sometimes followed by a hint."},
-        {"130", "Ctrl-C ended a wait (build --wait, logs --follow)."}}},
+        {"130", "Ctrl-C ended a wait (build --wait, logs --follow, wait)."},
+        {"other", "A plugin ran: its exit status is the run's."}}},
       {"ENVIRONMENT",
        "A flag given on the command line wins over its variable, and a variable wins "
        "over the context.",
@@ -176,12 +187,22 @@ CommandPtr rootCommand(App& app) {
          "1: print a line for each request on standard error (--verbose); body: add the "
          "request and answer bodies, secrets masked."},
         {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
-         "The proxy to reach the platform through, and the hosts reached directly."}}},
+         "The proxy to reach the platform through, and the hosts reached directly."},
+        {"VISUAL, EDITOR",
+         "The editor edit opens a record in, with any words after it (VISUAL first; vi when "
+         "neither is set)."},
+        {"TMPDIR", "Where edit writes the file it opens (/tmp when unset)."},
+        {"PATH",
+         "Where plugins (tessarune-cli-NAME, run as tessarune-cli NAME), the editor and token "
+         "commands are found."}}},
       {"FILES",
        "",
        {{"~/.tessarune/config.yaml",
          "The contexts: platform URL, access token, default project and tenant of each, and "
-         "which one is current. Written with mode 0600; TESSARUNE_CONFIG names another file."},
+         "which one is current. Written with mode 0600; TESSARUNE_CONFIG names another file. "
+         "In place of token, a context may hold token-command: the words of a command that "
+         "prints the token (configure --token-command), run without a shell on the first "
+         "request of a run, with 10 seconds to print one line of at most 4096 bytes."},
         {"~/.tessarune/config.yaml.lock",
          "The lock that commands changing the context file hold while they write it; next to "
          "the context file, empty, and never removed."}}},
@@ -226,8 +247,9 @@ CommandPtr rootCommand(App& app) {
   };
 
   // The subcommands, in this order:
-  //   version, configure, config, whoami, cluster, stats, get, describe,
-  //   create, apply, diff, export, delete, build, logs, release, token, settings, api.
+  //   version, configure, config, whoami, cluster, stats, get, describe, explain,
+  //   create, apply, diff, export, edit, delete, build, logs, release, wait, token,
+  //   settings, api.
   // Each command family adds its constructor call at its place below.
   root->Add(versionCommand(app));
   root->Add(configureCommand(app));
@@ -237,17 +259,21 @@ CommandPtr rootCommand(App& app) {
   root->Add(statsCommand(app));
   root->Add(getCommand(app));
   root->Add(describeCommand(app));
+  root->Add(explainCommand(app));
   root->Add(createCommand(app));
   root->Add(applyCommand(app));
   root->Add(diffCommand(app));
   root->Add(exportCommand(app));
+  root->Add(editCommand(app));
   root->Add(deleteCommand(app));
   root->Add(buildCommand(app));
   root->Add(logsCommand(app));
   root->Add(releaseCommand(app));
+  root->Add(waitCommand(app));
   root->Add(tokenCommand(app));
   root->Add(settingsCommand(app));
   root->Add(apiCommand(app));
+  addPlugins(app, *root);
   return root;
 }
 
@@ -317,19 +343,79 @@ Settings App::settings() {
   fromEnv.tenant = Getenv(env, "TESSARUNE_TENANT");
   fromEnv.insecure = envBool(env, "TESSARUNE_INSECURE");
   fromEnv.certificateAuthority = Getenv(env, "TESSARUNE_CERTIFICATE_AUTHORITY");
+  if (!ctx.TokenCommand.empty() && !TrimSpace(ctx.Settings.token).empty()) {
+    throw Error("context " + render::Quote(ctx.Name) +
+                " holds both a token and a token-command; keep one: run tessarune-cli configure "
+                "--context-name " +
+                render::Quote(ctx.Name) + " with --token-stdin or --token-command");
+  }
+  tokenCommand = {};
   tokenSource = !TrimSpace(opts.connection.token).empty() ? "--token"
                 : !TrimSpace(fromEnv.token).empty()       ? "TESSARUNE_TOKEN"
+                : !ctx.TokenCommand.empty()               ? "token-command"
                                                           : "";
+  if (tokenSource == "token-command") tokenCommand = {ctx.Name, ctx.TokenCommand};
   return client::Layered(client::Layered(opts.connection, fromEnv), ctx.Settings);
 }
 
 client::Client& App::api() {
   if (!client_) {
-    auto c = client::Client::New(settings());
+    Settings s = settings();
+    // A platform URL first: without one the client refuses to be made,
+    // and the command need not run.
+    if (!tokenCommand.words.empty() && !TrimSpace(s.server).empty()) {
+      s.token = commandToken(tokenCommand);
+    }
+    auto c = client::Client::New(s);
     tuneClient(*c);
     client_ = std::move(c);
   }
   return *client_;
+}
+
+std::string App::commandToken(const TokenCommand& command) {
+  if (commandToken_ && commandToken_->first == command) return commandToken_->second;
+  const std::string of = "the token command of context " + render::Quote(command.context);
+  const std::string program = FindProgram(command.words.front(), Getenv(env, "PATH"));
+  if (program.empty()) {
+    throw Error("cannot run " + of + ": " + render::Quote(command.words.front()) + " not found");
+  }
+  // A line break may end the line; one byte more than that tells a longer one.
+  Captured run;
+  try {
+    run = RunCaptured(program, command.words, env, tokenCommandLimit, kMaxCommandToken + 3);
+  } catch (const Error& e) {
+    throw Error(of + ": " + e.message());
+  }
+  std::string token = std::move(run.output);
+  if (token.ends_with("\n")) token.pop_back();
+  if (token.ends_with("\r")) token.pop_back();
+  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(tokenCommandLimit);
+  switch (run.end) {
+    case Captured::End::TimedOut:
+      throw Error(of + " did not finish within " + render::FormatDuration(limit));
+    case Captured::End::Signalled:
+      throw Error(of + " was ended by signal " + std::to_string(run.status));
+    case Captured::End::Exited:
+      if (run.status != 0) {
+        throw Error(of + " failed with exit status " + std::to_string(run.status));
+      }
+      break;
+    case Captured::End::TooLong:
+      break;
+  }
+  const std::string one = "; it must print the token alone, on one line";
+  if (run.end == Captured::End::TooLong || token.size() > kMaxCommandToken) {
+    throw Error(of + " printed more than " + std::to_string(kMaxCommandToken) + " bytes" + one);
+  }
+  if (token.find('\n') != std::string::npos) throw Error(of + " printed more than one line" + one);
+  token = std::string(TrimSpace(token));
+  if (token.empty()) throw Error(of + " printed no token");
+  if (!client::SendableToken(token)) {
+    throw Error(of + " printed a token that cannot be sent in a header" + one);
+  }
+  commandToken_.emplace(command, token);
+  return token;
 }
 
 void App::tuneClient(client::Client& c) {

@@ -66,6 +66,20 @@ std::string text(const YAML::Node& parent, const char* key) {
   return n.Scalar();
 }
 
+// words: a key's value as a list of texts; missing or null is none.
+std::vector<std::string> words(const YAML::Node& parent, const char* key) {
+  YAML::Node n = parent[key];
+  std::vector<std::string> out;
+  if (!n || n.IsNull()) return out;
+  if (!n.IsSequence()) throw unexpected(n, key, "a list of words");
+  for (const YAML::Node& item : n) {
+    if (!item.IsScalar()) throw unexpected(item, key, "a word (a text)");
+    if (!ValidUTF8(item.Scalar())) throw tr::Error(at(item) + key + ": not UTF-8 text");
+    out.push_back(item.Scalar());
+  }
+  return out;
+}
+
 bool boolean(const YAML::Node& parent, const char* key) {
   YAML::Node n = parent[key];
   if (!n || n.IsNull()) return false;
@@ -84,6 +98,7 @@ Context decodeContext(const YAML::Node& n) {
   c.Name = text(n, "name");
   c.Settings.server = text(n, "server");
   c.Settings.token = text(n, "token");
+  c.TokenCommand = words(n, "token-command");
   c.Settings.project = text(n, "project");
   c.Settings.tenant = text(n, "tenant");
   c.Settings.insecure = boolean(n, "insecure");
@@ -169,18 +184,6 @@ std::string resolveLinks(std::string path) {
   throw SystemError("open", path, ELOOP);
 }
 
-void writeAll(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError("write", path, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 // tempPrefix: the name of the temporary files of a save of path, before the
 // six characters mkstemp fills in.
 std::string tempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
@@ -253,7 +256,7 @@ void replaceFile(const std::string& path, const std::string& data) {
         throw SystemError("chown", path, errno);
       }
     }
-    writeAll(fd, data, path);
+    WriteAll(fd, data, path);
     if (fsync(fd) != 0) throw SystemError("write", path, errno);
     // The final mode only once the content is complete: until then the copy
     // stays private to its owner.
@@ -366,6 +369,9 @@ boost::json::object Config::ToJSON() const {
     o["name"] = c.Name;
     o["server"] = c.Settings.server;
     if (!c.Settings.token.empty()) o["token"] = c.Settings.token;
+    if (!c.TokenCommand.empty()) {
+      o["token-command"] = boost::json::array(c.TokenCommand.begin(), c.TokenCommand.end());
+    }
     if (!c.Settings.project.empty()) o["project"] = c.Settings.project;
     if (!c.Settings.tenant.empty()) o["tenant"] = c.Settings.tenant;
     if (c.Settings.insecure) o["insecure"] = true;
@@ -462,6 +468,7 @@ std::string Config::Text() const {
     check(where + "name", c.Name);
     check(where + "server", c.Settings.server);
     check(where + "token", c.Settings.token);
+    for (const std::string& word : c.TokenCommand) check(where + "token-command", word);
     check(where + "project", c.Settings.project);
     check(where + "tenant", c.Settings.tenant);
     check(where + "certificate-authority", c.Settings.certificateAuthority);

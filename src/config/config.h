@@ -23,6 +23,10 @@ struct Context {
   // system's, as an absolute path). Keys are written only when set, except
   // server.
   client::Connection Settings;
+  // token-command: the words of a command that prints the access token, run
+  // without a shell in place of a stored token; written only when set. A
+  // context holds a token or a token command, never both.
+  std::vector<std::string> TokenCommand = {};
 };
 
 struct Config {

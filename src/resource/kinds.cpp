@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <span>
+#include <type_traits>
 
 #include "base/error.h"
 #include "base/strings.h"
@@ -46,6 +48,57 @@ std::string_view Kind::labelOf(const Record& r, std::string& spare) {
     if (!text.empty()) return text;
   }
   return {};
+}
+
+std::vector<std::string> Kind::specKeys() const {
+  std::vector<std::string> keys;
+  if (openSpec) return keys;
+  for (const Field& f : fields) {
+    if (StartsWith(f.path, "spec.")) keys.push_back(f.path.substr(5));
+  }
+  if (!keys.empty()) keys.insert(keys.end(), platformKeys.begin(), platformKeys.end());
+  return keys;
+}
+
+const Phase* Kind::phase(std::string_view name) const {
+  for (const Phase& p : phases) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+bool Kind::leadsTo(std::string_view from, std::string_view to) const {
+  if (!phase(from)) return true;
+  std::vector<std::string_view> reached{from};
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    if (reached[i] == to) return true;
+    if (const Phase* p = phase(reached[i])) {
+      for (const std::string& next : p->next) {
+        if (std::find(reached.begin(), reached.end(), next) == reached.end()) {
+          reached.push_back(next);
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool Kind::ended(std::string_view name) const {
+  const Phase* p = phase(name);
+  return p && p->next.empty();
+}
+
+std::string Kind::related(std::string_view path) const {
+  for (std::string_view top : {"spec.", "metadata."}) {
+    if (!StartsWith(path, top)) continue;
+    const std::string_view key = path.substr(top.size());
+    for (const Relation& r : relations) {
+      bool names = key == r.nameKey || key == r.idKey;
+      for (const char* other : r.readFirst) names = names || key == other;
+      if (names) return r.collection;
+    }
+  }
+  return "";
 }
 
 int Kind::matchRank(const Record& r, std::string_view want, int from) const {
@@ -195,6 +248,57 @@ void secretKeys(Record& after, const Record& body) {
   spec.get_object()["keys"] = boost::json::array(names.begin(), names.end());
 }
 
+// oneOf: the values as a choice in a line of text: "a or b", "a, b, or c".
+std::string oneOf(std::span<const std::string_view> values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += values.size() == 2 ? " or " : i + 1 == values.size() ? ", or " : ", ";
+    text += values[i];
+  }
+  return text;
+}
+
+using Need = Field::Need;
+
+// key starts a field of a row: its path, type and meaning; the rest is
+// said by what follows it (.required(), .byDefault(8080), ...).
+struct key {
+  key(std::string path, std::string type, std::string meaning)
+      : field{std::move(path), std::move(type), std::move(meaning)} {}
+  key&& required(Need need = Need::Yes) && {
+    field.required = need;
+    return std::move(*this);
+  }
+  template <class Value>
+  key&& byDefault(Value v) && {
+    if constexpr (std::is_convertible_v<Value, std::string_view>) {
+      const std::string_view text(v);
+      field.byDefault = boost::json::string(text.data(), text.size());
+    } else {
+      field.byDefault = v;
+    }
+    return std::move(*this);
+  }
+  key&& byDefaultNote(std::string note) && {
+    field.byDefaultNote = std::move(note);
+    return std::move(*this);
+  }
+  key&& writeOnly() && {
+    field.writeOnly = true;
+    return std::move(*this);
+  }
+  operator Field() && { return std::move(field); }
+  Field field;
+};
+
+// The phases of the records whose lives end: each phase in order, and the
+// final ones, which lead nowhere.
+std::vector<Phase> ending(std::vector<Phase> running, const std::vector<std::string>& final) {
+  for (Phase& p : running) p.next.insert(p.next.end(), final.begin(), final.end());
+  for (const std::string& f : final) running.push_back({f});
+  return running;
+}
+
 // Secret material that a record's body may carry and the platform never shows.
 const std::vector<std::string> kValuesAndCredentials = {"values", "credentials"};
 
@@ -214,11 +318,16 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("tenantID"), field("role"), field("status.phase"),
                   age("createdAt")},
       .payload = payloads::projects,
-      .specKeys = {"tenant"},
+      .fields = {key("metadata.tenant", "string",
+                     "the tenant that owns the project, by name or identifier; read when it is "
+                     "created")
+                     .byDefaultNote("--tenant or the context"),
+                 key("spec.tenant", "string", "the tenant, where metadata.tenant leaves it out")},
       .afterWrite = [](Resolver& r) { r.forgetProjects(); },
       .manifestKind = "Project",
       .relations = {{"tenant", "tenantID", "tenants"}},
       .exporter = exporters::project,
+      .phases = {{"Active"}},
   });
   k.push_back({
       .singular = "member",
@@ -250,16 +359,48 @@ std::vector<Kind> buildKinds() {
                   {"Pod flavor", dashed(nameOf("spec.podFlavorID", "podflavors")), Shown::WhenSet},
                   {"Path", field("spec.path"), Shown::WhenSet}},
       .payload = payloads::applications,
-      .specKeys = {"type", "port", "replicas", "exposed", "strategy", "dockerfile",
-                   "branchRegex", "tagRegex", "autoPromote", "repository", "repositoryID",
-                   "host", "hostID", "podFlavor", "podFlavorID", "path", "rewritePath",
-                   "environment", "runAsUser"},
+      .fields = {
+          key("spec.repository", "string",
+              "the repository the application is built from, by name or identifier")
+              .required(),
+          key("spec.repositoryID", "string",
+              "the repository's identifier, in place of spec.repository"),
+          key("spec.type", "string", "workload type: " + oneOf(choices::kApplicationTypes))
+              .byDefault(defaults::kApplicationType),
+          key("spec.port", "integer", "container port the service listens on")
+              .byDefault(defaults::kPort),
+          key("spec.replicas", "integer", "how many pods to run").byDefault(defaults::kReplicas),
+          key("spec.exposed", "boolean", "publish the application through the gateway"),
+          key("spec.host", "string", "the host record that publishes it, by name or identifier"),
+          key("spec.hostID", "string", "the host's identifier, in place of spec.host"),
+          key("spec.path", "string", "HTTP prefix the gateway routes to the application")
+              .byDefaultNote("/ when exposed"),
+          key("spec.rewritePath", "string", "prefix the gateway strips before forwarding"),
+          key("spec.strategy", "string", "deployment strategy: " + oneOf(choices::kStrategies))
+              .byDefault(defaults::kStrategy),
+          key("spec.dockerfile", "string", "Dockerfile path inside the repository")
+              .byDefault(defaults::kDockerfile),
+          key("spec.branchRegex", "string", "branches that trigger a build")
+              .byDefault(defaults::kBranchRegex),
+          key("spec.tagRegex", "string", "tags that trigger a build")
+              .byDefault(defaults::kTagRegex),
+          key("spec.autoPromote", "boolean", "release successful builds without approval"),
+          key("spec.podFlavor", "string",
+              "the pod flavor every pod runs with, by name or identifier"),
+          key("spec.podFlavorID", "string",
+              "the pod flavor's identifier, in place of spec.podFlavor"),
+          key("spec.environment", "list", "environment variables, each a name and a value"),
+          key("spec.runAsUser", "integer", "user id the containers run as (0 keeps the image's)"),
+      },
       .writeOnly = kValuesAndCredentials,
       .manifestKind = "Application",
       .relations = {{"repository", "repositoryID", "repositories"},
                     {"host", "hostID", "hosts"},
                     {"podFlavor", "podFlavorID", "podflavors"}},
       .exporter = exporters::spec,
+      .phases = {{"Pending", {"Running", "Failed"}},
+                 {"Running", {"Failed"}},
+                 {"Failed", {"Running"}}},
   });
   k.push_back({
       .singular = "repository",
@@ -274,13 +415,27 @@ std::vector<Kind> buildKinds() {
                   {"Webhook path", prefixed("/api/v1/webhooks/", field("id")), Shown::WhenSet}},
       .payload = payloads::repositories,
       .check = checks::repositories,
-      .specKeys = {"url", "provider", "webhookMode", "username", "hasCredentials"},
+      .fields = {key("spec.url", "string", "HTTPS URL of the repository, without credentials")
+                     .required(),
+                 key("spec.provider", "string", "Git provider: " + oneOf(choices::kProviders))
+                     .byDefault(defaults::kProvider),
+                 key("spec.webhookMode", "string",
+                     "webhook authentication: " + oneOf(choices::kWebhookModes))
+                     .byDefault(defaults::kWebhookMode),
+                 key("spec.username", "string", "Git user the platform clones as")
+                     .byDefaultNote("per provider"),
+                 key("credentials.password", "string",
+                     "access token used to clone and call the Git API")
+                     .writeOnly(),
+                 key("credentials.webhookSecret", "string", "secret that signs incoming webhooks")
+                     .writeOnly()},
       .writeOnly = kValuesAndCredentials,
       .derived = specFlag("credentials", "hasCredentials"),
       .manifestKind = "Repository",
       .platformKeys = {"hasCredentials"},
       .heldBack = {{"hasCredentials", "credentials: the repository's credentials"}},
       .exporter = exporters::spec,
+      .phases = {{"Connected"}},
   });
   k.push_back({
       .singular = "secret",
@@ -291,12 +446,21 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("spec.type"), field("spec.confidential"),
                   field("spec.keys"), field("status.phase"), age("createdAt")},
       .payload = payloads::secrets,
-      .specKeys = {"type", "confidential", "keys"},
+      .fields = {key("spec.type", "string",
+                     "line (values become environment variables) or file (mounted as files)")
+                     .byDefault(choices::kSecretTypes[0]),
+                 key("spec.confidential", "boolean",
+                     "allow environment references to a file secret (a line secret always is)"),
+                 key("data", "map of strings",
+                     "the values, KEY: VALUE; those sent replace all that are stored")
+                     .required(Need::OnCreate)
+                     .writeOnly()},
       .writeOnly = kValuesAndCredentials,
       .derived = secretKeys,
       .manifestKind = "Secret",
       .platformKeys = {"keys"},
       .exporter = exporters::spec,
+      .phases = {{"Ready"}},
   });
   k.push_back({
       .singular = "host",
@@ -307,11 +471,13 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("spec.hostname"), field("spec.hasCertificate"),
                   field("status.phase"), age("createdAt")},
       .payload = payloads::hosts,
-      .specKeys = {"hostname", "hasCertificate"},
+      .fields = {key("spec.hostname", "string", "DNS name the host publishes")
+                     .byDefaultNote("metadata.name")},
       .writeOnly = kValuesAndCredentials,
       .manifestKind = "Host",
       .platformKeys = {"hasCertificate"},
       .exporter = exporters::spec,
+      .phases = {{"Pending", {"Ready"}}, {"Ready", {"Pending"}}},
   });
   k.push_back({
       .singular = "build",
@@ -327,6 +493,8 @@ std::vector<Kind> buildKinds() {
                   {"Logs", prefixed("tessarune-cli logs ", field("name"))}},
       .refusal = "build" + kWorkflow,
       .manifestKind = "Build",
+      .phases = ending({{"Pending", {"Running"}}, {"Running"}},
+                       {"Succeeded", "Failed", "Cancelled", "Error"}),
   });
   k.push_back({
       .singular = "release",
@@ -342,6 +510,10 @@ std::vector<Kind> buildKinds() {
                   {"Rollback of", field("spec.rollbackOf"), Shown::WhenSet}},
       .refusal = "release" + kWorkflow,
       .manifestKind = "Release",
+      .phases = {{"AwaitingApproval", {"Deployed", "Failed"}},
+                 {"Deployed", {"Superseded"}},
+                 {"Superseded"},
+                 {"Failed"}},
   });
   k.push_back({
       .singular = "tenant",
@@ -352,10 +524,16 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("role"), field("id")},
       .bodyKey = "id",
       .payload = payloads::tenants,
-      .specKeys = {"adminUserID", "adminUser", "adminEmail"},
+      .fields = {key("spec.adminEmail", "string", "e-mail address of the tenant's administrator"),
+                 key("spec.adminUser", "string",
+                     "the administrator's account, by e-mail or identifier, in place of "
+                     "spec.adminEmail"),
+                 key("spec.adminUserID", "string",
+                     "the administrator's account identifier, in place of spec.adminEmail")},
       .manifestKind = "Tenant",
       .relations = {{"adminEmail", "adminUserID", "users", {"adminUserID", "adminUser"}}},
       .exporter = exporters::tenant,
+      .phases = {{"Active"}},
   });
   k.push_back({
       .singular = "user",
@@ -369,7 +547,15 @@ std::vector<Kind> buildKinds() {
       .bodyKey = "id",
       .payload = payloads::users,
       .check = checks::users,
-      .specKeys = {"email", "password", "platformAdmin"},
+      .fields = {key("spec.email", "string", "the account's e-mail address")
+                     .byDefaultNote("metadata.name"),
+                 key("spec.password", "string",
+                     "the account's password, needed on every write: the platform stores a "
+                     "fresh hash each time")
+                     .required()
+                     .writeOnly(),
+                 key("spec.platformAdmin", "boolean", "the account administers the whole platform")
+                     .byDefault(false)},
       .writeOnly = {"password"},
       .manifestKind = "User",
       .heldBack = {{"", "spec.password: the account's password"}},
@@ -387,6 +573,14 @@ std::vector<Kind> buildKinds() {
       .bodyKey = "id",
       .payload = payloads::certificates,
       .nameFromSpec = "domain",
+      .fields = {key("spec.domain", "string", "domain or wildcard the certificate covers")
+                     .byDefaultNote("metadata.name"),
+                 key("credentials.certificate", "string",
+                     "PEM certificate chain to install, with credentials.privateKey")
+                     .writeOnly(),
+                 key("credentials.privateKey", "string", "PEM private key of the chain")
+                     .writeOnly()},
+      .openSpec = true,
       .writeOnly = {"certificate", "privateKey"},
       .storedAt = {{"domain", "spec.domain"}},
       .derived = specFlag("certificate", "hasCertificate"),
@@ -395,6 +589,7 @@ std::vector<Kind> buildKinds() {
       .heldBack = {{"hasCertificate",
                     "credentials: certificate and privateKey, the PEM chain and its key"}},
       .exporter = exporters::spec,
+      .phases = {{"Pending", {"Ready", "Failed"}}, {"Ready"}, {"Failed"}},
   });
   k.push_back({
       .singular = "dnszone",
@@ -406,9 +601,11 @@ std::vector<Kind> buildKinds() {
       .columns = {field("name"), field("status.phase"), age("createdAt")},
       .bodyKey = "id",
       .payload = payloads::dnszones,
-      .specKeys = {"zone"},
+      .fields = {key("spec.zone", "string", "the DNS name of the zone")
+                     .byDefaultNote("metadata.name")},
       .manifestKind = "DNSZone",
       .exporter = exporters::spec,
+      .phases = {{"Ready"}},
   });
   k.push_back({
       .singular = "podflavor",
@@ -421,6 +618,11 @@ std::vector<Kind> buildKinds() {
                   field("spec.ephemeralStorage"), field("spec.description")},
       .bodyKey = "id",
       .payload = payloads::podflavors,
+      .fields = {key("spec.cpu", "string", "CPU limit such as 250m or 2"),
+                 key("spec.memory", "string", "memory limit such as 256Mi or 1Gi"),
+                 key("spec.ephemeralStorage", "string", "ephemeral storage limit such as 1Gi"),
+                 key("spec.description", "string", "one line describing the shape")},
+      .openSpec = true,
       .manifestKind = "PodFlavor",
       .exporter = exporters::spec,
   });
@@ -491,6 +693,34 @@ const Kind& mustKind(std::string_view word) {
   }
   std::cerr << "unknown built-in resource " << word << std::endl;
   std::abort();
+}
+
+std::vector<Field> manifestFields(const Kind& kind) {
+  if (!kind.payload) return {};
+  const std::string named = "the record's name, which later writes find it by";
+  std::vector<Field> all = {
+      key("apiVersion", "string", "the manifest format").byDefault(kManifestVersion),
+      key("kind", "string", "the kind of record: " + kind.manifestKind + ", or a word naming it")
+          .required(),
+      kind.nameFromSpec.empty() ? key("metadata.name", "string", named).required()
+                                : key("metadata.name", "string",
+                                      named + "; spec." + kind.nameFromSpec + " when left out"),
+  };
+  if (kind.projectScoped()) {
+    all.push_back(
+        key("metadata.project", "string", "the project of the record, by name or identifier")
+            .byDefaultNote("-p or the context"));
+  }
+  all.insert(all.end(), kind.fields.begin(), kind.fields.end());
+  return all;
+}
+
+void fillDefaults(const Kind& kind, boost::json::object& spec) {
+  for (const Field& f : kind.fields) {
+    if (!f.byDefault.is_null() && StartsWith(f.path, "spec.")) {
+      setDefault(spec, std::string_view(f.path).substr(5), f.byDefault);
+    }
+  }
 }
 
 bool isID(std::string_view s) {

@@ -102,6 +102,31 @@ struct HeldBack {
   const char* line;  // "credentials: the repository's credentials"
 };
 
+// One key a manifest of a kind may hold besides those every manifest holds
+// (manifestFields adds them), with what explain says of it. The spec keys
+// that the typo warnings know come from here, and so do the creation
+// defaults that the body builders fill in (fillDefaults). Which kind a key
+// that names a record stands for comes from the kind's relations.
+struct Field {
+  enum class Need { No, Yes, OnCreate };
+  std::string path;     // "spec.port", "metadata.tenant", "data", "credentials.password"
+  std::string type;     // "string", "integer", "boolean", "list", "map of strings"
+  std::string meaning;  // one line
+  Need required = Need::No;
+  // What a new record gets when the document leaves the key out: a value
+  // (null for none), or, when it is worked out, how (byDefaultNote).
+  boost::json::value byDefault = nullptr;
+  std::string byDefaultNote = {};
+  bool writeOnly = false;  // stored, and never returned by the platform
+};
+
+// One phase of a kind's records (status.phase), and the phases a record in
+// it may move on to; a phase with none is one a record never leaves.
+struct Phase {
+  std::string name;
+  std::vector<std::string> next = {};
+};
+
 struct Kind;
 
 // A stored record as a manifest document (export): the document in manifest
@@ -140,10 +165,11 @@ struct Kind {
   std::string refusal{};       // why a manifest of this kind is refused, or empty
   std::string nameFromSpec{};  // spec key whose text stands in for an empty metadata.name
   Check check{};               // the kind's own checks that need no request; may be empty
-  // Every spec key a document of the kind may hold: what the body builder
-  // reads or sends and what the platform keeps of it. Empty: the keys are
-  // not all known, and a document's spec keys go unchecked.
-  std::vector<std::string> specKeys{};
+  // The keys a manifest of the kind may hold besides the common ones
+  // (manifestFields); openSpec: the platform keeps spec keys beyond these,
+  // as written, so a document's spec keys go unchecked.
+  std::vector<Field> fields{};
+  bool openSpec = false;
   std::function<void(Resolver&)> afterWrite{};  // what a write of this kind makes stale
   // How a body lands in the stored record (diff): the body keys the platform
   // never returns, and the body keys it keeps under another dotted path.
@@ -160,7 +186,25 @@ struct Kind {
   std::vector<HeldBack> heldBack{};         // write-only material besides a secret's values
   Exporter exporter{};                      // empty: the kind is not exported
 
+  // The phases its records go through (wait, build --wait), in the order
+  // they come; empty: its records carry none.
+  std::vector<Phase> phases{};
+
   bool projectScoped() const { return scope == Scope::Project; }
+  // specKeys: every spec key a document of the kind may hold (the fields'
+  // and the platform's); empty when they are not all known (openSpec, or
+  // a kind manifests cannot write), and a document's spec keys go unchecked.
+  std::vector<std::string> specKeys() const;
+  // phase: the phase of that name (exact, case-sensitive), or null.
+  const Phase* phase(std::string_view name) const;
+  // leadsTo: a record in phase from may yet reach phase to (from itself
+  // counts); a phase the kind does not know may lead anywhere.
+  bool leadsTo(std::string_view from, std::string_view to) const;
+  // ended: a known phase a record never leaves.
+  bool ended(std::string_view phase) const;
+  // related: the plural of the kind whose record the key at path names
+  // (from relations, for spec and metadata keys), or empty.
+  std::string related(std::string_view path) const;
   // listPath: the collection path; the project identifier is placed as one
   // path segment (client::Segment) for project kinds and ignored for platform
   // kinds.
@@ -210,6 +254,16 @@ const Kind& kindFor(std::string_view word);
 // singular. A word the table lacks is a defect of the caller: the program
 // stops at once.
 const Kind& mustKind(std::string_view word);
+
+// manifestFields: every key a manifest of kind may hold, as explain lists
+// them: apiVersion, kind, metadata.name, metadata.project for a project
+// kind, then the kind's own fields in table order. Empty for a kind that
+// manifests cannot write.
+std::vector<Field> manifestFields(const Kind& kind);
+
+// fillDefaults gives the spec of a record being created the creation
+// defaults of kind's spec fields (Field::byDefault) for the keys it lacks.
+void fillDefaults(const Kind& kind, boost::json::object& spec);
 
 // isID: exactly 32 characters, each 0-9 or a-f.
 bool isID(std::string_view s);

@@ -158,15 +158,7 @@ boost::json::object& applicationSpec(Resolver& resolver, const std::string& proj
     spec.stable_erase(it);
     if (!name.empty()) spec[r.idKey] = resolver.resolveIn(r.collection, projectID, name);
   }
-  if (creating) {
-    setDefault(spec, "type", defaults::kApplicationType);
-    setDefault(spec, "port", defaults::kPort);
-    setDefault(spec, "replicas", defaults::kReplicas);
-    setDefault(spec, "strategy", defaults::kStrategy);
-    setDefault(spec, "dockerfile", defaults::kDockerfile);
-    setDefault(spec, "branchRegex", defaults::kBranchRegex);
-    setDefault(spec, "tagRegex", defaults::kTagRegex);
-  }
+  if (creating) fillDefaults(mustKind("applications"), spec);
   if (truthy(spec, "exposed") && !spec.contains("path")) spec["path"] = "/";
   if (stringValue(spec, "repositoryID").empty()) {
     throw Error("a repository is required: set spec.repository to the repository name");
@@ -175,7 +167,8 @@ boost::json::object& applicationSpec(Resolver& resolver, const std::string& proj
 }
 
 void repositorySpec(boost::json::object& spec, bool creating) {
-  if (creating) setDefault(spec, "provider", defaults::kProvider);
+  if (creating) fillDefaults(mustKind("repositories"), spec);
+  // A stored record without a mode gets it on an update too.
   setDefault(spec, "webhookMode", defaults::kWebhookMode);
   const std::string url = stringValue(spec, "url");
   if (url.empty()) {

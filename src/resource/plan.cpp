@@ -127,10 +127,10 @@ std::vector<std::string> unknownKeys(const Kind& kind, const Document& doc) {
   std::vector<std::string> lines;
   unknownIn(label, "", doc.keys, kDocumentKeys, lines);
   unknownIn(label, "metadata.", doc.metadataKeys, kMetadataKeys, lines);
-  if (!kind.specKeys.empty()) {
+  if (const std::vector<std::string> known = kind.specKeys(); !known.empty()) {
     std::vector<std::string> written;
     for (const auto& entry : doc.spec) written.emplace_back(entry.key());
-    unknownIn(label, "spec.", written, kind.specKeys, lines);
+    unknownIn(label, "spec.", written, known, lines);
   }
   return lines;
 }

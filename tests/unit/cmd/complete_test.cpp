@@ -131,6 +131,38 @@ TEST_F(CompleteTest, ExportOffersTheKindsItWritesAndTheirRecords) {
   }
 }
 
+TEST_F(CompleteTest, ExplainWaitAndEditOfferWhatTheyTake) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      // The keys of a kind, from the kinds table, and the groups they sit in.
+      {{"explain", "host."},
+       "host.apiVersion\tthe manifest format\n"
+       "host.kind\tthe kind of record: Host, or a word naming it\n"
+       "host.metadata\nhost.metadata.name\tthe record's name, which later writes find it by\n"
+       "host.metadata.project\tthe project of the record, by name or identifier\n"
+       "host.spec\nhost.spec.hostname\tDNS name the host publishes\n"},
+      {{"explain", "app.spec.po"},
+       "app.spec.port\tcontainer port the service listens on\n"
+       "app.spec.podFlavor\tthe pod flavor every pod runs with, by name or identifier\n"
+       "app.spec.podFlavorID\tthe pod flavor's identifier, in place of spec.podFlavor\n"},
+      {{"explain", "to"}, "token\ttokens\ntokens\n"},
+      {{"explain", "host", ""}, ""},
+      // What wait waits for, by the phases of the kinds named.
+      {{"wait", "release/web-r3", "--for", ""},
+       "delete\tuntil the records are gone\nphase=AwaitingApproval\treleases\n"
+       "phase=Deployed\treleases\nphase=Superseded\treleases\nphase=Failed\treleases\n"},
+      {{"wait", "build/web-7", "--for", "phase=S"}, "phase=Succeeded\tbuilds\n"},
+      {{"wait", "build/"}, "build/web-7\n"},
+      {{"edit", "app/w"}, "app/web\napp/worker\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(complete(c.words), c.out);
+  }
+}
+
 TEST_F(CompleteTest, OffersFlagValuesAndRecordNames) {
   platform.json(shopPath("repositories"), R"([{"id":"g1","name":"sample-repo"}])");
   platform.json(shopPath("hosts"), R"([{"id":"h1","name":"sample-host"}])");

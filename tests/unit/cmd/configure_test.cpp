@@ -239,7 +239,9 @@ TEST_F(ContextsTest, ConfigureFailuresLeaveTheFileUntouched) {
        "the access token holds characters that cannot be sent in a header"},
       {{"extra", "--server", "https://platform.example.com", "--token", kToken},
        "",
-       "unknown command \"extra\" for \"tessarune-cli configure\""},
+       // The one flag still free that takes a text is offered for the stray word.
+       "unknown command \"extra\" for \"tessarune-cli configure\"\nDid you mean "
+       "--token-command extra?"},
   };
   for (bool withFile : {false, true}) {
     if (withFile) seed("other", {{"other", "", "", "", "", false}});

@@ -187,6 +187,92 @@ TEST(CatalogDeathTest, MustResourceStopsOnAWordTheCatalogLacks) {
   EXPECT_DEATH(mustKind("app"), "unknown built-in resource app");
 }
 
+// ---- manifest keys and phases ------------------------------------------------------
+
+TEST(CatalogTest, FieldsHoldEveryKeyThatManifestsAndBodyBuildersUse) {
+  for (const Kind& k : kinds()) {
+    SCOPED_TRACE(k.plural);
+    const std::vector<Field> all = manifestFields(k);
+    EXPECT_EQ(all.empty(), !k.payload) << "a kind manifests write lists its keys";
+    std::vector<std::string> paths, spec;
+    for (const Field& f : all) {
+      EXPECT_FALSE(f.type.empty() || f.meaning.empty()) << f.path;
+      EXPECT_TRUE(f.byDefault.is_null() || f.byDefaultNote.empty()) << f.path;
+      paths.push_back(f.path);
+      if (f.path.starts_with("spec.")) spec.push_back(f.path.substr(5));
+    }
+    // Every key a relation reads is a key of the kind, and says what it names.
+    for (const Relation& r : k.relations) {
+      std::vector<const char*> keys{r.nameKey, r.idKey};
+      keys.insert(keys.end(), r.readFirst.begin(), r.readFirst.end());
+      for (const char* key : keys) {
+        const bool there = std::count(spec.begin(), spec.end(), key) > 0 ||
+                           std::count(paths.begin(), paths.end(), std::string("metadata.") + key) > 0;
+        EXPECT_TRUE(there || std::string(key) == r.idKey) << key;
+        EXPECT_EQ(k.related(std::string("spec.") + key), r.collection) << key;
+      }
+    }
+    // The typo warnings know the spec keys of the fields and the platform's.
+    if (k.openSpec || spec.empty()) {
+      EXPECT_THAT(k.specKeys(), ::testing::IsEmpty());
+    } else {
+      spec.insert(spec.end(), k.platformKeys.begin(), k.platformKeys.end());
+      EXPECT_EQ(k.specKeys(), spec);
+    }
+  }
+  EXPECT_EQ(mustKind("applications").related("spec.port"), "");
+  EXPECT_EQ(mustKind("projects").related("metadata.tenant"), "tenants");
+}
+
+TEST(CatalogTest, CreationDefaultsComeFromTheFields) {
+  boost::json::object spec{{"port", 9000}};
+  fillDefaults(mustKind("applications"), spec);
+  EXPECT_EQ(boost::json::serialize(spec),
+            R"({"port":9000,"type":"service","replicas":1,"strategy":"rolling",)"
+            R"("dockerfile":"Dockerfile","branchRegex":".*","tagRegex":"^v[0-9].*"})");
+  boost::json::object repo;
+  fillDefaults(mustKind("repositories"), repo);
+  EXPECT_EQ(boost::json::serialize(repo), R"({"provider":"github","webhookMode":"signed"})");
+}
+
+TEST(CatalogTest, PhasesSayWhereARecordMayGoNext) {
+  for (const Kind& k : kinds()) {
+    SCOPED_TRACE(k.plural);
+    // A kind whose table shows a phase knows its phases, and they lead to phases of its own.
+    if (std::count(k.headers.begin(), k.headers.end(), "PHASE") > 0) {
+      EXPECT_FALSE(k.phases.empty());
+    }
+    for (const Phase& p : k.phases) {
+      for (const std::string& next : p.next) EXPECT_NE(k.phase(next), nullptr) << p.name << " " << next;
+    }
+  }
+  const Kind& builds = mustKind("builds");
+  const Kind& releases = mustKind("releases");
+  struct Case {
+    const Kind* kind;
+    std::string from, to;
+    bool leads, ended;
+  };
+  const std::vector<Case> cases = {
+      {&builds, "Pending", "Succeeded", true, false},
+      {&builds, "Running", "Pending", false, false},
+      {&builds, "Failed", "Succeeded", false, true},
+      {&builds, "Succeeded", "Succeeded", true, true},
+      // Phases are compared exactly; one the table does not know may lead anywhere.
+      {&builds, "succeeded", "Succeeded", true, false},
+      {&builds, "", "Succeeded", true, false},
+      {&releases, "AwaitingApproval", "Superseded", true, false},
+      {&releases, "Deployed", "AwaitingApproval", false, false},
+      {&releases, "Superseded", "Deployed", false, true},
+      {&mustKind("applications"), "Failed", "Running", true, false},
+      {&mustKind("hosts"), "Ready", "Pending", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.kind->leadsTo(c.from, c.to), c.leads) << c.kind->plural << " " << c.from << " " << c.to;
+    EXPECT_EQ(c.kind->ended(c.from), c.ended) << c.kind->plural << " " << c.from;
+  }
+}
+
 // ---- kind words -----------------------------------------------------------------
 
 TEST_F(ProjectTest, ResourceForAcceptsEveryWordOfEveryKind) {
