@@ -95,17 +95,6 @@ bool SendableToken(std::string_view token) {
   return true;
 }
 
-Connection Layered(const Connection& over, const Connection& under) {
-  Connection c;
-  c.server = first({over.server, under.server});
-  c.token = first({over.token, under.token});
-  c.project = first({over.project, under.project});
-  c.tenant = first({over.tenant, under.tenant});
-  c.insecure = over.insecure || under.insecure;
-  c.certificateAuthority = first({over.certificateAuthority, under.certificateAuthority});
-  return c;
-}
-
 std::unique_ptr<Client> Client::New(const Connection& settings) {
   detail::CheckedServer server = detail::CheckServer(settings.server);
   detail::StartHTTP(server.tls);

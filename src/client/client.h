@@ -141,7 +141,8 @@ std::string Segment(std::string_view text);
 
 // The connection settings: where and as whom a client connects. A run makes
 // them from its flags, then the environment, then the selected context
-// (cmd::App::settings); configure checks the ones it is about to store.
+// (cmd::App::settings); configure checks the ones it is about to store. Each
+// has a row in config::Settings(): its key, flag and variable.
 struct Connection {
   std::string server, token;
   std::string project, tenant;  // the defaults of commands that need one
@@ -152,13 +153,6 @@ struct Connection {
 
   bool operator==(const Connection&) const = default;
 };
-
-// Layered: the settings of over that are set, the others from under. A text
-// is set when it is not blank (the result holds it trimmed); insecure is set
-// when switched on, so no source can switch it off again. A run layers its
-// flags over the environment over the context; configure layers its flags
-// over the context it replaces. A new setting is added here and to the struct.
-Connection Layered(const Connection& over, const Connection& under);
 
 class Client {
  public:

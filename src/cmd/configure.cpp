@@ -199,7 +199,7 @@ CommandPtr configureCommand(App& app) {
       client::Connection typed = app.opts.connection;
       typed.token = tokenInput;
       typed.certificateAuthority = absolutePath(typed.certificateAuthority);
-      ctx.Settings = client::Layered(typed, existing.Settings);
+      ctx.Settings = config::Layered(typed, existing.Settings);
       // A token or a token command: the one given replaces the other.
       ctx.TokenCommand = existing.TokenCommand;
       if (!command.empty()) {

@@ -45,14 +45,13 @@ Env pluginEnv(App& app, const cli::Command& root, const std::string& name) {
   Env env = app.env;
   env.erase("TESSARUNE_TOKEN");
   const client::Connection& typed = app.opts.connection;
-  auto pass = [&](const char* flag, const char* variable, const std::string& value) {
-    if (root.Changed(flag)) env[variable] = value;
+  auto pass = [&](std::string_view flag, std::string_view variable, const std::string& value) {
+    if (root.Changed(std::string(flag))) env[std::string(variable)] = value;
   };
-  pass("server", "TESSARUNE_SERVER", typed.server);
-  pass("project", "TESSARUNE_PROJECT", typed.project);
-  pass("tenant", "TESSARUNE_TENANT", typed.tenant);
-  pass("insecure", "TESSARUNE_INSECURE", typed.insecure ? "1" : "0");
-  pass("certificate-authority", "TESSARUNE_CERTIFICATE_AUTHORITY", typed.certificateAuthority);
+  for (const config::Setting& s : config::Settings()) {
+    if (s.text) pass(s.key, s.variable, typed.*s.text);
+    if (s.on) pass(s.key, s.variable, typed.*s.on ? "1" : "0");
+  }
   pass("request-timeout", "TESSARUNE_REQUEST_TIMEOUT",
        render::FormatDuration(app.opts.requestTimeout));
   if (app.opts.verbose && TrimSpace(Getenv(env, "TESSARUNE_DEBUG")) != "body") {

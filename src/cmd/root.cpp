@@ -156,6 +156,32 @@ CommandPtr rootCommand(App& app) {
 
   // Completion offers one word per command until a prefix is typed.
   root->offerAliases = false;
+  // The variables: the context's, then one for each connection setting, then
+  // the rest.
+  std::vector<std::pair<std::string, std::string>> variables = {
+      {"TESSARUNE_CONFIG", "The context file to read and write instead of "
+                           "~/.tessarune/config.yaml."},
+      {"TESSARUNE_CONTEXT", "The context to use instead of the current one (--context)."}};
+  for (const config::Setting& s : config::Settings()) {
+    variables.emplace_back(s.variable, s.manual);
+  }
+  variables.insert(
+      variables.end(),
+      {{"TESSARUNE_REQUEST_TIMEOUT",
+        "The longest one request may take, as a duration such as 30s or 2m; 60s when unset "
+        "(--request-timeout)."},
+       {"TESSARUNE_DEBUG",
+        "1: print a line for each request on standard error (--verbose); body: add the "
+        "request and answer bodies, secrets masked."},
+       {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
+        "The proxy to reach the platform through, and the hosts reached directly."},
+       {"VISUAL, EDITOR",
+        "The editor edit opens a record in, with any words after it (VISUAL first; vi when "
+        "neither is set)."},
+       {"TMPDIR", "Where edit writes the file it opens (/tmp when unset)."},
+       {"PATH",
+        "Where plugins (tessarune-cli-NAME, run as tessarune-cli NAME), the editor and token "
+        "commands are found."}});
   root->manSections = {
       {"EXIT STATUS",
        "",
@@ -167,34 +193,7 @@ CommandPtr rootCommand(App& app) {
       {"ENVIRONMENT",
        "A flag given on the command line wins over its variable, and a variable wins "
        "over the context.",
-       {{"TESSARUNE_CONFIG", "The context file to read and write instead of "
-                             "~/.tessarune/config.yaml."},
-        {"TESSARUNE_CONTEXT", "The context to use instead of the current one (--context)."},
-        {"TESSARUNE_SERVER", "The platform URL, without /api/v1 (--server)."},
-        {"TESSARUNE_TOKEN", "The access token (--token)."},
-        {"TESSARUNE_PROJECT", "The default project, by name or identifier (--project)."},
-        {"TESSARUNE_TENANT", "The default tenant, by name or identifier (--tenant)."},
-        {"TESSARUNE_INSECURE",
-         "1, t, T, TRUE, true or True: skip TLS verification (--insecure; evaluation "
-         "platforms only)."},
-        {"TESSARUNE_CERTIFICATE_AUTHORITY",
-         "A PEM file of certificate authorities to trust besides the system's "
-         "(--certificate-authority)."},
-        {"TESSARUNE_REQUEST_TIMEOUT",
-         "The longest one request may take, as a duration such as 30s or 2m; 60s when unset "
-         "(--request-timeout)."},
-        {"TESSARUNE_DEBUG",
-         "1: print a line for each request on standard error (--verbose); body: add the "
-         "request and answer bodies, secrets masked."},
-        {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
-         "The proxy to reach the platform through, and the hosts reached directly."},
-        {"VISUAL, EDITOR",
-         "The editor edit opens a record in, with any words after it (VISUAL first; vi when "
-         "neither is set)."},
-        {"TMPDIR", "Where edit writes the file it opens (/tmp when unset)."},
-        {"PATH",
-         "Where plugins (tessarune-cli-NAME, run as tessarune-cli NAME), the editor and token "
-         "commands are found."}}},
+       std::move(variables)},
       {"FILES",
        "",
        {{"~/.tessarune/config.yaml",
@@ -210,26 +209,17 @@ CommandPtr rootCommand(App& app) {
 
   root->StringFlag("context", 0, &app.opts.contextName, "",
                    "configuration context to use (default: current-context)", true);
-  root->StringFlag("server", 0, &app.opts.connection.server, "",
-                   "platform URL; overrides the context (env TESSARUNE_SERVER)", true);
-  root->StringFlag("token", 0, &app.opts.connection.token, "",
-                   "access token; overrides the context (env TESSARUNE_TOKEN)", true);
-  root->StringFlag("project", 'p', &app.opts.connection.project, "",
-                   "default project name or identifier (env TESSARUNE_PROJECT)", true);
-  root->StringFlag("tenant", 0, &app.opts.connection.tenant, "",
-                   "default tenant name or identifier (env TESSARUNE_TENANT)", true);
+  for (const config::Setting& s : config::Settings()) {
+    const std::string flag(s.key), help(s.help);
+    if (s.text) root->StringFlag(flag, s.shortName, &(app.opts.connection.*s.text), "", help, true);
+    if (s.on) root->BoolFlag(flag, s.shortName, &(app.opts.connection.*s.on), false, help, true);
+  }
   root->StringFlag("output", 'o', &app.opts.output, "", "output format: " + render::FormatNames(),
                    true);
-  root->BoolFlag("insecure", 0, &app.opts.connection.insecure, false,
-                 "skip TLS verification (evaluation platforms only)", true);
   root->CompleteFlag("context", completeContexts(app, kAnyNumber));
   root->CompleteFlag("project", completeProjects(app));
   root->CompleteFlag("tenant", completeTenants(app));
   root->CompleteFlag("output", completeFormats());
-  root->StringFlag("certificate-authority", 0, &app.opts.connection.certificateAuthority, "",
-                   "PEM file of extra certificate authorities to trust (env "
-                   "TESSARUNE_CERTIFICATE_AUTHORITY)",
-                   true);
   root->BoolFlag("verbose", 'v', &app.opts.verbose, false,
                  "print a line for each request on standard error (env TESSARUNE_DEBUG)", true);
   root->DurationFlag("request-timeout", 0, &app.opts.requestTimeout,
@@ -337,12 +327,10 @@ Settings App::settings() {
   }
 
   client::Connection fromEnv;
-  fromEnv.server = Getenv(env, "TESSARUNE_SERVER");
-  fromEnv.token = Getenv(env, "TESSARUNE_TOKEN");
-  fromEnv.project = Getenv(env, "TESSARUNE_PROJECT");
-  fromEnv.tenant = Getenv(env, "TESSARUNE_TENANT");
-  fromEnv.insecure = envBool(env, "TESSARUNE_INSECURE");
-  fromEnv.certificateAuthority = Getenv(env, "TESSARUNE_CERTIFICATE_AUTHORITY");
+  for (const config::Setting& s : config::Settings()) {
+    if (s.text) fromEnv.*s.text = Getenv(env, s.variable);
+    if (s.on) fromEnv.*s.on = envBool(env, s.variable);
+  }
   if (!ctx.TokenCommand.empty() && !TrimSpace(ctx.Settings.token).empty()) {
     throw Error("context " + render::Quote(ctx.Name) +
                 " holds both a token and a token-command; keep one: run tessarune-cli configure "
@@ -355,7 +343,7 @@ Settings App::settings() {
                 : !ctx.TokenCommand.empty()               ? "token-command"
                                                           : "";
   if (tokenSource == "token-command") tokenCommand = {ctx.Name, ctx.TokenCommand};
-  return client::Layered(client::Layered(opts.connection, fromEnv), ctx.Settings);
+  return config::Layered(config::Layered(opts.connection, fromEnv), ctx.Settings);
 }
 
 client::Client& App::api() {

@@ -27,6 +27,29 @@ namespace tr::config {
 
 namespace {
 
+using client::Connection;
+
+constexpr Setting kSettings[] = {
+    {"server", 0, "TESSARUNE_SERVER", "platform URL; overrides the context (env TESSARUNE_SERVER)",
+     "The platform URL, without /api/v1 (--server).", &Connection::server, nullptr, true},
+    {"token", 0, "TESSARUNE_TOKEN", "access token; overrides the context (env TESSARUNE_TOKEN)",
+     "The access token (--token).", &Connection::token},
+    {"project", 'p', "TESSARUNE_PROJECT",
+     "default project name or identifier (env TESSARUNE_PROJECT)",
+     "The default project, by name or identifier (--project).", &Connection::project},
+    {"tenant", 0, "TESSARUNE_TENANT", "default tenant name or identifier (env TESSARUNE_TENANT)",
+     "The default tenant, by name or identifier (--tenant).", &Connection::tenant},
+    {"insecure", 0, "TESSARUNE_INSECURE", "skip TLS verification (evaluation platforms only)",
+     "1, t, T, TRUE, true or True: skip TLS verification (--insecure; evaluation platforms "
+     "only).",
+     nullptr, &Connection::insecure},
+    {"certificate-authority", 0, "TESSARUNE_CERTIFICATE_AUTHORITY",
+     "PEM file of extra certificate authorities to trust (env TESSARUNE_CERTIFICATE_AUTHORITY)",
+     "A PEM file of certificate authorities to trust besides the system's "
+     "(--certificate-authority).",
+     &Connection::certificateAuthority},
+};
+
 constexpr std::string_view kDefaultAPIVersion = "tessarune/v1";
 constexpr std::string_view kDefaultKind = "Config";
 
@@ -96,13 +119,12 @@ Context decodeContext(const YAML::Node& n) {
   if (!n || n.IsNull()) return c;
   if (!n.IsMap()) throw unexpected(n, "contexts", "a context (a mapping)");
   c.Name = text(n, "name");
-  c.Settings.server = text(n, "server");
-  c.Settings.token = text(n, "token");
+  for (const Setting& s : kSettings) {
+    const std::string key(s.key);
+    if (s.text) c.Settings.*s.text = text(n, key.c_str());
+    if (s.on) c.Settings.*s.on = boolean(n, key.c_str());
+  }
   c.TokenCommand = words(n, "token-command");
-  c.Settings.project = text(n, "project");
-  c.Settings.tenant = text(n, "tenant");
-  c.Settings.insecure = boolean(n, "insecure");
-  c.Settings.certificateAuthority = text(n, "certificate-authority");
   return c;
 }
 
@@ -367,21 +389,31 @@ boost::json::object Config::ToJSON() const {
   for (const Context& c : Contexts) {
     boost::json::object o;
     o["name"] = c.Name;
-    o["server"] = c.Settings.server;
-    if (!c.Settings.token.empty()) o["token"] = c.Settings.token;
-    if (!c.TokenCommand.empty()) {
-      o["token-command"] = boost::json::array(c.TokenCommand.begin(), c.TokenCommand.end());
-    }
-    if (!c.Settings.project.empty()) o["project"] = c.Settings.project;
-    if (!c.Settings.tenant.empty()) o["tenant"] = c.Settings.tenant;
-    if (c.Settings.insecure) o["insecure"] = true;
-    if (!c.Settings.certificateAuthority.empty()) {
-      o["certificate-authority"] = c.Settings.certificateAuthority;
+    for (const Setting& s : kSettings) {
+      if (s.text && (s.alwaysWritten || !(c.Settings.*s.text).empty())) {
+        o[s.key] = c.Settings.*s.text;
+      }
+      if (s.on && c.Settings.*s.on) o[s.key] = true;
+      // The command that prints the token stands where the token would.
+      if (s.text == &Connection::token && !c.TokenCommand.empty()) {
+        o["token-command"] = boost::json::array(c.TokenCommand.begin(), c.TokenCommand.end());
+      }
     }
     list.push_back(std::move(o));
   }
   out["contexts"] = std::move(list);
   return out;
+}
+
+std::span<const Setting> Settings() { return kSettings; }
+
+Connection Layered(const Connection& over, const Connection& under) {
+  Connection c;
+  for (const Setting& s : kSettings) {
+    if (s.text) c.*s.text = first({over.*s.text, under.*s.text});
+    if (s.on) c.*s.on = over.*s.on || under.*s.on;
+  }
+  return c;
 }
 
 // ---- the file -------------------------------------------------------------------
@@ -466,12 +498,10 @@ std::string Config::Text() const {
   for (const Context& c : Contexts) {
     const std::string where = "context " + render::Quote(c.Name) + ": ";
     check(where + "name", c.Name);
-    check(where + "server", c.Settings.server);
-    check(where + "token", c.Settings.token);
+    for (const Setting& s : kSettings) {
+      if (s.text) check(where + std::string(s.key), c.Settings.*s.text);
+    }
     for (const std::string& word : c.TokenCommand) check(where + "token-command", word);
-    check(where + "project", c.Settings.project);
-    check(where + "tenant", c.Settings.tenant);
-    check(where + "certificate-authority", c.Settings.certificateAuthority);
   }
   return render::WriteYAML(ToJSON(), render::KeyOrder::Declared, render::URLs::Exact);
 }

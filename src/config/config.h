@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,36 @@
 
 namespace tr::config {
 
+// A setting of the connection: what a context may hold under key, and what a
+// run takes from the global flag --key, else from its environment variable,
+// else from the context. The context file, the layering of a run's settings,
+// the global flags, the manual and the environment of plugins all read these
+// rows; a new setting is a member of client::Connection and a row.
+struct Setting {
+  std::string_view key;       // the context's key and the global flag's name
+  char shortName;             // the flag's one-letter form, or 0
+  std::string_view variable;  // the environment variable
+  std::string_view help;      // the flag's help
+  std::string_view manual;    // the variable's entry in the manual
+  // Where the setting lives: a text (set when not blank) or a switch (set
+  // when on, so no source can switch it off again).
+  std::string client::Connection::*text = nullptr;
+  bool client::Connection::*on = nullptr;
+  // Written to the context file even when empty.
+  bool alwaysWritten = false;
+};
+// The rows, in the order the context file and the manual list them.
+std::span<const Setting> Settings();
+
+// Layered: the settings of over that are set, the others from under (texts
+// trimmed). A run layers its flags over the environment over the context;
+// configure layers its flags over the context it replaces.
+client::Connection Layered(const client::Connection& over, const client::Connection& under);
+
 struct Context {
   std::string Name;
-  // The stored settings: server, token, project, tenant, insecure and
-  // certificate-authority (a PEM file of authorities trusted besides the
-  // system's, as an absolute path). Keys are written only when set, except
+  // The stored settings, one key for each of Settings() (the certificate
+  // authority as an absolute path). Keys are written only when set, except
   // server.
   client::Connection Settings;
   // token-command: the words of a command that prints the access token, run
