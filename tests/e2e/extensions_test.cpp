@@ -88,7 +88,9 @@ TEST_F(ExtensionsE2E, ATokenCommandThatWorksFailsHangsAndPrintsTooMuch) {
       {"exit 1", of + " failed with exit status 1"},
       {"head -c 8192 /dev/zero | tr '\\0' x",
        of + " printed more than 4096 bytes; it must print the token alone, on one line"},
-      {"sleep 30", of + " did not finish within 10s"},
+      // exec: the program killed at the limit is the one that holds the pipes, so no
+      // sleeper outlives the test holding its output open.
+      {"exec sleep 30", of + " did not finish within 10s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -106,10 +106,12 @@ TEST_F(ProgramsTest, RunCapturedReadsOutputWithinItsLimits) {
       {"read x; echo \"[$x]\"; exit 3", Captured::End::Exited, 3, "[]\n"},  // stdin is empty
       {"echo \"$ONLY\"", Captured::End::Exited, 0, "given\n"},
       {"kill -TERM $$", Captured::End::Signalled, 15, ""},
-      {"sleep 5", Captured::End::TimedOut, 0, ""},
+      {"exec sleep 5", Captured::End::TimedOut, 0, ""},
       {"head -c 100 /dev/zero | tr '\\0' x", Captured::End::TooLong, 0, std::string(16, 'x')},
-      // A child left behind that holds the output open is not waited for.
-      {"echo done; sleep 5 &", Captured::End::Exited, 0, "done\n"},
+      // A child left behind that holds the output open is not waited for
+      // (its standard error is not the test's, so the test's end does not
+      // wait for it either).
+      {"echo done; sleep 5 2>/dev/null &", Captured::End::Exited, 0, "done\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -141,7 +141,7 @@ TEST_F(TokenCommandTest, EachFailureIsOneLineThatNeverShowsTheOutput) {
 
 TEST_F(TokenCommandTest, OneThatHangsIsStoppedAtItsLimit) {
   storeContext();
-  prints("sleep 30");
+  prints("exec sleep 30");  // nothing outlives the kill holding the output open
   app().tokenCommandLimit = 200ms;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ErrorOf([&] { app().api(); }),
