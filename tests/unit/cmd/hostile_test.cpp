@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include "base/output.h"
+#include "base/strings.h"
 #include "render/filter.h"
 #include "command_test.h"
 #include "hostile_server.h"

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "base/strings.h"
 #include "cmd/app.h"
 #include "command_test.h"
 

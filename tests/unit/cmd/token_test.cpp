@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "command_test.h"

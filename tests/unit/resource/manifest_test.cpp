@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "test_support.h"
 
-namespace tr::cmd {
+namespace tr::resource {
 namespace {
 
 namespace json = boost::json;
@@ -484,4 +484,4 @@ TEST(ManifestValuesTest, MergedSpecIsOneLevelDeepAndChangesNoInput) {
 }
 
 }  // namespace
-}  // namespace tr::cmd
+}  // namespace tr::resource
